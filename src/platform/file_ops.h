@@ -1,0 +1,51 @@
+// File operations of the library: buffered streams for archives, plain
+// unbuffered reads for input files, removal and renaming. Each operation can
+// be made to fail by fault injection, and then fails as the system call would
+// (a failed read or write also leaves the stream in its error state).
+#ifndef PZIP_PLATFORM_FILE_OPS_H
+#define PZIP_PLATFORM_FILE_OPS_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct Stream;
+
+// mode as for fopen ("rb", "wb", "r+b"); null on failure. A "wb" or "r+b"
+// stream on a name that is "-" is standard output.
+Stream *OpenStream(const char *name, const char *mode);
+// Creates name exclusively (never an existing file, never through a link)
+// with the mode a new file normally gets; null on failure.
+Stream *CreateStreamExclusive(const char *name);
+// Closes the stream and releases it; 0 or -1 (a failed flush or close).
+int CloseStream(Stream *stream);
+// Block read and write: the number of bytes done.
+size_t ReadStream(void *buffer, size_t count, Stream *stream);
+size_t WriteStream(const void *buffer, size_t count, Stream *stream);
+// One byte, or -1 at the end or on an error.
+int GetStreamByte(Stream *stream);
+// whence as for fseek (SEEK_SET, SEEK_CUR, SEEK_END); 0 or -1.
+int SeekStream(Stream *stream, int64_t offset, int whence);
+int64_t TellStream(Stream *stream);
+// True when the stream is in its error state.
+bool StreamHasError(Stream *stream);
+// Full buffering with a buffer of size bytes owned by the stream; 0 or -1.
+int SetStreamBuffer(Stream *stream, size_t size);
+// Writes what is buffered; 0 or -1.
+int FlushStream(Stream *stream);
+
+// Input files, read without a stream buffer. OpenInputFile gives a handle or
+// -1; "-" gives standard input.
+int OpenInputFile(const char *name);
+// Bytes read, 0 at the end, -1 on an error.
+int64_t ReadInputFile(int handle, void *buffer, size_t count);
+// The length of the open input, or -1 when it has none (a pipe).
+int64_t MeasureInputFile(int handle);
+void CloseInputFile(int handle);
+
+// 0 or -1 with errno set, as the system calls.
+int RemoveFile(const char *name);
+int RenameFile(const char *from, const char *to);
+int RemoveDirectory(const char *name);
+int MakeDirectory(const char *name);
+
+#endif

@@ -1,0 +1,184 @@
+// The state of one run, the records every subsystem shares, and the error
+// routines. Every subsystem includes this header; it includes none of theirs.
+#ifndef PZIP_RUN_STATE_H
+#define PZIP_RUN_STATE_H
+
+#include <cstdint>
+
+#include "pzip.h"
+
+struct Stream;  // a buffered file stream of the platform layer
+
+// One archive entry in memory. It owns its five buffers; centralExtra may be
+// the same buffer as localExtra and storedName the same as externalName, and a
+// shared buffer is released once.
+struct ZipEntry {
+    uint16_t versionMadeBy;
+    uint16_t versionNeeded;
+    uint16_t flags;            // as in the central header
+    uint16_t method;
+    uint32_t dosDateTime;      // date in the high half
+    uint32_t crc32;
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+    uint16_t nameLength;
+    uint16_t localExtraLength;
+    uint16_t centralExtraLength;
+    uint16_t commentLength;
+    uint16_t diskStart;
+    uint16_t internalAttributes;
+    uint16_t localFlags;       // as in the local header
+    uint32_t externalAttributes;
+    uint32_t localOffset;
+    char *externalName;
+    uint8_t *localExtra;
+    uint8_t *centralExtra;
+    uint8_t *entryComment;
+    char *storedName;
+    uint16_t selected;
+    uint16_t upToDate;
+    uint16_t dosCompatible;
+    ZipEntry *next;
+};
+
+// One file (or directory) selected on disk and not yet in the archive.
+struct FoundFile {
+    char *externalName;
+    char *storedName;          // never empty
+    uint16_t dosCompatible;
+    FoundFile **backLink;      // the slot that points to this record
+    FoundFile *next;
+};
+
+// One include or exclude pattern, in stored-name form.
+struct PatternEntry {
+    char *pattern;
+    int16_t kind;              // 'i' or 'x'
+};
+
+struct StatusHook {
+    StatusCallback callback;   // null: no reports of this kind
+    void *userData;
+};
+
+// Identity of a file as the status query gives it, to tell the archive
+// itself apart from the files of a scanned tree.
+struct FileIdentity {
+    uint64_t device;
+    uint64_t inode;
+    uint32_t mode;
+    uint32_t owner;
+    uint32_t group;
+    int64_t size;
+    int64_t modifyTime;
+    int64_t changeTime;
+};
+
+enum ArchiveOnDisk : int16_t { ARCHIVE_UNSETTLED = 0, ARCHIVE_ABSENT = 1, ARCHIVE_PRESENT = 2 };
+
+// Values of action.
+enum RunAction : int16_t { ACTION_DELETE = 0, ACTION_ADD = 1, ACTION_UPDATE = 2, ACTION_FRESHEN = 3 };
+
+struct RunState {
+    // Settings made by the option letters.
+    int16_t action;
+    int16_t recurse;
+    int16_t dosNames;
+    int16_t moveFiles;
+    int16_t includeSystemHidden;
+    int16_t volumeLabel;           // 0 none, 1 wanted, 2 looked for
+    int16_t keepPaths;
+    int16_t storeDirectories;
+    int16_t showMessages;
+    int16_t defaultMethod;         // -1 chosen per entry, 0 store
+    int16_t compressionLevel;
+    int16_t verbosity;
+    int16_t fixLevel;
+    int16_t LineEndMode;           // 0 none, 1 LF to CR LF, 2+ CR LF to LF
+    uint32_t afterDate;            // DOS date-time, 0 no filter
+    const char *storeSuffixes;     // colon-separated; null after n until its word
+    int16_t commentEntries;
+    int16_t replaceComment;
+    int16_t oldAsLatest;
+    int16_t testArchive;
+    int16_t tempPathGiven;
+    int16_t growInPlace;
+    int16_t nameState;
+    int16_t logFlag;
+
+    // Names and streams of the run.
+    char *archiveName;
+    char *tempDirectory;
+    char *tempName;                // may be archiveName itself when growing
+    Stream *outputFile;
+    Stream *inputFile;             // the old archive, read raw
+    char *archiveComment;
+    uint16_t archiveCommentLength;
+    const char *callerComment;     // the record's comment text, not a word
+
+    // The old archive and the entries of the new one.
+    ZipEntry *entryList;
+    uint16_t entryCount;
+    ZipEntry **sortedEntries;
+    uint32_t preambleLength;
+    uint32_t centralStart;
+    uint32_t outputOffset;
+
+    // Files found on disk.
+    FoundFile *foundList;
+    FoundFile **foundTail;
+    uint16_t foundCount;
+
+    // Include and exclude patterns.
+    PatternEntry *patternList;
+    uint16_t patternCount;
+    uint16_t includeCount;
+
+    // Progress reports.
+    StatusHook majorStatus;
+    StatusHook minorStatus;
+    int16_t lastMajorPercent;
+    int16_t lastMinorPercent;
+    uint16_t itemNumber;
+    uint16_t itemTotal;
+
+    // Pipeline.
+    uint16_t selectedCount;
+    int16_t openFailed;
+    uint16_t savedMode;
+
+    // Selection: the volume label and the archive file's identity.
+    const char *labelName;         // recognised by identity, not by text
+    uint32_t labelTime;
+    uint32_t labelAttributes;
+    int16_t archiveOnDisk;         // ArchiveOnDisk
+    FileIdentity archiveIdentity;
+
+    // Input of the entry being compressed.
+    int inputHandle;               // -1 when none
+    int32_t sourceLength;
+    uint32_t bytesDelivered;
+    uint32_t entryCrc;
+    char CurrentName[256];
+
+    // Errors.
+    int16_t runError;
+    int16_t failCount;
+};
+
+// The one run of the library.
+extern RunState runState;
+
+// Ends the run with code and a context text (a file name, or what was being
+// done). Only the first call of a run acts; callers read runState.runError.
+void FailRun(int16_t code, const char *context);
+// FailRun with ERR_INCOMPLETE, for internal failures of the engine.
+void FailIncomplete(const char *context);
+// Shows "Pelkorn warning: <first><second>" while messages are on.
+void Warn(const char *first, const char *second);
+
+// Progress invokers: call the host's callbacks when the percentage changed.
+void ReportMajor(const char *text, int32_t total, int32_t done);
+void ReportMinor(const char *text, int32_t total, int32_t done);
+
+#endif

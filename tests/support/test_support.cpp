@@ -1,0 +1,179 @@
+// Temporary trees, file helpers, the independent readers and the message
+// catcher used by the tests.
+#include "support/test_support.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace pztest {
+
+TempDir::TempDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pztest.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Tests may leave read-only files or directories behind.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void MakeDirs(const std::string &path) { std::filesystem::create_directories(path); }
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+bool FileExists(const std::string &path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::string RandomBytes(size_t count, uint32_t seed) {
+    std::string bytes(count, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < count; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes[i] = static_cast<char>(state & 0xFF);
+    }
+    return bytes;
+}
+
+std::string ShellQuote(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+CommandResult RunCommand(const std::string &commandLine) {
+    std::string full = "(" + commandLine + ") 2>&1";
+    FILE *pipe = popen(full.c_str(), "r");
+    if (!pipe) return {-1, "popen failed"};
+    std::string output;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    int status = pclose(pipe);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return {code, output};
+}
+
+namespace {
+std::string Verdict(const CommandResult &result) {
+    if (result.exitCode == 0) return "";
+    return "exit " + std::to_string(result.exitCode) + ": " + result.output;
+}
+}  // namespace
+
+std::string CheckWithPython(const std::string &zipPath) {
+    std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "bad = z.testzip()\n"
+        "if bad is not None:\n"
+        "    print('bad entry', bad); sys.exit(1)\n";
+    return Verdict(RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(zipPath)));
+}
+
+std::string CheckWith7z(const std::string &zipPath) {
+    return Verdict(RunCommand("7z t -bd " + ShellQuote(zipPath)));
+}
+
+std::string CheckWithUnzip(const std::string &zipPath) {
+    return Verdict(RunCommand("unzip -tq " + ShellQuote(zipPath)));
+}
+
+std::string CheckWithBsdtar(const std::string &zipPath) {
+    return Verdict(RunCommand("bsdtar -tf " + ShellQuote(zipPath) + " >/dev/null && bsdtar -xOf " +
+                              ShellQuote(zipPath) + " >/dev/null"));
+}
+
+std::vector<ReadEntry> ReadWithPython(const std::string &zipPath) {
+    // Each entry as: name length, name, data length, data (lengths in decimal
+    // on their own lines) so that any bytes survive.
+    std::string script =
+        "import sys, zipfile\n"
+        "out = sys.stdout.buffer\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    for i in z.infolist():\n"
+        "        n = i.filename.encode('cp437' if not i.flag_bits & 0x800 else 'utf-8', 'surrogateescape')\n"
+        "        d = z.read(i)\n"
+        "        out.write(b'%d\\n' % len(n) + n + b'%d\\n' % len(d) + d)\n";
+    CommandResult result =
+        RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(zipPath) + " 2>/dev/null");
+    std::vector<ReadEntry> entries;
+    if (result.exitCode != 0) return entries;
+    const std::string &s = result.output;
+    size_t at = 0;
+    auto readLength = [&](size_t &length) {
+        size_t end = s.find('\n', at);
+        if (end == std::string::npos) return false;
+        length = std::stoul(s.substr(at, end - at));
+        at = end + 1;
+        return true;
+    };
+    while (at < s.size()) {
+        size_t length;
+        ReadEntry entry;
+        if (!readLength(length)) break;
+        entry.name = s.substr(at, length);
+        at += length;
+        if (!readLength(length)) break;
+        entry.data = s.substr(at, length);
+        at += length;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+namespace {
+void CatchMessage(const char *caption, const char *text, void *context) {
+    auto *catcher = static_cast<MessageCatcher *>(context);
+    catcher->captions.push_back(caption);
+    catcher->texts.push_back(text);
+}
+}  // namespace
+
+MessageCatcher::MessageCatcher() { PZIPSetMessageHandler(CatchMessage, this); }
+MessageCatcher::~MessageCatcher() { PZIPSetMessageHandler(nullptr, nullptr); }
+
+}  // namespace pztest

@@ -1,0 +1,70 @@
+// Helpers shared by every test program: temporary trees, files, running the
+// independent archive readers, and catching the library's messages.
+#ifndef PZIP_TEST_SUPPORT_H
+#define PZIP_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pzip.h"
+
+namespace pztest {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+// Writes bytes to path, creating the directories on the way.
+void WriteFile(const std::string &path, const std::string &bytes);
+std::string ReadFile(const std::string &path);
+bool FileExists(const std::string &path);
+void MakeDirs(const std::string &path);
+// Seeded pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(size_t count, uint32_t seed);
+
+struct CommandResult {
+    int exitCode;
+    std::string output;  // standard output and standard error together
+};
+// Runs a shell command line and collects what it prints.
+CommandResult RunCommand(const std::string &commandLine);
+// Quotes a text for a shell command line.
+std::string ShellQuote(const std::string &text);
+
+// The independent readers. Each returns "" when the archive passes and what
+// the reader said otherwise.
+std::string CheckWithPython(const std::string &zipPath);   // zipfile.testzip()
+std::string CheckWith7z(const std::string &zipPath);       // 7z t
+std::string CheckWithUnzip(const std::string &zipPath);    // unzip -t
+std::string CheckWithBsdtar(const std::string &zipPath);   // bsdtar -tf, then a full read
+// Names and contents of every entry as Python's zipfile reads them.
+struct ReadEntry {
+    std::string name;
+    std::string data;
+};
+std::vector<ReadEntry> ReadWithPython(const std::string &zipPath);
+
+// Collects every message the library shows while the object lives.
+class MessageCatcher {
+public:
+    MessageCatcher();
+    ~MessageCatcher();
+    std::vector<std::string> texts;
+    std::vector<std::string> captions;
+};
+
+}  // namespace pztest
+
+#endif
