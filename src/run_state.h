@@ -123,6 +123,7 @@ struct RunState {
     uint32_t preambleLength;
     uint32_t centralStart;
     uint32_t outputOffset;
+    uint32_t completedOffset;      // end of the last entry written in full (growing)
 
     // Files found on disk.
     FoundFile *foundList;

@@ -83,3 +83,18 @@ WEAK int16_t DeleteMovedFiles() { return 0; }
 // Compression engine.
 WEAK int16_t CompressEntry(ZipEntry *, Stream *) { return ERR_LOGIC; }
 WEAK void ReleaseMatcherBuffers() {}
+
+// Pipeline.
+#include "engine/pipeline.h"
+WEAK int16_t RunPipeline() { return ERR_LOGIC; }
+WEAK void RunFinishingSteps() {}
+WEAK void CheckSettingsAfterWords() {}
+
+// Engine steps.
+#include "deflate/engine_steps.h"
+WEAK uint32_t AccumulateCrc(const uint8_t *, uint32_t) { return 0; }
+WEAK uint16_t ReadSourceChunk(uint8_t *, uint16_t) { return READ_CHUNK_FAILED; }
+WEAK void StartBitWriter(Stream *) {}
+WEAK void ct_init(uint16_t *, uint16_t *) {}
+WEAK void PrepareMatcher(int16_t, uint16_t *) {}
+WEAK uint32_t DeflateStream() { return 0; }

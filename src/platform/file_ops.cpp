@@ -134,6 +134,12 @@ int FlushStream(Stream *stream) {
     return std::fflush(stream->file) == 0 ? 0 : -1;
 }
 
+int TruncateStream(Stream *stream, int64_t length) {
+    if (FailThisOperation()) return -1;
+    if (std::fflush(stream->file) != 0) return -1;
+    return ftruncate(fileno(stream->file), static_cast<off_t>(length)) == 0 ? 0 : -1;
+}
+
 int OpenInputFile(const char *name) {
     if (FailThisOperation()) {
         errno = EIO;

@@ -32,6 +32,8 @@ bool StreamHasError(Stream *stream);
 int SetStreamBuffer(Stream *stream, size_t size);
 // Writes what is buffered; 0 or -1.
 int FlushStream(Stream *stream);
+// Flushes, then cuts the file to length bytes; 0 or -1.
+int TruncateStream(Stream *stream, int64_t length);
 
 // Input files, read without a stream buffer. OpenInputFile gives a handle or
 // -1; "-" gives standard input.
