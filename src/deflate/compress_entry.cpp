@@ -1,0 +1,255 @@
+// Puts one file from disk into the archive being written: the item report,
+// the provisional local header, the data (copied as it is, or deflated), and
+// then the final CRC and sizes, either by rewriting the local header in place
+// or, on a stream that cannot be repositioned, in a data descriptor.
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "deflate/deflate.h"
+#include "deflate/engine_steps.h"
+#include "platform/file_ops.h"
+#include "platform/memory.h"
+#include "run_state.h"
+#include "select/select.h"
+
+namespace {
+
+constexpr uint16_t COPY_CHUNK = 8192;
+constexpr uint16_t FLAG_DESCRIPTOR = 8;
+// Neither a size nor an offset of the format may reach 4 GiB.
+constexpr int64_t FORMAT_LIMIT = int64_t{1} << 32;
+
+char majorText[64];
+
+bool IsSuffixSeparator(char c) { return c == ':' || c == ';'; }
+
+// True when name ends with one of the suffixes of list (separated by ':' or
+// ';'), letter case ignored. An empty suffix matches every name.
+bool EndsWithListedSuffix(const char *name, const char *list) {
+    size_t nameLength = std::strlen(name);
+    size_t end = std::strlen(list);
+    for (;;) {
+        size_t start = end;
+        while (start > 0 && !IsSuffixSeparator(list[start - 1])) --start;
+        size_t suffixLength = end - start;
+        if (suffixLength <= nameLength) {
+            const unsigned char *tail =
+                reinterpret_cast<const unsigned char *>(name + nameLength - suffixLength);
+            const unsigned char *suffix = reinterpret_cast<const unsigned char *>(list + start);
+            size_t i = 0;
+            while (i < suffixLength && UpperTable[tail[i]] == UpperTable[suffix[i]]) ++i;
+            if (i == suffixLength) return true;
+        }
+        if (start == 0) return false;
+        end = start - 1;
+    }
+}
+
+void CloseEntryInput() {
+    if (runState.inputHandle >= 0) {
+        CloseInputFile(runState.inputHandle);
+        runState.inputHandle = -1;
+    }
+}
+
+// The entry's input handle is closed on every way out.
+int16_t EndEntry(int16_t code) {
+    CloseEntryInput();
+    return code;
+}
+
+void ReportItem() {
+    runState.lastMinorPercent = 0;
+    std::snprintf(majorText, sizeof majorText, "Item %d of %d",
+                  static_cast<int>(static_cast<int16_t>(runState.itemNumber)),
+                  static_cast<int>(static_cast<int16_t>(runState.itemTotal)));
+    ReportMajor(majorText, runState.itemTotal, runState.itemNumber);
+    ++runState.itemNumber;
+}
+
+// Copies the input unchanged. 0 or a code; the compressed size is the bytes
+// delivered.
+int16_t StoreInput(Stream *output, bool isDirectory) {
+    uint8_t *buffer = static_cast<uint8_t *>(AllocMemory(COPY_CHUNK));
+    if (!buffer) return ERR_MEMORY;
+    bool readFailed = false;
+    uint64_t total = 0;
+    while (!isDirectory) {
+        uint16_t count = ReadSourceChunk(buffer, COPY_CHUNK);
+        if (count == 0) break;
+        if (count == READ_CHUNK_FAILED) {
+            readFailed = true;
+            break;
+        }
+        ReportMinor(runState.CurrentName, runState.sourceLength,
+                    static_cast<int32_t>(runState.bytesDelivered));
+        if (runState.runError != 0) {
+            FreeMemory(buffer);
+            return runState.runError;
+        }
+        total += count;
+        if (static_cast<int64_t>(total) >= FORMAT_LIMIT) {
+            FreeMemory(buffer);
+            return ERR_TOO_BIG;
+        }
+        if (WriteStream(buffer, count, output) < count) {
+            FreeMemory(buffer);
+            return ERR_TEMP_FILE;
+        }
+    }
+    FreeMemory(buffer);
+    return readFailed ? ERR_READ : 0;
+}
+
+// Completes the entry once its data is written: the local header rewritten in
+// place, or a data descriptor after the data.
+int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int32_t size) {
+    uint32_t entryEnd = runState.outputOffset;
+    if (SeekStream(output, entry->localOffset, SEEK_SET) != 0) {
+        if (StreamHasError(output)) {
+            // The buffered data could not be written out: not a stream that
+            // cannot seek, but a failing disk.
+            FailRun(ERR_WRITE, "unexpected error on zip file");
+            return runState.runError;
+        }
+        if (entry->method != finalMethod) {
+            FailIncomplete("can't rewrite method");
+            return runState.runError;
+        }
+        if (finalMethod == 0 && size < 0) {
+            FailRun(ERR_ARGUMENTS, "zip -0 not supported for I/O on pipes or devices");
+            return runState.runError;
+        }
+        int16_t result = WriteDataDescriptor(entry, output);
+        if (result != 0) return result;
+        if (runState.outputOffset + 16u < runState.outputOffset) return ERR_TOO_BIG;
+        runState.outputOffset += 16;
+        entry->flags = entry->localFlags;
+        return 0;
+    }
+    entry->method = finalMethod;
+    entry->versionNeeded = finalMethod == 0 ? 10 : 20;
+    entry->flags = static_cast<uint16_t>(entry->flags & ~FLAG_DESCRIPTOR);
+    entry->localFlags = entry->flags;
+    int16_t result = WriteLocalHeader(entry, output);
+    if (result != 0) return result;
+    if (SeekStream(output, entryEnd, SEEK_SET) != 0) return ERR_READ;
+    return 0;
+}
+
+}  // namespace
+
+int16_t CompressEntry(ZipEntry *entry, Stream *output) {
+    ReportItem();
+    std::strncpy(runState.CurrentName, entry->storedName, sizeof runState.CurrentName - 1);
+    runState.CurrentName[sizeof runState.CurrentName - 1] = '\0';
+
+    size_t nameLength = std::strlen(entry->storedName);
+    if (nameLength > 0xFFFF) return ERR_TOO_BIG;
+    entry->nameLength = static_cast<uint16_t>(nameLength);
+    bool isDirectory = nameLength > 0 && entry->storedName[nameLength - 1] == '/';
+    entry->internalAttributes = 0xFFFF;
+
+    uint32_t attributes = 0;
+    int32_t size = -3;
+    uint32_t fileTime = GetFileInfo(entry->externalName, &attributes, &size);
+    if (fileTime == 0 || size < -2) return ERR_NOT_FOUND;
+    if (size == -2) {
+        isDirectory = true;
+        size = 0;
+    }
+    entry->dosDateTime = fileTime;
+
+    int16_t method = runState.defaultMethod;
+    if (runState.storeSuffixes && EndsWithListedSuffix(entry->externalName, runState.storeSuffixes))
+        method = 0;
+
+    runState.inputHandle = -1;
+    runState.sourceLength = 0;
+    bool isStandardInput = std::strcmp(entry->externalName, "-") == 0;
+    if (!isStandardInput && isDirectory) {
+        method = 0;
+        size = 0;
+    } else {
+        runState.inputHandle = OpenInputFile(entry->externalName);
+        if (runState.inputHandle < 0) {
+            runState.inputHandle = -1;
+            return ERR_NOT_FOUND;
+        }
+        int64_t length = MeasureInputFile(runState.inputHandle);
+        // A file that does not fit the format is refused, not wrapped; with
+        // LF to CR LF conversion the data can grow to twice its length.
+        int64_t limit = runState.LineEndMode == 1 ? FORMAT_LIMIT / 2 : FORMAT_LIMIT;
+        if (length >= limit) return EndEntry(ERR_TOO_BIG);
+        if (length > INT32_MAX) length = INT32_MAX;
+        runState.sourceLength = length < 0 ? 0 : static_cast<int32_t>(length);
+    }
+    if (size == 0) method = 0;
+    if (method == -1) method = 8;
+    uint16_t finalMethod = static_cast<uint16_t>(method);
+
+    entry->versionMadeBy = 20;
+    entry->versionNeeded = finalMethod == 0 ? 10 : 20;
+    entry->crc32 = 0;
+    entry->flags = FLAG_DESCRIPTOR;
+    entry->localFlags = FLAG_DESCRIPTOR;
+    entry->method = finalMethod;
+    entry->compressedSize = (finalMethod == 0 && size >= 0) ? static_cast<uint32_t>(size) : 0;
+    entry->uncompressedSize = size >= 0 ? static_cast<uint32_t>(size) : 0;
+    entry->diskStart = 0;
+    entry->internalAttributes = 0;
+    entry->externalAttributes = entry->dosCompatible ? (attributes & 0xFF) : attributes;
+    entry->localOffset = runState.outputOffset;
+
+    int16_t result = WriteLocalHeader(entry, output);
+    if (result != 0) return EndEntry(result);
+    runState.outputOffset += 30u + entry->nameLength + entry->localExtraLength;
+    if (StreamHasError(output)) {
+        FailRun(ERR_WRITE, "unexpected error on zip file");
+        return EndEntry(runState.runError);
+    }
+
+    runState.bytesDelivered = 0;
+    runState.entryCrc = AccumulateCrc(nullptr, 0);
+
+    uint32_t compressedSize;
+    if (finalMethod == 8) {
+        StartBitWriter(output);
+        entry->internalAttributes = 0xFFFF;
+        ct_init(&entry->internalAttributes, &finalMethod);
+        PrepareMatcher(runState.compressionLevel, &entry->flags);
+        compressedSize = DeflateStream();
+        // The deflated size is worked out in 32 bits; the stream's position
+        // tells whether the true size went past what the format can hold.
+        int64_t position = TellStream(output);
+        if (runState.runError == 0 && position >= 0 &&
+            position - static_cast<int64_t>(runState.outputOffset) >= FORMAT_LIMIT)
+            return EndEntry(ERR_TOO_BIG);
+    } else {
+        result = StoreInput(output, isDirectory && !isStandardInput);
+        if (result != 0) return EndEntry(result);
+        compressedSize = runState.bytesDelivered;
+    }
+
+    if (runState.runError != 0) return EndEntry(runState.runError);
+    CloseEntryInput();
+    uint32_t startOffset = runState.outputOffset;
+    runState.outputOffset += compressedSize;
+    if (runState.outputOffset < startOffset) return ERR_TOO_BIG;
+    entry->crc32 = runState.entryCrc;
+    entry->compressedSize = compressedSize;
+    entry->uncompressedSize = runState.bytesDelivered;
+
+    result = FinishEntry(entry, output, finalMethod, size);
+    if (result != 0) return result;
+
+    if (entry->localExtraLength != 0) {
+        if (entry->localExtra != entry->centralExtra) FreeMemory(entry->localExtra);
+        entry->localExtraLength = 0;
+    }
+    // Dropped either way, so that a shared block now belongs to centralExtra
+    // alone and is released with it.
+    entry->localExtra = nullptr;
+    return 0;
+}

@@ -1,0 +1,340 @@
+// The update pipeline: from the selections made while reading the words to
+// the new archive in the old one's place. The new archive is written into a
+// temporary file next to the old one (or, when growing, onto the old one past
+// its last entry); unchanged entries are copied raw, selected and new files
+// compressed, then the directory is written and the archive replaced.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "deflate/deflate.h"
+#include "engine/pipeline.h"
+#include "engine/pipeline_internal.h"
+#include "platform/file_ops.h"
+#include "platform/memory.h"
+#include "run_state.h"
+#include "select/select.h"
+
+namespace {
+
+constexpr size_t STREAM_BUFFER = 8192;
+constexpr uint32_t MOST_ENTRIES = 0xFFFF;
+
+// Context texts name a file; a name too long for the buffer is cut short.
+char contextText[1200];
+
+const char *FormatContext(const char *pattern, const char *name) {
+    std::snprintf(contextText, sizeof contextText, pattern, name);
+    return contextText;
+}
+
+void CloseOldArchive() {
+    if (runState.inputFile) {
+        CloseStream(runState.inputFile);
+        runState.inputFile = nullptr;
+    }
+}
+
+bool FileExists(const char *name) {
+    struct stat status;
+    return stat(name, &status) == 0;
+}
+
+// The archive must be writable before anything is done. An archive that
+// exists is only opened for update, never truncated: a failure later must
+// leave it as it was.
+int16_t CheckArchiveWritable() {
+    runState.savedMode = 0;
+    if (runState.tempPathGiven && !OldArchiveHasContent()) return 0;
+    bool existed = FileExists(runState.archiveName);
+    Stream *probe = OpenStream(runState.archiveName, existed ? "r+b" : "wb");
+    if (!probe) return FailPipeline(ERR_CREATE, runState.archiveName);
+    CloseStream(probe);
+    runState.savedMode = GetFileMode(runState.archiveName);
+    if (!existed) RemoveFile(runState.archiveName);
+    return 0;
+}
+
+// More entries than the end record can count are refused before anything is
+// written.
+int16_t CheckEntryCount() {
+    uint32_t total = runState.entryCount;
+    if (runState.action == ACTION_DELETE) total -= runState.selectedCount;
+    else total += runState.foundCount;
+    if (total > MOST_ENTRIES) return FailPipeline(ERR_TOO_BIG, "a zip file holds at most 65535 entries");
+    return 0;
+}
+
+int16_t OpenForGrowing() {
+    runState.outputFile = OpenStream(runState.archiveName, "r+b");
+    if (!runState.outputFile) return FailPipeline(ERR_MISSING_ZIP, runState.archiveName);
+    runState.tempName = runState.archiveName;
+    // From here a failure makes the archive whole again by writing the
+    // directory behind the last complete entry: at first its old place.
+    runState.completedOffset = runState.centralStart;
+    if (SetStreamBuffer(runState.outputFile, STREAM_BUFFER) != 0)
+        return FailPipeline(ERR_MEMORY, runState.tempName);
+    if (SeekStream(runState.outputFile, runState.centralStart, SEEK_SET) != 0)
+        return FailPipeline(StreamHasError(runState.outputFile) ? ERR_READ : ERR_UNEXPECTED_EOF,
+                            runState.archiveName);
+    runState.outputOffset = runState.centralStart;
+    return 0;
+}
+
+int16_t OpenTemporaryArchive() {
+    if (OldArchiveHasContent()) {
+        runState.inputFile = OpenStream(runState.archiveName, "rb");
+        if (!runState.inputFile) return FailPipeline(ERR_MISSING_ZIP, runState.archiveName);
+    }
+    runState.tempName = MakeTempName();
+    if (!runState.tempName) return FailPipeline(ERR_MEMORY, "allocating temp filename");
+    runState.outputFile = CreateTempArchive(runState.tempName);
+    if (!runState.outputFile) {
+        // The name is not ours to remove: whatever holds it stays.
+        char *name = runState.tempName;
+        runState.tempName = nullptr;
+        FailPipeline(ERR_TEMP_FILE, name);
+        FreeMemory(name);
+        return runState.runError;
+    }
+    if (SetStreamBuffer(runState.outputFile, STREAM_BUFFER) != 0)
+        return FailPipeline(ERR_MEMORY, runState.tempName);
+    if (runState.preambleLength != 0) {
+        int16_t result = CopyBytes(runState.inputFile, runState.outputFile, runState.preambleLength);
+        if (result != 0)
+            return FailPipeline(result, result == ERR_TEMP_FILE ? runState.tempName : runState.archiveName);
+    }
+    runState.outputOffset = runState.preambleLength;
+    return 0;
+}
+
+// Offsets are 32-bit: an archive that would pass 4 GiB is refused.
+int16_t CheckGrowth(uint32_t before) {
+    if (runState.outputOffset < before) return FailPipeline(ERR_TOO_BIG, "zip file would reach 4 GiB");
+    return 0;
+}
+
+int16_t CopyOldEntry(ZipEntry *entry) {
+    uint32_t before = runState.outputOffset;
+    int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
+    if (result != 0) return FailPipeline(result, FormatContext("was copying %s", entry->storedName));
+    return CheckGrowth(before);
+}
+
+// Old entries in archive order: replaced, deleted, or carried over raw.
+int16_t WriteOldEntries() {
+    ZipEntry **link = &runState.entryList;
+    while (ZipEntry *entry = *link) {
+        if (entry->selected && runState.action == ACTION_DELETE) {
+            *link = entry->next;
+            ReleaseZipEntry(entry);
+            --runState.entryCount;
+            continue;
+        }
+        if (entry->selected) {
+            uint32_t before = runState.outputOffset;
+            int16_t result = CompressEntry(entry, runState.outputFile);
+            if (result == ERR_NOT_FOUND) {
+                runState.openFailed = 1;
+                Warn("could not open for reading, will just copy entry over: ", entry->externalName);
+                entry->selected = 0;
+                if (CopyOldEntry(entry) != 0) return runState.runError;
+            } else if (result != 0) {
+                return FailPipeline(result, FormatContext("was zipping %s", entry->externalName));
+            } else if (CheckGrowth(before) != 0) {
+                return runState.runError;
+            }
+        } else if (!runState.growInPlace) {
+            if (CopyOldEntry(entry) != 0) return runState.runError;
+        }
+        link = &entry->next;
+    }
+    return 0;
+}
+
+// The new entry takes over both names of the record.
+ZipEntry *MakeNewEntry(FoundFile *record) {
+    ZipEntry *entry = NewZipEntry();
+    if (!entry) return nullptr;
+    char *storedName = record->storedName;
+    if (std::strlen(storedName) > 2 && storedName[0] == '.' && storedName[1] == '/') {
+        if (storedName == record->externalName) {
+            storedName = CopyText(storedName + 2);
+            if (!storedName) {
+                ReleaseZipEntry(entry);
+                return nullptr;
+            }
+        } else {
+            std::memmove(storedName, storedName + 2, std::strlen(storedName + 2) + 1);
+        }
+    }
+    entry->externalName = record->externalName;
+    entry->storedName = storedName;
+    entry->localExtraLength = 0;
+    entry->centralExtraLength = 0;
+    entry->commentLength = 0;
+    entry->selected = 1;
+    entry->dosCompatible = record->dosCompatible;
+    entry->next = nullptr;
+    record->externalName = nullptr;
+    record->storedName = nullptr;
+    return entry;
+}
+
+// New files in the order they were found; the first that cannot be opened
+// ends the adding.
+int16_t WriteNewEntries() {
+    ZipEntry **tail = &runState.entryList;
+    while (*tail) tail = &(*tail)->next;
+    FoundFile *record = runState.foundList;
+    while (record) {
+        ZipEntry *entry = MakeNewEntry(record);
+        if (!entry) return FailPipeline(ERR_MEMORY, "was adding files to zip file");
+        uint32_t before = runState.outputOffset;
+        int16_t result = CompressEntry(entry, runState.outputFile);
+        if (result == ERR_NOT_FOUND) {
+            runState.openFailed = 1;
+            Warn("could not open for reading: ", entry->externalName);
+            ReleaseZipEntry(entry);
+            return 0;
+        }
+        if (result != 0) {
+            FailPipeline(result, FormatContext("was zipping %s", entry->externalName));
+            ReleaseZipEntry(entry);
+            return runState.runError;
+        }
+        *tail = entry;
+        tail = &entry->next;
+        ++runState.entryCount;
+        if (CheckGrowth(before) != 0) return runState.runError;
+        runState.completedOffset = runState.outputOffset;
+        record = ReleaseFoundFile(record);
+    }
+    return 0;
+}
+
+int16_t TakeCallerComment() {
+    if (!runState.replaceComment) return 0;
+    const char *text = runState.callerComment ? runState.callerComment : "";
+    size_t length = std::strlen(text);
+    if (length > 0xFFFF) return FailPipeline(ERR_COMMENT_FORMAT, "zip file comment longer than 65535 bytes");
+    char *copy = nullptr;
+    if (length != 0) {
+        copy = CopyText(text);
+        if (!copy) return FailPipeline(ERR_MEMORY, "was writing the zip file comment");
+    }
+    ReleaseArchiveComment();
+    runState.archiveComment = copy;
+    runState.archiveCommentLength = static_cast<uint16_t>(length);
+    return 0;
+}
+
+int16_t WriteDirectory() {
+    uint32_t start = runState.outputOffset;
+    uint16_t count = 0;
+    for (ZipEntry *entry = runState.entryList; entry; entry = entry->next) {
+        int16_t result = WriteCentralHeader(entry, runState.outputFile);
+        if (result != 0) return FailPipeline(result, runState.tempName);
+        uint32_t before = runState.outputOffset;
+        runState.outputOffset += 46u + entry->nameLength + entry->centralExtraLength + entry->commentLength;
+        if (CheckGrowth(before) != 0) return runState.runError;
+        ++count;
+    }
+    if (count == 0) Warn("zip file empty", "");
+    int16_t result = WriteEndRecord(count, runState.outputOffset - start, start, runState.archiveCommentLength,
+                                    runState.archiveComment, runState.outputFile);
+    if (result != 0) return FailPipeline(result, runState.tempName);
+    uint32_t end = runState.outputOffset + 22u + runState.archiveCommentLength;
+    if (end < runState.outputOffset) return FailPipeline(ERR_TOO_BIG, "zip file would reach 4 GiB");
+    // A grown archive may have been longer than what now ends it.
+    if (runState.growInPlace && TruncateStream(runState.outputFile, end) != 0)
+        return FailPipeline(ERR_WRITE, runState.tempName);
+    return 0;
+}
+
+// Everything is written out before the stream is let go, so that a failing
+// disk is still met while a grown archive can be made whole again.
+int16_t CloseNewArchive() {
+    int16_t code = runState.growInPlace ? ERR_WRITE : ERR_TEMP_FILE;
+    if (FlushStream(runState.outputFile) != 0 || StreamHasError(runState.outputFile))
+        return FailPipeline(code, runState.tempName);
+    Stream *stream = runState.outputFile;
+    runState.outputFile = nullptr;
+    if (CloseStream(stream) != 0) return FailPipeline(code, runState.tempName);
+    CloseOldArchive();
+    ReleaseMatcherBuffers();
+    return 0;
+}
+
+int16_t PutNewArchiveInPlace() {
+    if (runState.growInPlace) {
+        runState.tempName = nullptr;
+        return 0;
+    }
+    int16_t result = ReplaceArchive(runState.archiveName, runState.tempName);
+    if (result != 0) {
+        Warn("new zip file left as: ", runState.tempName);
+        FreeMemory(runState.tempName);
+        runState.tempName = nullptr;
+        return FailPipeline(result, "was replacing the original zip file");
+    }
+    FreeMemory(runState.tempName);
+    runState.tempName = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int16_t FailPipeline(int16_t code, const char *context) {
+    FailRun(code, context);
+    return EndFailedPipeline();
+}
+
+int16_t EndFailedPipeline() {
+    CloseOldArchive();
+    ReleaseArchiveComment();
+    return runState.runError;
+}
+
+int16_t RunPipeline() {
+    if (SelectWork() != 0) return runState.runError;
+    if (NothingToDo()) return EndWithNothingToDo();
+    if (CheckEntryCount() != 0) return runState.runError;
+
+    // A repaired archive is always rewritten, and so is one that loses
+    // entries or has none to keep.
+    if (runState.selectedCount != 0 || !OldArchiveHasContent() || runState.fixLevel != 0)
+        runState.growInPlace = 0;
+    if (CheckArchiveWritable() != 0) return runState.runError;
+
+    if (runState.fixLevel != 0) runState.preambleLength = 0;
+    runState.inputFile = nullptr;
+    runState.outputOffset = 0;
+    if ((runState.growInPlace ? OpenForGrowing() : OpenTemporaryArchive()) != 0) return runState.runError;
+
+    runState.openFailed = 0;
+    uint16_t selected = 0;
+    for (ZipEntry *entry = runState.entryList; entry; entry = entry->next)
+        if (entry->selected) ++selected;
+    runState.itemTotal = static_cast<uint16_t>(selected + runState.foundCount);
+
+    if (WriteOldEntries() != 0) return runState.runError;
+    if (WriteNewEntries() != 0) return runState.runError;
+    // An error recorded without being reported (a failed write seen by the
+    // bit writer) still ends the run, and the new archive does not replace
+    // the old one.
+    if (runState.runError != 0) {
+        if (runState.failCount == 0) FailRun(runState.runError, runState.tempName);
+        return EndFailedPipeline();
+    }
+    if (TakeCallerComment() != 0) return runState.runError;
+    if (WriteDirectory() != 0) return runState.runError;
+    if (CloseNewArchive() != 0) return runState.runError;
+    if (PutNewArchiveInPlace() != 0) return runState.runError;
+    if (runState.savedMode != 0 && std::strcmp(runState.archiveName, "-") != 0)
+        SetFileMode(runState.archiveName, runState.savedMode);
+    RunFinishingSteps();
+    return runState.openFailed ? ERR_NOT_FOUND : 0;
+}

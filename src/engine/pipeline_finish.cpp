@@ -1,0 +1,44 @@
+// The end of every run that gets there without an error: the archive given
+// the time of its newest entry, the run's names released, moved files
+// deleted from disk, both lists emptied.
+#include "archive/archive.h"
+#include "engine/pipeline.h"
+#include "engine/pipeline_internal.h"
+#include "platform/memory.h"
+#include "run_state.h"
+#include "select/select.h"
+
+void ReleaseArchiveComment() {
+    if (runState.archiveComment) FreeMemory(runState.archiveComment);
+    runState.archiveComment = nullptr;
+    runState.archiveCommentLength = 0;
+}
+
+namespace {
+
+void StampWithNewestEntry() {
+    if (!runState.oldAsLatest || !runState.archiveName) return;
+    if (!runState.entryList) {
+        Warn("zip file is empty, can't make it as old as latest entry", "");
+        return;
+    }
+    uint32_t newest = 0;
+    for (ZipEntry *entry = runState.entryList; entry; entry = entry->next)
+        if (entry->dosDateTime > newest) newest = entry->dosDateTime;
+    StampFileTime(runState.archiveName, newest);
+}
+
+}  // namespace
+
+void RunFinishingSteps() {
+    StampWithNewestEntry();
+    FreeMemory(runState.tempDirectory);
+    runState.tempDirectory = nullptr;
+    FreeMemory(runState.archiveName);
+    runState.archiveName = nullptr;
+    if (runState.moveFiles) DeleteMovedFiles();
+    for (FoundFile *record = runState.foundList; record;) record = ReleaseFoundFile(record);
+    ReleaseEntryList();
+    ReleaseArchiveComment();
+    runState.runError = 0;
+}

@@ -1,0 +1,26 @@
+// The pieces of the update pipeline that its files share.
+#ifndef PZIP_ENGINE_PIPELINE_INTERNAL_H
+#define PZIP_ENGINE_PIPELINE_INTERNAL_H
+
+#include <cstdint>
+
+// Decides which old entries are replaced, kept or deleted and which found
+// files stay (duplicates, settings, date filter, the archive itself).
+// 0, or runError after a failure.
+int16_t SelectWork();
+// True when the run has nothing to write.
+bool NothingToDo();
+// Ends a run that has nothing to write: 0, or runError after FailRun.
+int16_t EndWithNothingToDo();
+
+// Reports a failure, then releases what FailRun leaves to the pipeline (the
+// old archive's stream, the archive comment). Returns runError.
+int16_t FailPipeline(int16_t code, const char *context);
+// The same after a failure already reported (runError set).
+int16_t EndFailedPipeline();
+// Releases the archive comment when the run owns it.
+void ReleaseArchiveComment();
+// True when the old archive has entries or a preamble.
+bool OldArchiveHasContent();
+
+#endif
