@@ -1,0 +1,226 @@
+// Failing runs lose nothing: every file operation and every allocation of an
+// update is made to fail in turn, the disk fills in the middle of an entry,
+// the temporary archive cannot be made; each time the old archive stays as it
+// was (or the finished new one is in place), nothing temporary is left, and
+// no original is deleted by a move that did not finish.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "engine/pipeline_fixture.h"
+#include "platform/fault.h"
+
+namespace pipetest {
+namespace {
+
+const time_t OLD_TIME = LocalTime(2015, 6, 1, 12, 0, 0);
+const time_t NEW_TIME = LocalTime(2016, 6, 1, 12, 0, 0);
+
+std::string Text(const std::string &word, int repeat) {
+    std::string text;
+    for (int i = 0; i < repeat; ++i) text += word + " " + std::to_string(i * 31 % 23) + "\n";
+    return text;
+}
+
+bool Contains(const std::vector<std::string> &texts, const std::string &part) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string &text) { return text.find(part) != std::string::npos; });
+}
+
+// The name a "new zip file left as: " warning gives, or "".
+std::string LeftAsName(const std::vector<std::string> &texts) {
+    const std::string marker = "new zip file left as: ";
+    for (const std::string &text : texts) {
+        size_t at = text.find(marker);
+        if (at != std::string::npos) return text.substr(at + marker.size());
+    }
+    return "";
+}
+
+class PipelineFailure : public PipelineTest {
+protected:
+    // An archive of a.txt, b.txt, c.txt; then b.txt newer and d.txt new.
+    void MakeScene() {
+        oldContents_ = {{"a.txt", Text("alpha", 200)}, {"b.txt", Text("bravo", 200)}, {"c.txt", "c\n"}};
+        for (auto &[name, bytes] : oldContents_) Write(name, bytes, OLD_TIME);
+        ZipCommand command = Command(PZIP_ADD, "scene.zip", "a.txt b.txt c.txt");
+        ASSERT_EQ(PZIP(&command), 0);
+        oldBytes_ = pztest::ReadFile(dir_ / "scene.zip");
+        newContents_ = {{"a.txt", Text("alpha", 200)},
+                        {"b.txt", Text("bravo, newer", 150)},
+                        {"c.txt", "c\n"},
+                        {"d.txt", Text("delta", 120) + pztest::RandomBytes(3000, 5)}};
+        RestoreScene();
+    }
+
+    void RestoreScene() {
+        pztest::WriteFile(dir_ / "scene.zip", oldBytes_);
+        for (auto &[name, bytes] : newContents_) Write(name, bytes, name == "b.txt" || name == "d.txt" ? NEW_TIME : OLD_TIME);
+    }
+
+    // The archive holds exactly these entries, every one sound.
+    static bool HoldsExactly(const RawArchive &archive, const Contents &contents) {
+        if (!archive.parsed || archive.entries.size() != contents.size()) return false;
+        for (size_t i = 0; i < contents.size(); ++i) {
+            const RawEntry &entry = archive.entries[i];
+            if (!entry.dataSound || entry.name != contents[i].first || entry.data != contents[i].second) return false;
+        }
+        return true;
+    }
+
+    // Every entry sound and either in its old or its new form; the old ones
+    // all there, new ones only behind them.
+    bool HoldsOldOrNew(const RawArchive &archive) {
+        if (!archive.parsed || archive.entries.size() < oldContents_.size()) return false;
+        for (size_t i = 0; i < archive.entries.size(); ++i) {
+            const RawEntry &entry = archive.entries[i];
+            if (!entry.dataSound || i >= newContents_.size() || entry.name != newContents_[i].first) return false;
+            bool isOld = i < oldContents_.size() && entry.data == oldContents_[i].second;
+            if (!isOld && entry.data != newContents_[i].second) return false;
+        }
+        return true;
+    }
+
+    bool OriginalsAllThere() {
+        for (auto &[name, bytes] : newContents_)
+            if (!pztest::FileExists(dir_ / name)) return false;
+        return true;
+    }
+
+    ZipCommand UpdateCommand(bool grow) {
+        ZipCommand command = grow ? Command(PZIP_ADD, "scene.zip", "d.txt") : Command(PZIP_UPDATE, "scene.zip", "*.txt");
+        command.quietFlag = 0;
+        command.deleteOriginalFlag = 1;
+        command.growExistingFlag = grow ? 1 : 0;
+        return command;
+    }
+
+    // Fails operation n (or allocation n) of the run and judges the outcome.
+    // Returns false when the run no longer reaches the nth of them.
+    bool RunWithFault(bool grow, bool allocation, int32_t n) {
+        RestoreScene();
+        pztest::MessageCatcher catcher;
+        ZipCommand command = UpdateCommand(grow);
+        if (allocation) ArmFault(0, n);
+        else ArmFault(n, 0);
+        int16_t code = PZIP(&command);
+        int32_t counted = allocation ? CountedAllocations() : CountedOperations();
+        DisarmFault();
+        std::string where = std::string(allocation ? "allocation " : "operation ") + std::to_string(n) +
+                            ", code " + std::to_string(code);
+
+        RawArchive archive = ParseArchiveFile(dir_ / "scene.zip");
+        Contents expectedNew = grow ? Contents{oldContents_[0], oldContents_[1], oldContents_[2], newContents_[3]}
+                                    : newContents_;
+        std::string leftAs = LeftAsName(catcher.texts);
+        if (code == 0) {
+            EXPECT_TRUE(HoldsExactly(archive, expectedNew)) << where;
+            EXPECT_FALSE(pztest::FileExists(dir_ / "d.txt")) << where << ": moved file still there";
+        } else if (code == ERR_NOT_FOUND) {
+            // A file that could not be opened: the archive is complete all the same.
+            EXPECT_TRUE(HoldsOldOrNew(archive)) << where;
+        } else {
+            EXPECT_TRUE(OriginalsAllThere()) << where << ": an original was deleted";
+            if (grow) {
+                EXPECT_TRUE(HoldsOldOrNew(archive)) << where << ": grown archive not whole";
+            } else {
+                EXPECT_TRUE(pztest::ReadFile(dir_ / "scene.zip") == oldBytes_) << where << ": old archive changed";
+            }
+            if (!leftAs.empty()) {
+                ++leftAsSeen_;
+                EXPECT_FALSE(grow) << where;
+                EXPECT_TRUE(HoldsExactly(ParseArchiveFile(leftAs), expectedNew)) << where << ": " << leftAs;
+                std::filesystem::remove(leftAs);
+            }
+        }
+        EXPECT_TRUE(TempFilesIn(dir_.path()).empty()) << where << ": temporary file left";
+        for (const std::string &leftover : TempFilesIn(dir_.path())) std::filesystem::remove(leftover);
+        return counted >= n;
+    }
+
+    void LoopOverEveryFault(bool grow) {
+        MakeScene();
+        for (bool allocation : {false, true}) {
+            int32_t n = 1;
+            while (RunWithFault(grow, allocation, n) && !HasFailure()) ++n;
+            EXPECT_GT(n, 10) << "suspiciously few " << (allocation ? "allocations" : "operations");
+        }
+    }
+
+    Contents oldContents_;
+    Contents newContents_;
+    std::string oldBytes_;
+    int leftAsSeen_ = 0;
+};
+
+TEST_F(PipelineFailure, EveryFailingStepOfAnUpdateLeavesTheOldArchiveOrTheNewOne) {
+    LoopOverEveryFault(false);
+    // Some failing step is the replacement itself.
+    EXPECT_GT(leftAsSeen_, 0);
+}
+
+TEST_F(PipelineFailure, EveryFailingStepWhileGrowingLeavesAWholeArchive) { LoopOverEveryFault(true); }
+
+// Runs the command in a child whose files may not grow past limit bytes.
+int RunWithFileSizeLimit(ZipCommand command, rlim_t limit) {
+    pid_t child = fork();
+    if (child == 0) {
+        struct rlimit bound = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &bound);
+        signal(SIGXFSZ, SIG_IGN);
+        _exit(PZIP(&command));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PipelineFailure, DiskFullInTheMiddleOfAnEntry) {
+    MakeScene();
+    std::string big = pztest::RandomBytes(400000, 9);
+    for (bool grow : {false, true}) {
+        RestoreScene();
+        Write("d.txt", big, NEW_TIME);
+        ZipCommand command = UpdateCommand(grow);
+        command.quietFlag = 1;
+        int code = RunWithFileSizeLimit(command, oldBytes_.size() + 100000);
+        EXPECT_TRUE(code == ERR_WRITE || code == ERR_TEMP_FILE) << "grow " << grow << ", code " << code;
+        EXPECT_TRUE(OriginalsAllThere());
+        EXPECT_TRUE(TempFilesIn(dir_.path()).empty());
+        if (grow) {
+            RawArchive archive = ParseArchiveFile(dir_ / "scene.zip");
+            EXPECT_TRUE(HoldsExactly(archive, oldContents_));
+            EXPECT_EQ(pztest::CheckWithPython(dir_ / "scene.zip"), "");
+            EXPECT_EQ(pztest::CheckWith7z(dir_ / "scene.zip"), "");
+            EXPECT_TRUE(pztest::ReadFile(dir_ / "scene.zip").size() < oldBytes_.size() + 1000);
+        } else {
+            EXPECT_TRUE(pztest::ReadFile(dir_ / "scene.zip") == oldBytes_);
+        }
+    }
+}
+
+TEST_F(PipelineFailure, TemporaryArchiveThatCannotBeCreated) {
+    MakeScene();
+    pztest::MessageCatcher catcher;
+    ZipCommand command = UpdateCommand(false);
+    command.pathForTempFlag = 1;
+    command.lpszTempPath = Keep(dir_ / "no-such-directory");
+    EXPECT_EQ(PZIP(&command), ERR_TEMP_FILE);
+    EXPECT_TRUE(Contains(catcher.texts, "ZIP error: Temporary file failure ("));
+    EXPECT_TRUE(pztest::ReadFile(dir_ / "scene.zip") == oldBytes_);
+    EXPECT_TRUE(OriginalsAllThere());
+    EXPECT_TRUE(TempFilesIn(dir_.path()).empty());
+}
+
+TEST_F(PipelineFailure, AnUnfaultedUpdatePassesTheIndependentReaders) {
+    MakeScene();
+    ZipCommand command = UpdateCommand(false);
+    ASSERT_EQ(PZIP(&command), 0);
+    ExpectArchive(dir_ / "scene.zip", newContents_);
+    EXPECT_FALSE(OriginalsAllThere());
+}
+
+}  // namespace
+}  // namespace pipetest
