@@ -220,13 +220,8 @@ int16_t TakeCallerComment() {
     const char *text = runState.callerComment ? runState.callerComment : "";
     size_t length = std::strlen(text);
     if (length > 0xFFFF) return FailPipeline(ERR_COMMENT_FORMAT, "zip file comment longer than 65535 bytes");
-    char *copy = nullptr;
-    if (length != 0) {
-        copy = CopyText(text);
-        if (!copy) return FailPipeline(ERR_MEMORY, "was writing the zip file comment");
-    }
     ReleaseArchiveComment();
-    runState.archiveComment = copy;
+    runState.archiveComment = const_cast<char *>(runState.callerComment);
     runState.archiveCommentLength = static_cast<uint16_t>(length);
     return 0;
 }

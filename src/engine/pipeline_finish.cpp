@@ -9,7 +9,8 @@
 #include "select/select.h"
 
 void ReleaseArchiveComment() {
-    if (runState.archiveComment) FreeMemory(runState.archiveComment);
+    // The caller's comment belongs to the caller's record, not to the run.
+    if (runState.archiveComment != runState.callerComment) FreeMemory(runState.archiveComment);
     runState.archiveComment = nullptr;
     runState.archiveCommentLength = 0;
 }
