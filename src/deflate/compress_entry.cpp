@@ -46,6 +46,18 @@ bool EndsWithListedSuffix(const char *name, const char *list) {
     }
 }
 
+// The matcher takes a failed read for the end of the input; an entry cut
+// short that way must not pass for the whole file. A further read tells:
+// at the true end it yields nothing, after a failure it fails again or
+// finds the rest. Data short of the measured length also gives it away,
+// unless CR LF to LF conversion made it shorter.
+bool InputEndedEarly(int64_t measuredLength) {
+    uint8_t probe;
+    if (ReadInputFile(runState.inputHandle, &probe, 1) < 0) return true;
+    return runState.LineEndMode < 2 && measuredLength > 0 &&
+           static_cast<int64_t>(runState.bytesDelivered) < measuredLength;
+}
+
 void CloseEntryInput() {
     if (runState.inputHandle >= 0) {
         CloseInputFile(runState.inputHandle);
@@ -167,6 +179,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
 
     runState.inputHandle = -1;
     runState.sourceLength = 0;
+    int64_t measuredLength = -1;
     bool isStandardInput = std::strcmp(entry->externalName, "-") == 0;
     if (!isStandardInput && isDirectory) {
         method = 0;
@@ -178,6 +191,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
             return ERR_NOT_FOUND;
         }
         int64_t length = MeasureInputFile(runState.inputHandle);
+        measuredLength = length;
         // A file that does not fit the format is refused, not wrapped; with
         // LF to CR LF conversion the data can grow to twice its length.
         int64_t limit = runState.LineEndMode == 1 ? FORMAT_LIMIT / 2 : FORMAT_LIMIT;
@@ -226,6 +240,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
         if (runState.runError == 0 && position >= 0 &&
             position - static_cast<int64_t>(runState.outputOffset) >= FORMAT_LIMIT)
             return EndEntry(ERR_TOO_BIG);
+        if (runState.runError == 0 && InputEndedEarly(measuredLength)) return EndEntry(ERR_READ);
     } else {
         result = StoreInput(output, isDirectory && !isStandardInput);
         if (result != 0) return EndEntry(result);
@@ -243,6 +258,12 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
 
     result = FinishEntry(entry, output, finalMethod, size);
     if (result != 0) return result;
+    // A byte of a fixed header part that was not written shows only in the
+    // stream's error state; the entry is not complete then.
+    if (StreamHasError(output)) {
+        FailRun(ERR_WRITE, "unexpected error on zip file");
+        return runState.runError;
+    }
 
     if (entry->localExtraLength != 0) {
         if (entry->localExtra != entry->centralExtra) FreeMemory(entry->localExtra);

@@ -42,6 +42,17 @@ bool FileExists(const char *name) {
     return stat(name, &status) == 0;
 }
 
+// An archive file that is there but yielded nothing, not even as an empty
+// archive (its end record and comment), was not read: writing a new archive
+// in its place would lose every entry it holds.
+int16_t CheckOldArchiveWasRead() {
+    if (OldArchiveHasContent() || std::strcmp(runState.archiveName, "-") == 0) return 0;
+    struct stat status;
+    if (stat(runState.archiveName, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    if (status.st_size == 0 || status.st_size == 22 + runState.archiveCommentLength) return 0;
+    return FailPipeline(ERR_READ, runState.archiveName);
+}
+
 // The archive must be writable before anything is done. An archive that
 // exists is only opened for update, never truncated: a failure later must
 // leave it as it was.
@@ -205,10 +216,18 @@ int16_t WriteNewEntries() {
             ReleaseZipEntry(entry);
             return runState.runError;
         }
+        // A grown archive is repaired by a directory behind the last entry
+        // known to be on disk; an entry joins the list only once it is.
+        bool complete = CheckGrowth(before) == 0 &&
+                        !(runState.growInPlace && FlushStream(runState.outputFile) != 0 &&
+                          FailPipeline(ERR_WRITE, runState.tempName) != 0);
+        if (!complete) {
+            ReleaseZipEntry(entry);
+            return runState.runError;
+        }
         *tail = entry;
         tail = &entry->next;
         ++runState.entryCount;
-        if (CheckGrowth(before) != 0) return runState.runError;
         runState.completedOffset = runState.outputOffset;
         record = ReleaseFoundFile(record);
     }
@@ -302,6 +321,7 @@ int16_t RunPipeline() {
     // entries or has none to keep.
     if (runState.selectedCount != 0 || !OldArchiveHasContent() || runState.fixLevel != 0)
         runState.growInPlace = 0;
+    if (CheckOldArchiveWasRead() != 0) return runState.runError;
     if (CheckArchiveWritable() != 0) return runState.runError;
 
     if (runState.fixLevel != 0) runState.preambleLength = 0;

@@ -61,7 +61,10 @@ Stream *CreateStreamExclusive(const char *name) {
         unlink(name);
         return nullptr;
     }
-    return WrapFile(file, false);
+    // The file was made for this stream alone: without the stream it goes.
+    Stream *stream = WrapFile(file, false);
+    if (!stream) unlink(name);
+    return stream;
 }
 
 int CloseStream(Stream *stream) {

@@ -111,7 +111,7 @@ TEST_F(PipelineActions, UpdateWithoutNamesCarriesMissingFilesOverAndHonoursInclu
     ZipCommand command = Command(PZIP_UPDATE, "base.zip", "");
     command.compFactor = 1;
     command.includeOnlyFollowingFlag = 1;
-    command.lpszIncludeFollowing = Keep("b*");
+    command.lpszIncludeFollowing = Keep("b.*");
     ASSERT_EQ(PZIP(&command), 0);
     ExpectArchive(dir_ / "base.zip", {{"a.txt", Text("alpha", 300)}, {"b.txt", Disk("b.txt")}, {"c.txt", cOld}});
     ExpectRawAndNew({"a.txt", "c.txt"}, {"b.txt"});
@@ -147,7 +147,7 @@ TEST_F(PipelineActions, ArchiveIsNeverAddedToItself) {
     ZipCommand command = Command(PZIP_ADD, "self.zip", "one.txt");
     ASSERT_EQ(PZIP(&command), 0);
     Write("two.txt", "two\n", OLD_TIME);
-    command = Command(PZIP_ADD, "self.zip", "*");
+    command = Command(PZIP_ADD, "self.zip", "*.*");
     ASSERT_EQ(PZIP(&command), 0);
     ExpectArchive(dir_ / "self.zip", {{"one.txt", "one\n"}, {"two.txt", "two\n"}});
 }
