@@ -27,6 +27,16 @@ constexpr VbField kVbFields[kVbFieldCount] = {
     {VB_ENCRYPTCODE_OFFSET, VB_ENCRYPTCODE_LENGTH, &ZipCommand::lpszEncryptCode},
 };
 
+constexpr bool FieldsTileTheBlock() {
+    size_t next = 0;
+    for (const VbField &field : kVbFields) {
+        if (field.offset != next) return false;
+        next = field.offset + field.length;
+    }
+    return next == VB_STRINGS_SIZE;
+}
+static_assert(FieldsTileTheBlock(), "the fields must follow each other and fill the block");
+
 // Blanks at the end of the field become zero bytes; inner blanks stay.
 void TrimTrailingBlanks(char *field, size_t length) {
     for (size_t at = length; at > 0 && field[at - 1] == ' '; --at) field[at - 1] = '\0';
