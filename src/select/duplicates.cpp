@@ -19,6 +19,9 @@ int CompareFoundStoredNames(const void *p, const void *q) {
     const FoundFile *a = *static_cast<FoundFile *const *>(p);
     const FoundFile *b = *static_cast<FoundFile *const *>(q);
     int r = std::strcmp(a->storedName, b->storedName);
+    // Equal stored names in the order of their external names, so the
+    // warnings name them the same way on every platform's sort.
+    if (r == 0) r = std::strcmp(a->externalName, b->externalName);
     return (r > 0) - (r < 0);
 }
 

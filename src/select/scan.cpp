@@ -65,7 +65,11 @@ int16_t SelectMatchingEntries(char *path) {
 // The listed children of a directory, each scanned in listing order.
 int16_t ScanChildren(const char *path, const char *prefix) {
     DirListing listing;
-    if (ListDirectory(path, runState.includeSystemHidden == 1, &listing) != 0) return 0;
+    int16_t listed = ListDirectory(path, runState.includeSystemHidden == 1, &listing);
+    // An unreadable directory adds nothing; one that could not be listed
+    // for want of memory must not pass for an empty one.
+    if (listed == ERR_MEMORY) return ERR_MEMORY;
+    if (listed != 0) return 0;
     int16_t result = 0;
     for (uint32_t i = 0; i < listing.count; ++i) {
         char *child = JoinText(prefix, listing.entries[i].name, "");
@@ -216,8 +220,9 @@ int16_t ExpandName(char *word) {
         directory[length - 1] = 0;
 
     DirListing listing;
-    result = -1;
-    if (ListDirectory(directory, runState.includeSystemHidden == 1, &listing) == 0) {
+    int16_t listed = ListDirectory(directory, runState.includeSystemHidden == 1, &listing);
+    result = listed == ERR_MEMORY ? ERR_MEMORY : -1;
+    if (listed == 0) {
         bool current = std::strcmp(directory, ".") == 0;
         const char *separator = EndsWith(directory, '/') || EndsWith(directory, ':') ? "" : "/";
         bool matched = false;
@@ -232,7 +237,11 @@ int16_t ExpandName(char *word) {
                 failed = true;
                 break;
             }
-            if (ScanPath(path) != 0) failed = true;
+            // Short memory is reported as such, never as a name not matched
+            // that would leave part of the selection out unnoticed.
+            int16_t r = ScanPath(path);
+            if (r == ERR_MEMORY) result = ERR_MEMORY;
+            if (r != 0) failed = true;
             FreeMemory(path);
         }
         if (!failed && matched) result = 0;

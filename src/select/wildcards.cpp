@@ -1,24 +1,31 @@
 // Wildcard matching the DOS way, and the include and exclude patterns.
 #include <cstring>
 
-#include "platform/memory.h"
 #include "select/select.h"
 
 namespace {
+
+// A piece of text given by its bounds: the matcher works on parts of a
+// name in place, so matching needs no memory and cannot fail.
+struct Span {
+    const uint8_t *at;
+    const uint8_t *end;
+};
 
 bool SameLetter(uint8_t a, uint8_t b) { return UpperTable[a] == UpperTable[b]; }
 
 // Matches the set that starts after "[" at p against the byte c. Sets
 // *rest to the pattern after the closing "]"; false when the set has no end.
-bool MatchSet(const uint8_t *p, uint8_t c, bool *contains, const uint8_t **rest) {
+bool MatchSet(const uint8_t *p, const uint8_t *pEnd, uint8_t c, bool *contains, const uint8_t **rest) {
     bool negated = false;
-    if (*p == '!' || *p == '^') {
+    if (p < pEnd && (*p == '!' || *p == '^')) {
         negated = true;
         ++p;
     }
-    if (*p == 0) return false;
-    const uint8_t *close = reinterpret_cast<const uint8_t *>(std::strchr(reinterpret_cast<const char *>(p), ']'));
-    if (!close) return false;
+    if (p == pEnd) return false;
+    const uint8_t *close = p;
+    while (close < pEnd && *close != ']') ++close;
+    if (close == pEnd) return false;
     bool found = false;
     int rangeStart = -1;
     for (const uint8_t *m = p; m < close; ++m) {
@@ -40,29 +47,31 @@ bool MatchSet(const uint8_t *p, uint8_t c, bool *contains, const uint8_t **rest)
     return true;
 }
 
-int16_t MatchFrom(const uint8_t *p, const uint8_t *s) {
+int16_t MatchSpan(Span pattern, Span text) {
+    const uint8_t *p = pattern.at;
+    const uint8_t *s = text.at;
     for (;;) {
+        if (p == pattern.end) return s == text.end;
         uint8_t c = *p;
-        if (c == 0) return *s == 0;
         if (c == '?') {
-            if (*s == 0) return 0;
+            if (s == text.end) return 0;
         } else if (c == '*') {
-            if (p[1] == 0) return 1;
-            for (; *s; ++s) {
-                int16_t r = MatchFrom(p + 1, s);
+            if (p + 1 == pattern.end) return 1;
+            for (; s < text.end; ++s) {
+                int16_t r = MatchSpan(Span{p + 1, pattern.end}, Span{s, text.end});
                 if (r != 0) return r;
             }
             // Nothing later can match: every enclosing "*" stops as well.
             return 2;
         } else if (c == '[') {
-            if (*s == 0) return 0;
+            if (s == text.end) return 0;
             bool contains;
             const uint8_t *rest;
-            if (!MatchSet(p + 1, *s, &contains, &rest) || !contains) return 0;
+            if (!MatchSet(p + 1, pattern.end, *s, &contains, &rest) || !contains) return 0;
             p = rest;
             ++s;
             continue;
-        } else if (*s == 0 || !SameLetter(c, *s)) {
+        } else if (s == text.end || !SameLetter(c, *s)) {
             return 0;
         }
         ++p;
@@ -70,20 +79,34 @@ int16_t MatchFrom(const uint8_t *p, const uint8_t *s) {
     }
 }
 
-// Splits name at its last "." into main part and extension (the dot is
-// overwritten); without a dot the extension is the empty text at the end.
-char *SplitAtLastDot(char *name) {
-    char *dot = std::strrchr(name, '.');
-    if (!dot) return name + std::strlen(name);
-    *dot = 0;
-    return dot + 1;
+Span WholeText(const char *text) {
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(text);
+    return Span{at, at + std::strlen(text)};
+}
+
+// The part before the last "." of a text, and the part after it (empty
+// without a dot).
+void SplitAtLastDot(Span whole, Span *main, Span *extension) {
+    const uint8_t *dot = whole.end;
+    while (dot > whole.at && dot[-1] != '.') --dot;
+    if (dot == whole.at) {
+        *main = whole;
+        *extension = Span{whole.end, whole.end};
+        return;
+    }
+    *main = Span{whole.at, dot - 1};
+    *extension = Span{dot, whole.end};
+}
+
+const uint8_t *FindLastSlash(Span span) {
+    for (const uint8_t *q = span.end; q > span.at; --q)
+        if (q[-1] == '/') return q - 1;
+    return nullptr;
 }
 
 }  // namespace
 
-int16_t MatchWild(const char *pattern, const char *text) {
-    return MatchFrom(reinterpret_cast<const uint8_t *>(pattern), reinterpret_cast<const uint8_t *>(text));
-}
+int16_t MatchWild(const char *pattern, const char *text) { return MatchSpan(WholeText(pattern), WholeText(text)); }
 
 const char *FindWildcard(const char *text) {
     const char *found = std::strpbrk(text, "?*[");
@@ -91,20 +114,12 @@ const char *FindWildcard(const char *text) {
 }
 
 int16_t MatchName(const char *pattern, const char *name) {
-    char *patternCopy = CopyText(pattern);
-    char *nameCopy = CopyText(name);
-    int16_t result = 0;
-    if (patternCopy && nameCopy) {
-        char *patternExtension = SplitAtLastDot(patternCopy);
-        char *nameExtension = SplitAtLastDot(nameCopy);
-        const char *nameMain = nameCopy;
-        char *nameSlash = std::strrchr(nameCopy, '/');
-        if (nameSlash && !std::strchr(patternCopy, '/')) nameMain = nameSlash + 1;
-        result = MatchWild(patternExtension, nameExtension) == 1 && MatchWild(patternCopy, nameMain) == 1;
-    }
-    FreeMemory(patternCopy);
-    FreeMemory(nameCopy);
-    return result;
+    Span patternMain, patternExtension, nameMain, nameExtension;
+    SplitAtLastDot(WholeText(pattern), &patternMain, &patternExtension);
+    SplitAtLastDot(WholeText(name), &nameMain, &nameExtension);
+    const uint8_t *nameSlash = FindLastSlash(nameMain);
+    if (nameSlash && !FindLastSlash(patternMain)) nameMain.at = nameSlash + 1;
+    return MatchSpan(patternExtension, nameExtension) == 1 && MatchSpan(patternMain, nameMain) == 1;
 }
 
 int16_t IsWanted(const char *storedName) {
