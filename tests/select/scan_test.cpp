@@ -2,6 +2,7 @@
 // the special directory names, hidden files, the archive itself, and names
 // not on disk matched against the old archive.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,40 @@ TEST_F(ScanTest, NamesThatMatchNothingGiveMinusOne) {
     EXPECT_EQ(Expand("empty/*"), -1);
     EXPECT_EQ(runState.foundCount, 0);
     EXPECT_EQ(Expand("sub/x*.c"), -1) << "a wildcard in the last part is fine";
+}
+
+TEST_F(ScanTest, ListedChildThatCannotBeExaminedIsWarnedAbout) {
+    // A child whose full path is too long to examine, below a directory that
+    // can still be listed: the scan warns and goes on with the next entry.
+    std::string parent = "top";
+    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    while (parent.size() < 4000) {
+        parent += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    }
+    int handle = open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(handle, 0);
+    std::string longName(150, 'f');
+    for (const std::string &name : {longName, std::string("a")}) {
+        int file = openat(handle, name.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+    }
+    close(handle);
+    bool shown = WarningsAreShown();
+    runState.recurse = 1;
+    pztest::MessageCatcher catcher;
+    EXPECT_EQ(Expand("top"), 0);
+    EXPECT_EQ(FoundExternal(), Names{parent + "/a"});
+    EXPECT_EQ(runState.runError, 0);
+    if (!shown) GTEST_SKIP() << "warnings are not shown by this build";
+    ASSERT_EQ(catcher.texts.size(), 1u);
+    // A long warning may be cut short by the message box; what is shown is
+    // the start of the full text.
+    std::string want = "Pelkorn warning: name not matched: " + parent + "/" + longName;
+    std::string got = Trimmed(catcher.texts[0]);
+    EXPECT_GE(got.size(), 100u);
+    EXPECT_EQ(want.substr(0, got.size()), got);
 }
 
 TEST_F(ScanTest, WildcardBeforeADirectoryPartIsRefused) {
