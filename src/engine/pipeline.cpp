@@ -127,10 +127,17 @@ int16_t CheckGrowth(uint32_t before) {
     return 0;
 }
 
+// A failure already reported inside the compressor has released the entry
+// list, and with it an old entry's names: only an unreported one is named.
+int16_t FailWithName(int16_t code, const char *pattern, const ZipEntry *entry, bool storedName) {
+    if (runState.failCount != 0) return EndFailedPipeline();
+    return FailPipeline(code, FormatContext(pattern, storedName ? entry->storedName : entry->externalName));
+}
+
 int16_t CopyOldEntry(ZipEntry *entry) {
     uint32_t before = runState.outputOffset;
     int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
-    if (result != 0) return FailPipeline(result, FormatContext("was copying %s", entry->storedName));
+    if (result != 0) return FailWithName(result, "was copying %s", entry, true);
     return CheckGrowth(before);
 }
 
@@ -153,7 +160,7 @@ int16_t WriteOldEntries() {
                 entry->selected = 0;
                 if (CopyOldEntry(entry) != 0) return runState.runError;
             } else if (result != 0) {
-                return FailPipeline(result, FormatContext("was zipping %s", entry->externalName));
+                return FailWithName(result, "was zipping %s", entry, false);
             } else if (CheckGrowth(before) != 0) {
                 return runState.runError;
             }
@@ -212,7 +219,7 @@ int16_t WriteNewEntries() {
             return 0;
         }
         if (result != 0) {
-            FailPipeline(result, FormatContext("was zipping %s", entry->externalName));
+            FailWithName(result, "was zipping %s", entry, false);
             ReleaseZipEntry(entry);
             return runState.runError;
         }
