@@ -107,6 +107,17 @@ bool FitsInFile(const ReadContext *context, const ZipEntry *entry, uint32_t skip
     return true;
 }
 
+// Repair modes: an entry that cannot be copied whole is unlinked again and
+// released; the scan ends in front of it.
+void LeaveOut(ZipEntry *entry, ZipEntry **slot, ZipEntry ***tailSlot) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%u", runState.entryCount + 1u);
+    Warn("entry cut short in the damaged file, left out: entry #", number);
+    *slot = nullptr;
+    *tailSlot = slot;
+    ReleaseZipEntry(entry);
+}
+
 // Reads the data descriptor of an entry with bit 3 set and takes its values.
 int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint32_t skip) {
     uint8_t record[16];
@@ -140,8 +151,8 @@ int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint32_t skip) {
     return 0;
 }
 
-// One local entry whose signature has been read. *leftOut is set when a
-// repair mode leaves it out and the scan ends.
+// One local entry whose signature has been read. *stop is set when the scan
+// ends with it (a repair mode leaving it out, or a header that cannot be read).
 int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop) {
     bool repair = runState.fixLevel >= 1;
     bool harder = runState.fixLevel >= 2;
@@ -177,12 +188,7 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
         return ERR_STRUCTURE;
     }
     if (repair && !FitsInFile(context, entry, skip)) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%u", runState.entryCount + 1u);
-        Warn("entry does not fit in the damaged file, left out: entry #", number);
-        *slot = nullptr;
-        *tailSlot = slot;
-        ReleaseZipEntry(entry);
+        LeaveOut(entry, slot, tailSlot);
         *stop = true;
         return 0;
     }
@@ -222,8 +228,17 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
         uint32_t end;
         code = FitOffset(context->position, &end);
         if (code != 0) return code;
-        entry->compressedSize =
+        uint32_t measured =
             end - entry->localOffset - 30u - entry->nameLength - entry->localExtraLength;
+        if (context->signature == SIG_NONE && entry->compressedSize > measured) {
+            // The file ends inside the data its header announced: cut short.
+            --runState.entryCount;
+            context->position = entry->localOffset;
+            LeaveOut(entry, slot, tailSlot);
+            *stop = true;
+            return 0;
+        }
+        entry->compressedSize = measured;
         return 0;  // the signature that ended the data is the next one
     }
     return ReadNextSignature(context);
