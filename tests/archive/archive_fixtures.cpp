@@ -220,7 +220,10 @@ int16_t RebuildArchive(const std::string &from, const std::string &to) {
 std::string RunPython(const std::string &program, const std::vector<std::string> &arguments) {
     std::string line = "python3 -c ";
     line += pztest::ShellQuote(program);
-    for (const std::string &a : arguments) line += " " + pztest::ShellQuote(a);
+    for (const std::string &a : arguments) {
+        line += ' ';
+        line += pztest::ShellQuote(a);
+    }
     pztest::CommandResult result = pztest::RunCommand(line);
     return result.exitCode == 0 ? "" : result.output;
 }
