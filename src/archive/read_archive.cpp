@@ -137,7 +137,13 @@ int16_t ReadArchive() {
     const char *name = runState.archiveName;
     if (!name || name[0] == '\0' || std::strcmp(name, "-") == 0) return 0;
     Stream *stream = OpenStream(name, "rb");
-    if (!stream) return 0;
+    if (!stream) {
+        // Only a missing archive is a new one. Taking an archive that exists
+        // but cannot be read for a new one would replace it, losing its
+        // entries.
+        struct stat status;
+        return stat(name, &status) == 0 ? ERR_READ : 0;
+    }
 
     ReadContext context;
     std::memset(&context, 0, sizeof context);
