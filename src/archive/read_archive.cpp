@@ -1,0 +1,165 @@
+// ReadArchive: opens the old archive, finds its first signature, hands the
+// local entries and the central directory to their readers, then reports
+// what surrounds the ZIP data and sorts the entries by name.
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/read_context.h"
+#include "platform/file_ops.h"
+#include "platform/memory.h"
+#include "select/select.h"
+
+uint16_t GetU16(const uint8_t *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+
+uint32_t GetU32(const uint8_t *at) {
+    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
+SignatureKind ClassifySignature(const uint8_t *bytes) {
+    if (bytes[0] != 0x50 || bytes[1] != 0x4B) return SIG_OTHER;
+    if (bytes[2] == 0x03 && bytes[3] == 0x04) return SIG_LOCAL;
+    if (bytes[2] == 0x01 && bytes[3] == 0x02) return SIG_CENTRAL;
+    if (bytes[2] == 0x05 && bytes[3] == 0x06) return SIG_END;
+    if (bytes[2] == 0x07 && bytes[3] == 0x08) return SIG_DESCRIPTOR;
+    return SIG_OTHER;
+}
+
+int16_t ReadFailureCode(Stream *stream) {
+    return StreamHasError(stream) ? ERR_READ : ERR_UNEXPECTED_EOF;
+}
+
+int16_t FitOffset(uint64_t value, uint32_t *into) {
+    if (value > UINT32_MAX) {
+        Warn("zip file reaches 4 GiB, which the format cannot address: ",
+             runState.archiveName ? runState.archiveName : "");
+        return ERR_STRUCTURE;
+    }
+    *into = static_cast<uint32_t>(value);
+    return 0;
+}
+
+void WarnFormatted(const char *detail, const char *format, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    Warn(text, detail);
+}
+
+namespace {
+
+// Reads bytes until the first local header or end record signature; the
+// position counter then holds the preamble's length.
+int16_t FindFirstSignature(ReadContext *context) {
+    context->signature = SIG_NONE;
+    for (;;) {
+        int byte = GetStreamByte(context->stream);
+        if (byte < 0) break;
+        if (byte != 0x50) {
+            ++context->position;
+            continue;
+        }
+        context->header[0] = 0x50;
+        if (ReadStream(context->header + 1, 3, context->stream) != 3) break;
+        SignatureKind kind = ClassifySignature(context->header);
+        if (kind == SIG_LOCAL || kind == SIG_END) {
+            context->signature = kind;
+            break;
+        }
+        if (SeekStream(context->stream, -3, SEEK_CUR) != 0) return ReadFailureCode(context->stream);
+        ++context->position;
+    }
+    // A failing read is not the end of the file.
+    if (StreamHasError(context->stream)) return ERR_READ;
+    return FitOffset(context->position, &runState.preambleLength);
+}
+
+uint64_t MeasureArchive(const char *name) {
+    struct stat status;
+    if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return UINT64_MAX;
+    return static_cast<uint64_t>(status.st_size);
+}
+
+int16_t SortEntries() {
+    if (runState.entryCount == 0) return 0;
+    ZipEntry **sorted =
+        static_cast<ZipEntry **>(AllocMemory(sizeof(ZipEntry *) * runState.entryCount));
+    if (!sorted) return ERR_MEMORY;
+    uint16_t count = 0;
+    for (ZipEntry *entry = runState.entryList; entry && count < runState.entryCount;
+         entry = entry->next)
+        sorted[count++] = entry;
+    std::qsort(sorted, count, sizeof(ZipEntry *), CompareEntriesUp);
+    runState.sortedEntries = sorted;
+    return 0;
+}
+
+int16_t ReadOpenArchive(ReadContext *context) {
+    int16_t code = FindFirstSignature(context);
+    if (code != 0) return code;
+    code = ReadLocalEntries(context);
+    if (code != 0) return code;
+    if (runState.fixLevel >= 1) {
+        // Nothing behind the last usable entry is trusted.
+        code = FitOffset(context->position, &runState.centralStart);
+        if (code != 0) return code;
+    } else {
+        code = ReadCentralDirectory(context);
+        if (code != 0) return code;
+    }
+    if (runState.preambleLength != 0) {
+        char length[64];
+        std::snprintf(length, sizeof length, " has a preamble of %ld bytes",
+                      static_cast<long>(runState.preambleLength));
+        Warn(runState.archiveName, length);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int16_t ReadArchive() {
+    runState.preambleLength = 0;
+    runState.entryList = nullptr;
+    runState.entryCount = 0;
+    runState.sortedEntries = nullptr;
+    runState.archiveComment = nullptr;
+    runState.archiveCommentLength = 0;
+    runState.centralStart = 0;
+
+    const char *name = runState.archiveName;
+    if (!name || name[0] == '\0' || std::strcmp(name, "-") == 0) return 0;
+    Stream *stream = OpenStream(name, "rb");
+    if (!stream) {
+        // Only a missing archive is a new one. Taking an archive that exists
+        // but cannot be read for a new one would replace it, losing its
+        // entries.
+        struct stat status;
+        return stat(name, &status) == 0 ? ERR_READ : 0;
+    }
+
+    ReadContext context;
+    std::memset(&context, 0, sizeof context);
+    context.stream = stream;
+    context.fileLength = UINT64_MAX;
+    if (runState.fixLevel >= 1) {
+        uint32_t attributes = 0;
+        GetFileInfo(name, &attributes, nullptr);
+        context.attributes = attributes;
+        context.fileLength = MeasureArchive(name);
+    }
+
+    int16_t code = ReadOpenArchive(&context);
+    if (code == 0 && runState.fixLevel == 0 && GetStreamByte(stream) >= 0)
+        Warn("garbage at end of zip file ignored", "");
+    CloseStream(stream);
+    if (code != 0) return code;
+    return SortEntries();
+}

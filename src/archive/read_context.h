@@ -1,0 +1,52 @@
+// Working state of one ReadArchive call, shared by the scan of the local
+// entries and the check of the central directory.
+#ifndef PZIP_ARCHIVE_READ_CONTEXT_H
+#define PZIP_ARCHIVE_READ_CONTEXT_H
+
+#include <cstdint>
+
+#include "run_state.h"
+
+struct Stream;
+
+enum SignatureKind : int16_t {
+    SIG_NONE = 0,        // nothing could be read
+    SIG_LOCAL,
+    SIG_CENTRAL,
+    SIG_END,
+    SIG_DESCRIPTOR,
+    SIG_OTHER
+};
+
+struct ReadContext {
+    Stream *stream;
+    // File offset of the record about to be read. Kept wider than the
+    // format's offsets so that sizes claimed by a damaged archive cannot
+    // wrap it; a value that has to be stored is checked against 4 GiB.
+    uint64_t position;
+    uint64_t fileLength;      // the archive's length, or UINT64_MAX if unknown
+    uint8_t header[42];
+    SignatureKind signature;  // the last signature read
+    uint32_t attributes;      // the archive's attribute word (repair modes)
+};
+
+uint16_t GetU16(const uint8_t *at);
+uint32_t GetU32(const uint8_t *at);
+SignatureKind ClassifySignature(const uint8_t *bytes);
+// ERR_READ when the stream is in its error state, else ERR_UNEXPECTED_EOF.
+int16_t ReadFailureCode(Stream *stream);
+// Stores an offset the format must hold in 32 bits; warns and gives
+// ERR_STRUCTURE when it cannot.
+int16_t FitOffset(uint64_t value, uint32_t *into);
+// Warn with a printf-style first text, the detail after it.
+void WarnFormatted(const char *detail, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Sections of the reading: the scan of the local entries (normal and repair
+// modes), the central directory with the end record (normal mode only), and
+// the verbose checks of one entry.
+int16_t ReadLocalEntries(ReadContext *context);
+int16_t ReadCentralDirectory(ReadContext *context);
+void CheckEntryVerbose(const ZipEntry *entry);
+
+#endif

@@ -1,0 +1,258 @@
+// The scan of the local entries, front to back: one ZipEntry per local
+// header. In normal mode the local fields are kept in the entry for the
+// comparison with its central header; in the repair modes the entry is
+// rebuilt from the local header alone, and an entry that the file cannot hold
+// whole is left out, ending the scan, so that a repaired archive never
+// carries a broken copy.
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/read_context.h"
+#include "platform/file_ops.h"
+#include "platform/memory.h"
+#include "select/select.h"
+
+namespace {
+
+const uint16_t DESCRIPTOR_FLAG = 0x0008;
+
+// Searches from the current position for a data descriptor signature; on
+// success the file stands just behind the 16 bytes, which are in found.
+// 1 found, 0 not found, or an error code (negated).
+int16_t SearchDescriptor(ReadContext *context, uint8_t *found) {
+    for (;;) {
+        int byte;
+        do {
+            byte = GetStreamByte(context->stream);
+        } while (byte >= 0 && byte != 0x50);
+        if (byte < 0) return StreamHasError(context->stream) ? -ERR_READ : 0;
+        found[0] = 0x50;
+        if (ReadStream(found + 1, 15, context->stream) != 15)
+            return StreamHasError(context->stream) ? -ERR_READ : 0;
+        if (ClassifySignature(found) == SIG_DESCRIPTOR) return 1;
+        if (SeekStream(context->stream, -15, SEEK_CUR) != 0)
+            return -ReadFailureCode(context->stream);
+    }
+}
+
+// Fix harder: the entry's data ends at the next local or central header
+// signature, or at the end of the file. Leaves that signature to dispatch on.
+int16_t FindEntryEnd(ReadContext *context) {
+    context->signature = SIG_NONE;
+    for (;;) {
+        int byte = GetStreamByte(context->stream);
+        if (byte < 0) break;
+        if (byte != 0x50) {
+            ++context->position;
+            continue;
+        }
+        context->header[0] = 0x50;
+        if (ReadStream(context->header + 1, 3, context->stream) != 3) break;
+        SignatureKind kind = ClassifySignature(context->header);
+        if (kind == SIG_LOCAL || kind == SIG_CENTRAL) {
+            context->signature = kind;
+            break;
+        }
+        if (SeekStream(context->stream, -3, SEEK_CUR) != 0) return ReadFailureCode(context->stream);
+        ++context->position;
+    }
+    return StreamHasError(context->stream) ? ERR_READ : 0;
+}
+
+// Reads the next four bytes as a signature. In the repair modes a failure
+// only ends the scan.
+int16_t ReadNextSignature(ReadContext *context) {
+    if (ReadStream(context->header, 4, context->stream) != 4) {
+        context->signature = SIG_NONE;
+        return runState.fixLevel >= 1 ? 0 : ReadFailureCode(context->stream);
+    }
+    context->signature = ClassifySignature(context->header);
+    return 0;
+}
+
+void FillFromLocalHeader(ZipEntry *entry, const uint8_t *body) {
+    entry->versionNeeded = GetU16(body + 0);
+    entry->localFlags = GetU16(body + 2);
+    entry->method = GetU16(body + 4);
+    entry->dosDateTime = GetU32(body + 6);
+    entry->crc32 = GetU32(body + 10);
+    entry->compressedSize = GetU32(body + 14);
+    entry->uncompressedSize = GetU32(body + 18);
+    entry->nameLength = GetU16(body + 22);
+    entry->localExtraLength = GetU16(body + 24);
+}
+
+void FillRepairFields(ZipEntry *entry, uint32_t attributes) {
+    entry->versionMadeBy = 20;
+    entry->flags = entry->localFlags;
+    entry->centralExtraLength = entry->localExtraLength;
+    entry->commentLength = 0;
+    entry->diskStart = 0;
+    entry->internalAttributes = 0;
+    entry->externalAttributes = runState.dosNames ? (attributes & 0xFF) : attributes;
+    entry->dosCompatible = runState.dosNames ? 1 : 0;
+}
+
+// Repair modes: whether the entry can be copied whole out of this file.
+bool FitsInFile(const ReadContext *context, const ZipEntry *entry, uint32_t skip) {
+    uint64_t end = context->position + 30 + entry->nameLength + entry->localExtraLength + skip;
+    if ((entry->localFlags & DESCRIPTOR_FLAG) && skip != 0) end += 16;
+    if (end > context->fileLength) return false;
+    // A header that claims no data for a non-empty file cannot be repaired
+    // by trusting it (only fix harder measures the data).
+    if (runState.fixLevel == 1 && !(entry->localFlags & DESCRIPTOR_FLAG) &&
+        entry->compressedSize == 0 && (entry->crc32 != 0 || entry->uncompressedSize != 0))
+        return false;
+    return true;
+}
+
+// Repair modes: an entry that cannot be copied whole is unlinked again and
+// released; the scan ends in front of it.
+void LeaveOut(ZipEntry *entry, ZipEntry **slot, ZipEntry ***tailSlot) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%u", runState.entryCount + 1u);
+    Warn("entry cut short in the damaged file, left out: entry #", number);
+    *slot = nullptr;
+    *tailSlot = slot;
+    ReleaseZipEntry(entry);
+}
+
+// Reads the data descriptor of an entry with bit 3 set and takes its values.
+int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint32_t skip) {
+    uint8_t record[16];
+    if (skip != 0) {
+        if (SeekStream(context->stream, static_cast<int64_t>(context->position), SEEK_SET) != 0)
+            return ReadFailureCode(context->stream);
+        if (ReadStream(record, 16, context->stream) != 16) return ReadFailureCode(context->stream);
+        if (ClassifySignature(record) != SIG_DESCRIPTOR) {
+            Warn("extended local header not found for ", entry->storedName);
+            return ERR_STRUCTURE;
+        }
+    } else {
+        int16_t found = SearchDescriptor(context, record);
+        if (found < 0) return static_cast<int16_t>(-found);
+        bool agrees = false;
+        if (found == 1) {
+            skip = GetU32(record + 8);
+            context->position += skip;
+            int64_t at = TellStream(context->stream);
+            agrees = at >= 0 && static_cast<uint64_t>(at) == context->position + 16;
+        }
+        if (!agrees) {
+            Warn("bad extended local header for ", entry->storedName);
+            return ERR_STRUCTURE;
+        }
+    }
+    entry->crc32 = GetU32(record + 4);
+    entry->compressedSize = runState.fixLevel >= 1 ? skip : GetU32(record + 8);
+    entry->uncompressedSize = GetU32(record + 12);
+    context->position += 16;
+    return 0;
+}
+
+// One local entry whose signature has been read. *stop is set when the scan
+// ends with it (a repair mode leaving it out, or a header that cannot be read).
+int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop) {
+    bool repair = runState.fixLevel >= 1;
+    bool harder = runState.fixLevel >= 2;
+    ZipEntry *entry = NewZipEntry();
+    if (!entry) return ERR_MEMORY;
+    uint8_t body[26];
+    if (ReadStream(body, 26, context->stream) != 26) {
+        ReleaseZipEntry(entry);
+        *stop = true;
+        return repair ? 0 : ReadFailureCode(context->stream);
+    }
+    FillFromLocalHeader(entry, body);
+    uint32_t skip = entry->compressedSize;
+    if (repair) {
+        FillRepairFields(entry, context->attributes);
+        if (harder) skip = 0;
+    }
+
+    if (runState.entryCount == UINT16_MAX) {
+        ReleaseZipEntry(entry);
+        Warn("more than 65535 entries, which the format cannot count, in ",
+             runState.archiveName);
+        return ERR_STRUCTURE;
+    }
+    ZipEntry **slot = *tailSlot;
+    *slot = entry;
+    *tailSlot = &entry->next;
+
+    if (entry->nameLength == 0) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%u", runState.entryCount + 1u);
+        Warn("zero-length name for entry #", number);
+        return ERR_STRUCTURE;
+    }
+    if (repair && !FitsInFile(context, entry, skip)) {
+        LeaveOut(entry, slot, tailSlot);
+        *stop = true;
+        return 0;
+    }
+
+    entry->storedName = static_cast<char *>(AllocMemory(entry->nameLength + 1u));
+    if (!entry->storedName) return ERR_MEMORY;
+    if (entry->localExtraLength != 0) {
+        entry->localExtra = static_cast<uint8_t *>(AllocMemory(entry->localExtraLength));
+        if (!entry->localExtra) return ERR_MEMORY;
+    }
+    if (ReadStream(entry->storedName, entry->nameLength, context->stream) != entry->nameLength) {
+        entry->storedName[0] = '\0';
+        return ReadFailureCode(context->stream);
+    }
+    entry->storedName[entry->nameLength] = '\0';
+    if (entry->localExtraLength != 0 &&
+        ReadStream(entry->localExtra, entry->localExtraLength, context->stream) !=
+            entry->localExtraLength)
+        return ReadFailureCode(context->stream);
+    if (skip != 0 && SeekStream(context->stream, skip, SEEK_CUR) != 0)
+        return ReadFailureCode(context->stream);
+    if (repair) entry->centralExtra = entry->localExtra;
+
+    entry->externalName = MakeExternalName(entry->storedName);
+    if (!entry->externalName) return ERR_MEMORY;
+    int16_t code = FitOffset(context->position, &entry->localOffset);
+    if (code != 0) return code;
+    context->position += 30u + entry->nameLength + entry->localExtraLength + skip;
+    ++runState.entryCount;
+
+    if (entry->localFlags & DESCRIPTOR_FLAG) {
+        code = ReadDescriptor(context, entry, skip);
+        if (code != 0) return code;
+    } else if (harder) {
+        code = FindEntryEnd(context);
+        if (code != 0) return code;
+        uint32_t end;
+        code = FitOffset(context->position, &end);
+        if (code != 0) return code;
+        uint32_t measured =
+            end - entry->localOffset - 30u - entry->nameLength - entry->localExtraLength;
+        if (context->signature == SIG_NONE && entry->compressedSize > measured) {
+            // The file ends inside the data its header announced: cut short.
+            --runState.entryCount;
+            context->position = entry->localOffset;
+            LeaveOut(entry, slot, tailSlot);
+            *stop = true;
+            return 0;
+        }
+        entry->compressedSize = measured;
+        return 0;  // the signature that ended the data is the next one
+    }
+    return ReadNextSignature(context);
+}
+
+}  // namespace
+
+int16_t ReadLocalEntries(ReadContext *context) {
+    ZipEntry **tailSlot = &runState.entryList;
+    while (context->signature == SIG_LOCAL) {
+        bool stop = false;
+        int16_t code = ReadOneLocalEntry(context, &tailSlot, &stop);
+        if (code != 0) return code;
+        if (stop) break;
+    }
+    return 0;
+}

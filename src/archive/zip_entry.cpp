@@ -1,0 +1,30 @@
+// ZipEntry records: making one, and releasing one or the whole entry list
+// under the ownership rule (shared buffers are released once, extra fields
+// and comments only when their length says they exist).
+#include <cstring>
+
+#include "archive/archive.h"
+#include "platform/memory.h"
+
+ZipEntry *NewZipEntry() { return static_cast<ZipEntry *>(AllocZeroed(sizeof(ZipEntry))); }
+
+void ReleaseZipEntry(ZipEntry *entry) {
+    if (!entry) return;
+    FreeMemory(entry->externalName);
+    if (entry->storedName != entry->externalName) FreeMemory(entry->storedName);
+    if (entry->localExtraLength != 0) FreeMemory(entry->localExtra);
+    if (entry->centralExtraLength != 0 && entry->centralExtra != entry->localExtra)
+        FreeMemory(entry->centralExtra);
+    if (entry->commentLength != 0) FreeMemory(entry->entryComment);
+    FreeMemory(entry);
+}
+
+void ReleaseEntryList() {
+    while (runState.entryList) {
+        ZipEntry *entry = runState.entryList;
+        runState.entryList = entry->next;
+        ReleaseZipEntry(entry);
+        if (runState.entryCount != 0) --runState.entryCount;
+    }
+    runState.entryCount = 0;
+}

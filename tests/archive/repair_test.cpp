@@ -1,0 +1,202 @@
+// The two repair modes: entries rebuilt from the local headers alone, a
+// truncated archive and one with zeroed sizes recovered as far as the file
+// holds whole entries, and the rebuilt archives valid for every reader.
+#include <gtest/gtest.h>
+
+#include "archive/archive.h"
+#include "archive_fixtures.h"
+#include "select/select.h"
+
+using ziptest::FixtureEntry;
+
+namespace {
+
+std::vector<FixtureEntry> ThreeEntries(bool streamed = false) {
+    std::vector<FixtureEntry> entries(3);
+    entries[0].name = "one.txt";
+    entries[0].data = "first entry\n";
+    entries[1].name = "dir/two.bin";
+    entries[1].data = pztest::RandomBytes(4000, 11);
+    entries[1].method = 8;
+    entries[2].name = "three.txt";
+    entries[2].data = std::string(3000, 'z');
+    for (auto &e : entries) e.descriptor = e.zeroLocalSizes = streamed;
+    return entries;
+}
+
+// Rebuilds the archive read in the current repair mode and checks the copy
+// with the independent readers; returns the names and data Python reads.
+std::vector<pztest::ReadEntry> RebuildAndCheck(const std::string &damaged, const std::string &copy) {
+    EXPECT_EQ(ziptest::RebuildArchive(damaged, copy), 0);
+    EXPECT_EQ(pztest::CheckWithPython(copy), "");
+    EXPECT_EQ(pztest::CheckWith7z(copy), "");
+    if (runState.entryCount != 0) {
+        EXPECT_EQ(pztest::CheckWithUnzip(copy), "");  // it calls an empty archive a failure
+    }
+    return pztest::ReadWithPython(copy);
+}
+
+void ExpectRecovered(const std::vector<pztest::ReadEntry> &read,
+                     const std::vector<FixtureEntry> &entries, size_t count) {
+    ASSERT_EQ(read.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(read[i].name, entries[i].name);
+        EXPECT_EQ(read[i].data, entries[i].data);
+    }
+}
+
+}  // namespace
+
+TEST(RepairModes, TruncatedArchiveKeepsEveryWholeEntryAndLeavesOutTheCutOne) {
+    pztest::TempDir dir;
+    for (bool streamed : {false, true}) {
+        auto entries = ThreeEntries(streamed);
+        ziptest::Layout l;
+        std::string zip = ziptest::BuildZip(entries, "comment", &l);
+        struct Cut {
+            const char *what;
+            size_t at;
+        };
+        const Cut cuts[] = {
+            {"inside the third entry's data", l.local[2] + 30 + 9 + 1000},
+            {"inside the third entry's name", l.local[2] + 33},
+            {"inside the third entry's fixed header", l.local[2] + 12},
+            {"inside the central directory", l.central[1] + 10},
+        };
+        for (const Cut &cut : cuts) {
+            // A streamed entry cut before its descriptor cannot be found whole.
+            if (streamed && cut.at < l.central[0] && cut.at > l.local[2] + 30) continue;
+            for (int16_t fix : {1, 2}) {
+                SCOPED_TRACE(std::string(cut.what) + (streamed ? ", streamed" : "") + ", fix level " +
+                             std::to_string(fix));
+                std::string path = dir / "cut.zip";
+                pztest::WriteFile(path, zip.substr(0, cut.at));
+                auto outcome = ziptest::ReadArchiveFile(path, fix);
+                ASSERT_EQ(outcome.code, 0);
+                size_t whole = cut.at > l.central[0] ? 3 : 2;
+                EXPECT_EQ(runState.entryCount, whole);
+                EXPECT_EQ(runState.archiveCommentLength, 0);
+                EXPECT_EQ(runState.centralStart, whole == 3 ? l.central[0] : l.local[2]);
+                ExpectRecovered(RebuildAndCheck(path, dir / "fixed.zip"), entries, whole);
+                ziptest::ReleaseReader();
+            }
+        }
+    }
+}
+
+TEST(RepairModes, StreamedArchiveWithoutDirectoryIsRecoveredByBothModes) {
+    pztest::TempDir dir;
+    auto entries = ThreeEntries(true);
+    ziptest::Layout l;
+    std::string zip = ziptest::BuildZip(entries, "", &l);
+    zip.replace(l.central[0], 4, "XXXX");  // the directory is unusable
+    std::string path = dir / "streamed.zip";
+    pztest::WriteFile(path, zip);
+    EXPECT_EQ(ziptest::ReadArchiveFile(path, 0).code, ERR_STRUCTURE);
+    for (int16_t fix : {1, 2}) {
+        SCOPED_TRACE(fix);
+        auto outcome = ziptest::ReadArchiveFile(path, fix);
+        ASSERT_EQ(outcome.code, 0);
+        ASSERT_EQ(runState.entryCount, 3);
+        EXPECT_EQ(runState.entryList->next->compressedSize, 4005u);
+        EXPECT_EQ(runState.entryList->next->crc32, ziptest::Crc32(entries[1].data));
+        ExpectRecovered(RebuildAndCheck(path, dir / "fixed.zip"), entries, 3);
+        ziptest::ReleaseReader();
+    }
+}
+
+TEST(RepairModes, ZeroedCompressedSizesAreMeasuredByFixHarderOnly) {
+    pztest::TempDir dir;
+    auto entries = ThreeEntries();
+    ziptest::Layout l;
+    std::string zip = ziptest::BuildZip(entries, "", &l);
+    for (size_t at : l.local) ziptest::PutU32(zip, at + 18, 0);
+    std::string path = dir / "zeroed.zip";
+    pztest::WriteFile(path, zip);
+
+    auto harder = ziptest::ReadArchiveFile(path, 2);
+    ASSERT_EQ(harder.code, 0);
+    ASSERT_EQ(runState.entryCount, 3);
+    EXPECT_EQ(runState.entryList->next->compressedSize, 4005u);
+    std::string fixed = dir / "fixed-harder.zip";
+    ExpectRecovered(RebuildAndCheck(path, fixed), entries, 3);
+    // The copies got fresh local headers with the measured sizes.
+    std::string copy = pztest::ReadFile(fixed);
+    EXPECT_EQ(ziptest::GetU32(copy, 18), entries[0].data.size());
+    ziptest::ReleaseReader();
+
+    // Fix mode trusts the local sizes: a header that claims no data for a
+    // file with content cannot be copied soundly, so the scan ends there.
+    auto fix = ziptest::ReadArchiveFile(path, 1);
+    ASSERT_EQ(fix.code, 0);
+    EXPECT_EQ(runState.entryCount, 0);
+    ExpectRecovered(RebuildAndCheck(path, dir / "fixed.zip"), entries, 0);
+    ziptest::ReleaseReader();
+}
+
+TEST(RepairModes, SizeNoPartOfTheFileCanHoldEndsTheScan) {
+    pztest::TempDir dir;
+    auto entries = ThreeEntries();
+    ziptest::Layout l;
+    std::string zip = ziptest::BuildZip(entries, "", &l);
+    ziptest::PutU32(zip, l.local[1] + 18, 0xFFFFFFF0u);
+    std::string path = dir / "huge.zip";
+    pztest::WriteFile(path, zip);
+    auto outcome = ziptest::ReadArchiveFile(path, 1);
+    ASSERT_EQ(outcome.code, 0);
+    EXPECT_EQ(runState.entryCount, 1);
+    EXPECT_EQ(runState.centralStart, l.local[1]);
+    EXPECT_WARNING(outcome, "entry cut short in the damaged file, left out: entry #", "2");
+    ExpectRecovered(RebuildAndCheck(path, dir / "fixed.zip"), entries, 1);
+    ziptest::ReleaseReader();
+}
+
+TEST(RepairModes, EntriesAreRebuiltFromTheLocalHeaderAndTheArchiveAttributes) {
+    pztest::TempDir dir;
+    auto entries = ThreeEntries();
+    entries[0].localExtra = std::string("zz\x01\x00q", 5);
+    entries[0].comment = "dropped";
+    entries[0].madeBy = 0x0314;
+    std::string path = dir / "attrs.zip";
+    pztest::WriteFile(path, ziptest::BuildZip(entries, "dropped too"));
+    for (int16_t dosNames : {0, 1}) {
+        ziptest::ResetReader(path, 1);
+        runState.dosNames = dosNames;
+        ASSERT_EQ(ReadArchive(), 0);
+        ZipEntry *e = runState.entryList;
+        uint32_t attributes = 0;
+        GetFileInfo(path.c_str(), &attributes, nullptr);
+        EXPECT_EQ(e->versionMadeBy, 20);
+        EXPECT_EQ(e->externalAttributes, dosNames ? (attributes & 0xFF) : attributes);
+        EXPECT_EQ(e->dosCompatible, dosNames);
+        EXPECT_EQ(e->commentLength, 0);
+        EXPECT_EQ(e->centralExtraLength, 5);
+        EXPECT_EQ(e->centralExtra, e->localExtra);
+        EXPECT_EQ(runState.archiveCommentLength, 0);
+        ziptest::ReleaseReader();
+    }
+}
+
+TEST(RepairModes, FileWithoutZipDataGivesNoEntriesAndAPreambleWarning) {
+    pztest::TempDir dir;
+    std::string path = dir / "text.zip";
+    pztest::WriteFile(path, "nothing but text here");
+    for (int16_t fix : {1, 2}) {
+        auto outcome = ziptest::ReadArchiveFile(path, fix);
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_EQ(runState.entryCount, 0);
+        EXPECT_EQ(runState.preambleLength, 21u);
+        EXPECT_WARNING(outcome, path, " has a preamble of 21 bytes");
+        ziptest::ReleaseReader();
+    }
+    // A zero-length name is refused in the repair modes too.
+    auto entries = ThreeEntries();
+    entries[0].name = "";
+    pztest::WriteFile(path, ziptest::BuildZip(entries));
+    for (int16_t fix : {1, 2}) {
+        auto outcome = ziptest::ReadArchiveFile(path, fix);
+        EXPECT_EQ(outcome.code, ERR_STRUCTURE);
+        EXPECT_WARNING(outcome, "zero-length name for entry #", "1");
+        ziptest::ReleaseReader();
+    }
+}
