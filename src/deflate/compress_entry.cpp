@@ -234,13 +234,15 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
         ct_init(&entry->internalAttributes, &finalMethod);
         PrepareMatcher(runState.compressionLevel, &entry->flags);
         compressedSize = DeflateStream();
+        // After a failure reported inside the deflater the stream may be
+        // closed already.
+        if (runState.runError != 0) return EndEntry(runState.runError);
         // The deflated size is worked out in 32 bits; the stream's position
         // tells whether the true size went past what the format can hold.
         int64_t position = TellStream(output);
-        if (runState.runError == 0 && position >= 0 &&
-            position - static_cast<int64_t>(runState.outputOffset) >= FORMAT_LIMIT)
+        if (position >= 0 && position - static_cast<int64_t>(runState.outputOffset) >= FORMAT_LIMIT)
             return EndEntry(ERR_TOO_BIG);
-        if (runState.runError == 0 && InputEndedEarly(measuredLength)) return EndEntry(ERR_READ);
+        if (InputEndedEarly(measuredLength)) return EndEntry(ERR_READ);
     } else {
         result = StoreInput(output, isDirectory && !isStandardInput);
         if (result != 0) return EndEntry(result);

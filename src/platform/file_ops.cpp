@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdio_ext.h>
 
 #include "platform/fault.h"
 #include "platform/memory.h"
@@ -108,6 +109,12 @@ int GetStreamByte(Stream *stream) {
 
 int SeekStream(Stream *stream, int64_t offset, int whence) {
     if (FailThisOperation()) return -1;
+    if (fseeko(stream->file, static_cast<off_t>(offset), whence) == 0) return 0;
+    // Buffered bytes that cannot be written (a full disk) would keep the
+    // stream from ever moving again: they are lost already, so they are
+    // dropped, and the stream stays in its error state.
+    if (!std::ferror(stream->file)) return -1;
+    __fpurge(stream->file);
     return fseeko(stream->file, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
 }
 

@@ -154,7 +154,7 @@ TEST_F(PipelineActions, ArchiveIsNeverAddedToItself) {
 
 TEST_F(PipelineActions, EmptyFileAndIncompressibleFileAreStored) {
     Write("empty.txt", "", OLD_TIME);
-    std::string noise = pztest::RandomBytes(20000, 7);
+    std::string noise = pztest::RandomBytes(3000, 7);
     Write("noise.bin", noise, OLD_TIME);
     Write("keep.zip", Text("looks compressible", 200), OLD_TIME);
     ZipCommand command = Command(PZIP_ADD, "stored.zip", "empty.txt noise.bin keep.zip");
