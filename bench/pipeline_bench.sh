@@ -5,7 +5,7 @@
 # creation). Usage: bench/pipeline_bench.sh [build directory] [file count]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 count=${2:-10000}
 lib="$build/libpzip.so"
 [ -f "$lib" ] || { echo "build the library first ($lib missing)"; exit 1; }
@@ -41,7 +41,10 @@ g++ -O2 -std=c++20 -I"$root/include" "$work/driver.cpp" -o "$work/driver" -L"$bu
 
 # The tree: real files from the system's headers and documentation.
 mkdir -p "$work/tree"
-find /usr/include /usr/share/doc -type f -size -2M 2>/dev/null | head -n "$count" >"$work/files"
+# Stored names ignore letter case, so of names that differ only in case
+# (xt_MARK.h and xt_mark.h) one is taken.
+find /usr/include /usr/share/doc -type f -size -2M 2>/dev/null | awk '!seen[tolower($0)]++' |
+    head -n "$count" >"$work/files"
 (cd / && sed 's|^/||' "$work/files" | xargs -d '\n' cp --parents -t "$work/tree" 2>/dev/null) || true
 files=$(find "$work/tree" -type f | wc -l)
 bytes=$(du -sb "$work/tree" | cut -f1)
