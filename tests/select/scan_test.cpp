@@ -341,6 +341,7 @@ TEST_F(ScanTest, ShortMemoryAnywhereInAScanLeavesNoLeak) {
     for (int n = 1; n <= 60; ++n) {
         runState.runError = 0;
         runState.failCount = 0;
+        if (!runState.entryList) old = AddEntry("src/a.c");  // a failed run released it
         old->selected = 0;
         ArmFault(0, n);
         int16_t r = Expand("src");

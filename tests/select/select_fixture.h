@@ -12,6 +12,7 @@
 
 #include "platform/fault.h"
 #include "platform/memory.h"
+#include "archive/archive.h"
 #include "run_state.h"
 #include "select/select.h"
 #include "support/test_support.h"
@@ -30,18 +31,16 @@ protected:
 
     void TearDown() override {
         while (runState.foundList) ReleaseFoundFile(runState.foundList);
-        for (ZipEntry *e : entries_) {
-            if (e->externalName != e->storedName) FreeMemory(e->externalName);
-            FreeMemory(e->storedName);
-            std::free(e);
-        }
+        // A failed run has released the old entries already.
+        if (runState.entryList) ReleaseEntryList();
         runState = RunState{};
     }
 
     // Appends an entry to the old archive (externalName shares the stored
     // name's buffer, as a reader may leave it) and sorts the lookup array.
     ZipEntry *AddEntry(const char *storedName) {
-        ZipEntry *e = static_cast<ZipEntry *>(std::calloc(1, sizeof(ZipEntry)));
+        if (!runState.entryList) entries_.clear();  // released by a failed run
+        ZipEntry *e = NewZipEntry();
         e->storedName = CopyText(storedName);
         e->externalName = e->storedName;
         if (!entries_.empty()) entries_.back()->next = e;
