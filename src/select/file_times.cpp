@@ -82,10 +82,18 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size) {
         return PackRoundedUp(local);
     }
 
-    char *path = CopyText(name);
-    if (!path) return 0;
-    size_t length = std::strlen(path);
-    if (length > 1 && path[length - 1] == '/') path[length - 1] = 0;  // a directory record 'src/'
+    // A directory record 'src/' is examined as 'src'. The copy lives on the
+    // stack so that a shortage of memory can never pass for a missing file;
+    // a name too long for it is examined as it stands (the system accepts a
+    // directory's name with its trailing slash).
+    char localCopy[4096];
+    const char *path = name;
+    size_t length = std::strlen(name);
+    if (length > 1 && length < sizeof localCopy && name[length - 1] == '/') {
+        std::memcpy(localCopy, name, length - 1);
+        localCopy[length - 1] = 0;
+        path = localCopy;
+    }
     struct stat status;
     uint32_t result = 0;
     struct tm local;
@@ -95,10 +103,13 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size) {
             if (!QueryDosAttributes(path, &dosAttributes)) dosAttributes = 0;
             *attributes = (static_cast<uint32_t>(status.st_mode & 0xFFFF) << 16) | dosAttributes;
         }
-        if (size) *size = S_ISREG(status.st_mode) ? static_cast<int32_t>(status.st_size) : -1;
+        // A file too long for the 32-bit size is reported at the largest size;
+        // the compressor measures the open file and refuses it as too big.
+        if (size) *size = !S_ISREG(status.st_mode) ? -1
+                          : status.st_size > INT32_MAX ? INT32_MAX
+                                                       : static_cast<int32_t>(status.st_size);
         result = PackRoundedUp(local);
     }
-    FreeMemory(path);
     return result;
 }
 
