@@ -1,0 +1,76 @@
+// CRC-32 of the ZIP format (reflected polynomial 0xEDB88320, initial value
+// all ones, final inversion). Every byte of an entry passes through here, so
+// the bulk runs sixteen bytes per step through tables derived from the plain
+// byte table; the result is bit for bit that of the byte-at-a-time form.
+#include <cstring>
+
+#include "deflate/engine_internal.h"
+
+namespace {
+
+struct SliceTables {
+    uint32_t t[16][256];
+};
+
+constexpr SliceTables BuildSliceTables() {
+    SliceTables tables{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        tables.t[0][n] = c;
+    }
+    // t[k][n]: the remainder of byte n followed by k zero bytes.
+    for (int k = 1; k < 16; ++k) {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = tables.t[k - 1][n];
+            tables.t[k][n] = (c >> 8) ^ tables.t[0][c & 0xFF];
+        }
+    }
+    return tables;
+}
+
+constexpr SliceTables slices = BuildSliceTables();
+
+// The running register, kept uninverted between calls.
+uint32_t crcRegister = 0xFFFFFFFFu;
+
+inline uint32_t Load32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;  // the engine is built for little-endian machines
+}
+
+}  // namespace
+
+const uint32_t CrcTable[256] = {
+#define ROW(i) slices.t[0][i], slices.t[0][i + 1], slices.t[0][i + 2], slices.t[0][i + 3]
+#define ROW16(i) ROW(i), ROW(i + 4), ROW(i + 8), ROW(i + 12)
+    ROW16(0),   ROW16(16),  ROW16(32),  ROW16(48),  ROW16(64),  ROW16(80),  ROW16(96),  ROW16(112),
+    ROW16(128), ROW16(144), ROW16(160), ROW16(176), ROW16(192), ROW16(208), ROW16(224), ROW16(240),
+#undef ROW16
+#undef ROW
+};
+
+uint32_t AccumulateCrc(const uint8_t *data, uint32_t count) {
+    if (data == nullptr) {
+        crcRegister = 0xFFFFFFFFu;
+        return 0;
+    }
+    uint32_t c = crcRegister;
+    const auto &t = slices.t;
+    while (count >= 16) {
+        uint32_t a = Load32(data) ^ c;
+        uint32_t b = Load32(data + 4);
+        uint32_t d = Load32(data + 8);
+        uint32_t e = Load32(data + 12);
+        c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+            t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+            t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
+        data += 16;
+        count -= 16;
+    }
+    while (count--) c = t[0][(c ^ *data++) & 0xFF] ^ (c >> 8);
+    crcRegister = c;
+    return ~c;
+}
