@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -161,8 +162,10 @@ int main(int argc, char **argv) {
     Stream *sink = OpenStream("/dev/null", "wb");
     std::printf("level  ours MB/s  zlib MB/s  speed ratio  ours bytes   zlib bytes   size vs zlib\n");
     for (int level : levels) {
-        Result ours = RunOurs(names, level, sink);
-        Result zlib = RunZlib(names, level);
+        // PZIP_BENCH_ONLY=ours or =zlib runs one side alone, for profiling.
+        const char *only = std::getenv("PZIP_BENCH_ONLY");
+        Result ours = only && std::strcmp(only, "zlib") == 0 ? Result{1, 0, 0} : RunOurs(names, level, sink);
+        Result zlib = only && std::strcmp(only, "ours") == 0 ? Result{1, 0, 1} : RunZlib(names, level);
         double oursSpeed = static_cast<double>(ours.inputBytes) / 1e6 / ours.seconds;
         double zlibSpeed = static_cast<double>(zlib.inputBytes) / 1e6 / zlib.seconds;
         std::printf("%5d  %9.1f  %9.1f  %10.2fx  %11llu  %11llu  %+10.2f%%\n", level, oursSpeed, zlibSpeed,
@@ -173,6 +176,6 @@ int main(int argc, char **argv) {
     }
     CloseStream(sink);
     ReleaseMatcherBuffers();
-    BenchCrc();
+    if (!std::getenv("PZIP_BENCH_NO_CRC")) BenchCrc();
     return 0;
 }
