@@ -35,6 +35,14 @@ void ResetEntryState(const DeflateOptions &options) {
     std::strcpy(runState.CurrentName, "entry");
 }
 
+uint32_t readLimit = 0;
+
+// The real reader, failing once readLimit bytes have been delivered.
+uint16_t ReadFailingLate(uint8_t *buffer, uint16_t size) {
+    if (runState.bytesDelivered >= readLimit) return READ_CHUNK_FAILED;
+    return ReadSourceChunk(buffer, size);
+}
+
 }  // namespace
 
 DeflateRun DeflateBuffer(const std::string &input, const DeflateOptions &options) {
@@ -66,6 +74,10 @@ DeflateRun DeflateBuffer(const std::string &input, const DeflateOptions &options
     run.flags = 8;
     if (options.failOperation != 0) ArmFault(options.failOperation, 0);
     StartBitWriter(output);
+    if (options.failReadAfter != 0) {
+        readLimit = options.failReadAfter;
+        InputReader = ReadFailingLate;
+    }
     ct_init(&run.attributes, &run.method);
     PrepareMatcher(static_cast<int16_t>(options.level), &run.flags);
     run.compressedSize = DeflateStream();

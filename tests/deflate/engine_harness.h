@@ -27,6 +27,7 @@ struct DeflateOptions {
     bool rewindable = true;    // false: the archive is a pipe
     int lineEndMode = 0;
     int32_t failOperation = 0; // fault injection, counted from the first read
+    uint32_t failReadAfter = 0; // the first read after this many bytes fails
 };
 
 DeflateRun DeflateBuffer(const std::string &input, const DeflateOptions &options);
