@@ -37,27 +37,44 @@ uint16_t RecordSymbol(uint16_t distance, uint16_t value) {
                           static_cast<uint32_t>(static_cast<int32_t>(matcher.position) - matcher.blockStart));
 }
 
+// Sends the block's symbols. The fields of one symbol (at most 48 bits) are
+// gathered in a wide register and handed on in 16-bit words, exactly as
+// PutBits would hand them on one field at a time.
 void WriteBlockSymbols(const TreeNode *literals, const TreeNode *distances) {
+    uint64_t bits = bitWriter.bitBuffer;
+    uint32_t count = bitWriter.bitCount;
     uint32_t flags = 0;
     uint32_t matchIndex = 0;
-    for (uint32_t i = 0; i < blockState.symbolCount; ++i) {
+    const uint32_t symbols = blockState.symbolCount;
+    for (uint32_t i = 0; i < symbols; ++i) {
         if ((i & 7) == 0) flags = FlagBytes[i >> 3];
         uint32_t value = LiteralBuffer[i];
         if ((flags & 1) == 0) {
-            PutBits(literals[value].code, literals[value].length);
+            bits |= static_cast<uint64_t>(literals[value].code) << count;
+            count += literals[value].length;
         } else {
             uint32_t code = LengthCode[value];
-            PutBits(literals[code + LITERALS + 1].code, literals[code + LITERALS + 1].length);
-            uint32_t extra = LengthExtraBits[code];
-            if (extra != 0) PutBits(value - LengthBase[code], extra);
+            const TreeNode &lengthNode = literals[code + LITERALS + 1];
+            bits |= static_cast<uint64_t>(lengthNode.code) << count;
+            count += lengthNode.length;
+            bits |= static_cast<uint64_t>(value - LengthBase[code]) << count;
+            count += LengthExtraBits[code];
             uint32_t e = DistanceBuffer[matchIndex++];
             code = DistanceCode(e);
-            PutBits(distances[code].code, distances[code].length);
-            extra = DistanceExtraBits[code];
-            if (extra != 0) PutBits(e - DistanceBase[code], extra);
+            bits |= static_cast<uint64_t>(distances[code].code) << count;
+            count += distances[code].length;
+            bits |= static_cast<uint64_t>(e - DistanceBase[code]) << count;
+            count += DistanceExtraBits[code];
         }
         flags >>= 1;
+        while (count > 16) {
+            EmitWord(static_cast<uint32_t>(bits) & 0xFFFF);
+            bits >>= 16;
+            count -= 16;
+        }
     }
+    bitWriter.bitBuffer = static_cast<uint32_t>(bits);
+    bitWriter.bitCount = count;
     PutBits(literals[END_BLOCK].code, literals[END_BLOCK].length);
 }
 
