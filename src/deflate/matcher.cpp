@@ -1,0 +1,357 @@
+// The deflate matcher: a 64 KB window of input, hash chains over its
+// three-byte strings, and the two ways of turning input into literals and
+// matches, a greedy loop for levels 1 to 3 and a lazy one for 4 to 9.
+#include <cstring>
+
+#include "deflate/deflate.h"
+#include "deflate/engine_internal.h"
+#include "platform/memory.h"
+
+MatcherState matcher;
+uint8_t *Window = nullptr;
+uint16_t *HashHeads = nullptr;
+uint16_t *ChainLinks = nullptr;
+
+const LevelParameters LevelTable[10] = {
+    {0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 16, 8},      {4, 6, 32, 32},      {4, 4, 16, 16},
+    {8, 16, 32, 32},   {8, 16, 128, 128},  {8, 32, 128, 256},  {32, 128, 258, 1024}, {32, 258, 258, 4096},
+};
+
+namespace {
+
+constexpr uint32_t HASH_MASK = HASH_SIZE - 1;
+constexpr uint32_t CHAIN_MASK = CHAIN_SIZE - 1;
+constexpr uint32_t HALF_WINDOW = 32768;
+constexpr uint32_t FIRST_FILL = 32768;
+
+inline uint16_t Load16(const uint8_t *p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline uint64_t Load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline uint32_t UpdateHash(uint32_t hash, uint32_t byte) { return ((hash << 5) ^ byte) & HASH_MASK; }
+
+// Enters the string at position into the chains; returns the previous head
+// of its hash, where a search at position starts.
+inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
+    hash = UpdateHash(hash, Window[position + 2]);
+    uint32_t head = HashHeads[hash];
+    ChainLinks[position & CHAIN_MASK] = static_cast<uint16_t>(head);
+    HashHeads[hash] = static_cast<uint16_t>(position);
+    return head;
+}
+
+// The number of equal bytes at a and b, at most 258; the first two are known
+// to be equal, and so is the third, since both strings share a hash.
+inline uint32_t CountEqualBytes(const uint8_t *a, const uint8_t *b) {
+    uint32_t length = 2;
+    for (;;) {
+        uint64_t difference = Load64(a + length) ^ Load64(b + length);
+        if (difference != 0) return length + (static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3);
+        length += 8;
+        if (length >= MAX_MATCH) return MAX_MATCH;
+    }
+}
+
+// The longest match for the string at position among the chain from
+// chainStart, longer than shortest; sets matcher.matchStart when it finds one.
+// Ties keep the earlier candidate, which is the nearer one.
+inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t shortest) {
+    uint32_t budget = matcher.chainMax;
+    uint32_t best = shortest;
+    uint32_t lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
+    if (shortest >= matcher.chainCut) budget >>= 2;
+    const uint32_t stopLength = matcher.stopLength;
+    const uint8_t *scan = Window + position;
+    const uint16_t scanStart = Load16(scan);
+    uint16_t scanEnd = Load16(scan + best - 1);
+    const uint16_t *links = ChainLinks;
+    for (;;) {
+        const uint8_t *match = Window + candidate;
+        if (Load16(match + best - 1) == scanEnd && Load16(match) == scanStart) {
+            uint32_t length = CountEqualBytes(scan, match);
+            if (length > best) {
+                matcher.matchStart = candidate;
+                best = length;
+                if (length >= stopLength) break;
+                scanEnd = Load16(scan + best - 1);
+            }
+        }
+        candidate = links[candidate & CHAIN_MASK];
+        if (candidate <= lowerBound || --budget == 0) break;
+    }
+    return best;
+}
+
+// Once the input has ended, searches near its end compare bytes past it.
+// They are made the same for every entry, whatever an earlier entry left
+// there: zeros where this entry never wrote, and past the window's end the
+// window's start again, as if the offsets wrapped.
+void SealWindowEnd() {
+    uint32_t end = matcher.filledTo;
+    if (end < WINDOW_SIZE) {
+        uint32_t stop = end + MAX_MATCH + 8 < WINDOW_SIZE ? end + MAX_MATCH + 8 : WINDOW_SIZE;
+        std::memset(Window + end, 0, stop - end);
+    }
+    std::memcpy(Window + WINDOW_SIZE, Window, WINDOW_SLACK);
+}
+
+void SlideWindow() {
+    std::memcpy(Window, Window + HALF_WINDOW, HALF_WINDOW);
+    matcher.matchStart -= HALF_WINDOW;
+    matcher.position -= HALF_WINDOW;
+    matcher.blockStart -= static_cast<int32_t>(HALF_WINDOW);
+    for (uint32_t n = 0; n < HASH_SIZE; ++n) {
+        uint16_t v = HashHeads[n];
+        HashHeads[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+    }
+    for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
+        uint16_t v = ChainLinks[n];
+        ChainLinks[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+    }
+}
+
+// Keeps account of the window bytes this entry has written.
+void NoteWritten(uint32_t at, uint16_t got) {
+    uint32_t written = chunkExtent;
+    if (got != READ_CHUNK_FAILED && got > written) written = got;
+    if (at + written > matcher.filledTo) matcher.filledTo = at + written;
+}
+
+void EndInput() {
+    matcher.inputEnded = 1;
+    SealWindowEnd();
+}
+
+// Ends the current block at position and starts the next one there.
+uint32_t FlushBlock(uint32_t position, bool lastBlock) {
+    int32_t start = matcher.blockStart;
+    const uint8_t *data = start >= 0 ? Window + start : nullptr;
+    uint32_t size = EmitBlock(data, static_cast<uint32_t>(static_cast<int32_t>(position) - start), lastBlock);
+    matcher.blockStart = static_cast<int32_t>(position);
+    return size;
+}
+
+inline uint32_t BlockInput(uint32_t position) {
+    return static_cast<uint32_t>(static_cast<int32_t>(position) - matcher.blockStart);
+}
+
+// Greedy matching, levels 1 to 3: every match found is taken; short ones
+// have their strings entered into the chains, long ones are skipped over.
+uint32_t DeflateFast() {
+    uint32_t position = matcher.position;
+    uint32_t lookahead = matcher.lookahead;
+    uint32_t hash = matcher.hash;
+    uint32_t matchLength = 0;
+    const uint32_t insertLimit = matcher.lazyMax;
+
+    while (lookahead != 0) {
+        if (runState.runError != 0) break;
+        uint32_t head = InsertString(hash, position);
+        if (head != 0 && position - head <= MAX_DISTANCE) {
+            matchLength = FindLongestMatch(head, position, 2);
+            if (matchLength > lookahead) matchLength = lookahead;
+        }
+        uint16_t flush;
+        if (matchLength >= MIN_MATCH) {
+            flush = RecordSymbolAt(position - matcher.matchStart, matchLength - MIN_MATCH, BlockInput(position));
+            lookahead -= matchLength;
+            if (matchLength <= insertLimit) {
+                --matchLength;
+                do {
+                    ++position;
+                    InsertString(hash, position);
+                } while (--matchLength != 0);
+                ++position;
+            } else {
+                position += matchLength;
+                matchLength = 0;
+                hash = UpdateHash(Window[position], Window[position + 1]);
+            }
+        } else {
+            flush = RecordSymbolAt(0, Window[position], BlockInput(position));
+            --lookahead;
+            ++position;
+        }
+        if (flush) FlushBlock(position, false);
+        if (lookahead < MIN_LOOKAHEAD && !matcher.inputEnded) {
+            matcher.position = position;
+            matcher.lookahead = lookahead;
+            do TopUpWindow();
+            while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded);
+            position = matcher.position;
+            lookahead = matcher.lookahead;
+        }
+    }
+    matcher.position = position;
+    matcher.lookahead = lookahead;
+    matcher.hash = hash;
+    return FlushBlock(position, true);
+}
+
+// Lazy matching, levels 4 to 9: a match is taken only when the next
+// position does not start a longer one.
+uint32_t DeflateLazy() {
+    uint32_t position = matcher.position;
+    uint32_t lookahead = matcher.lookahead;
+    uint32_t hash = matcher.hash;
+    uint32_t matchLength = 2;
+    bool matchAvailable = false;
+    const uint32_t lazyMax = matcher.lazyMax;
+
+    while (lookahead != 0) {
+        if (runState.runError != 0) break;
+        uint32_t head = InsertString(hash, position);
+        uint32_t previousLength = matchLength;
+        uint32_t previousMatch = matcher.matchStart;
+        matchLength = 2;
+        if (head != 0 && previousLength < lazyMax && position - head <= MAX_DISTANCE) {
+            matchLength = FindLongestMatch(head, position, previousLength);
+            if (matchLength > lookahead) matchLength = lookahead;
+            if (matchLength == MIN_MATCH && position - matcher.matchStart > FAR_SHORT_MATCH) matchLength = 2;
+        }
+        if (previousLength >= MIN_MATCH && matchLength <= previousLength) {
+            uint16_t flush = RecordSymbolAt(position - 1 - previousMatch, previousLength - MIN_MATCH,
+                                            BlockInput(position));
+            lookahead -= previousLength - 1;
+            previousLength -= 2;
+            do {
+                ++position;
+                InsertString(hash, position);
+            } while (--previousLength != 0);
+            matchAvailable = false;
+            matchLength = 2;
+            ++position;
+            if (flush) FlushBlock(position, false);
+        } else if (matchAvailable) {
+            if (RecordSymbolAt(0, Window[position - 1], BlockInput(position))) FlushBlock(position, false);
+            ++position;
+            --lookahead;
+        } else {
+            matchAvailable = true;
+            ++position;
+            --lookahead;
+        }
+        if (lookahead < MIN_LOOKAHEAD && !matcher.inputEnded) {
+            matcher.position = position;
+            matcher.lookahead = lookahead;
+            do TopUpWindow();
+            while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded);
+            position = matcher.position;
+            lookahead = matcher.lookahead;
+        }
+    }
+    if (matchAvailable) RecordSymbolAt(0, Window[position - 1], BlockInput(position));
+    matcher.position = position;
+    matcher.lookahead = lookahead;
+    matcher.hash = hash;
+    return FlushBlock(position, true);
+}
+
+}  // namespace
+
+void TopUpWindow() {
+    uint32_t more = (WINDOW_SIZE - matcher.lookahead - matcher.position) & 0xFFFF;
+    if (more == 0xFFFF) {
+        // A request of 0xFFFF bytes could not be told from a failed read.
+        more = 0xFFFE;
+    } else if (matcher.position >= SLIDE_THRESHOLD) {
+        SlideWindow();
+        more += HALF_WINDOW;
+    }
+    if (matcher.inputEnded) return;
+    uint32_t at = matcher.position + matcher.lookahead;
+    chunkExtent = 0;
+    uint16_t got = InputReader(Window + at, static_cast<uint16_t>(more));
+    NoteWritten(at, got);
+    if (got == 0 || got == READ_CHUNK_FAILED) {
+        // A failed read ends the input like its end: the entry keeps what
+        // was read before.
+        EndInput();
+        return;
+    }
+    matcher.lookahead += got;
+}
+
+uint16_t SearchChain(uint32_t chainStart) {
+    return static_cast<uint16_t>(FindLongestMatch(chainStart, matcher.position, matcher.previousLength));
+}
+
+void PrepareMatcher(int16_t level, uint16_t *flags) {
+    matcher.prepared = false;
+    if (level < 1 || level > 9) {
+        FailIncomplete("bad pack level");
+        return;
+    }
+    if (Window == nullptr) {
+        Window = static_cast<uint8_t *>(AllocZeroed(WINDOW_SIZE + WINDOW_SLACK));
+        if (Window == nullptr) {
+            FailRun(ERR_MEMORY, "window allocation");
+            return;
+        }
+    }
+    if (ChainLinks == nullptr) {
+        ChainLinks = static_cast<uint16_t *>(AllocZeroed(CHAIN_SIZE * sizeof(uint16_t)));
+        HashHeads = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
+        if (ChainLinks == nullptr || HashHeads == nullptr) {
+            FreeMemory(ChainLinks);
+            FreeMemory(HashHeads);
+            ChainLinks = HashHeads = nullptr;
+            FailRun(ERR_MEMORY, "hash table allocation");
+            return;
+        }
+    }
+    std::memset(HashHeads, 0, HASH_SIZE * sizeof(uint16_t));
+
+    const LevelParameters &row = LevelTable[level];
+    matcher.chainCut = row.chainCut;
+    matcher.lazyMax = row.lazyMax;
+    matcher.stopLength = row.stopLength;
+    matcher.chainMax = row.chainMax;
+    matcher.level = level;
+    blockState.level = level;
+    if (level == 1) *flags |= 4;
+    if (level == 9) *flags |= 2;
+
+    matcher.position = 0;
+    matcher.blockStart = 0;
+    matcher.matchStart = 0;
+    matcher.previousLength = 2;
+    matcher.filledTo = 0;
+    matcher.inputEnded = 0;
+    chunkExtent = 0;
+    uint16_t got = InputReader(Window, FIRST_FILL);
+    NoteWritten(0, got);
+    if (got == 0 || got == READ_CHUNK_FAILED) {
+        matcher.lookahead = 0;
+        EndInput();
+    } else {
+        matcher.lookahead = got;
+        while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded) TopUpWindow();
+    }
+    matcher.hash = UpdateHash(UpdateHash(0, Window[0]), Window[1]);
+    matcher.prepared = true;
+}
+
+uint32_t DeflateStream() {
+    if (!matcher.prepared || LiteralBuffer == nullptr || DistanceBuffer == nullptr) return 0;
+    matcher.prepared = false;
+    return matcher.level <= 3 ? DeflateFast() : DeflateLazy();
+}
+
+void ReleaseMatcherBuffers() {
+    FreeMemory(Window);
+    FreeMemory(HashHeads);
+    FreeMemory(ChainLinks);
+    Window = nullptr;
+    HashHeads = nullptr;
+    ChainLinks = nullptr;
+    matcher.prepared = false;
+}

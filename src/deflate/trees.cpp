@@ -1,0 +1,300 @@
+// Huffman trees and code tables of the deflate format: the fixed codes, the
+// tables from match lengths and distances to codes, the per-block trees with
+// their capped code lengths, canonical codes and costs, and the run-length
+// coding of a tree's code lengths.
+#include "deflate/engine_internal.h"
+#include "platform/memory.h"
+
+const uint16_t LengthExtraBits[LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t DistanceExtraBits[DISTANCE_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint16_t BitLengthExtraBits[BIT_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 2, 3, 7};
+const uint8_t BitLengthOrder[BIT_LENGTH_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+uint8_t LengthCode[256];
+uint16_t LengthBase[LENGTH_CODES];
+uint8_t DistanceCodeTable[512];
+uint16_t DistanceBase[DISTANCE_CODES];
+
+TreeNode literalTree[HEAP_SIZE];
+TreeNode distanceTree[2 * DISTANCE_CODES + 1];
+TreeNode bitLengthTree[2 * BIT_LENGTH_CODES + 1];
+TreeNode fixedLiteralTree[LITERAL_SYMBOLS + 2];
+TreeNode fixedDistanceTree[DISTANCE_CODES];
+
+TreeDescriptor literalDescriptor = {literalTree,       fixedLiteralTree, LengthExtraBits, LITERALS + 1,
+                                    LITERAL_SYMBOLS,   MAX_CODE_BITS,    -1};
+TreeDescriptor distanceDescriptor = {distanceTree,   fixedDistanceTree, DistanceExtraBits, 0,
+                                     DISTANCE_CODES, MAX_CODE_BITS,     -1};
+TreeDescriptor bitLengthDescriptor = {bitLengthTree,    nullptr, BitLengthExtraBits, 0, BIT_LENGTH_CODES,
+                                      MAX_BIT_LENGTH_BITS, -1};
+
+uint32_t dynamicCost;
+uint32_t fixedCost;
+
+namespace {
+
+// Work areas of the tree builder.
+int heap[HEAP_SIZE];
+int heapLength;
+int heapTop;
+uint8_t depth[HEAP_SIZE];
+uint16_t lengthCounts[MAX_CODE_BITS + 1];
+
+inline bool Smaller(const TreeNode *tree, int a, int b) {
+    return tree[a].freq < tree[b].freq || (tree[a].freq == tree[b].freq && depth[a] <= depth[b]);
+}
+
+// Canonical codes for symbols 0..largest from lengthCounts.
+void AssignCodes(TreeNode *tree, int largest) {
+    uint16_t nextCode[MAX_CODE_BITS + 1];
+    uint32_t code = 0;
+    nextCode[0] = 0;
+    for (int bits = 1; bits <= MAX_CODE_BITS; ++bits) {
+        code = (code + (bits == 1 ? 0 : lengthCounts[bits - 1])) << 1;
+        nextCode[bits] = static_cast<uint16_t>(code);
+    }
+    for (int n = 0; n <= largest; ++n) {
+        int length = tree[n].length;
+        if (length == 0) continue;
+        tree[n].code = MirrorBits(nextCode[length]++, static_cast<uint16_t>(length));
+    }
+}
+
+void BuildFixedTables() {
+    int length = 0;
+    for (int code = 0; code < LENGTH_CODES - 1; ++code) {
+        LengthBase[code] = static_cast<uint16_t>(length);
+        for (int n = 0; n < (1 << LengthExtraBits[code]); ++n) LengthCode[length++] = static_cast<uint8_t>(code);
+    }
+    LengthBase[LENGTH_CODES - 1] = 255;
+    // Length 258 has a code of its own, though 28 extra-bit values reach it.
+    LengthCode[255] = LENGTH_CODES - 1;
+
+    int distance = 0;
+    for (int code = 0; code < 16; ++code) {
+        DistanceBase[code] = static_cast<uint16_t>(distance);
+        for (int n = 0; n < (1 << DistanceExtraBits[code]); ++n)
+            DistanceCodeTable[distance++] = static_cast<uint8_t>(code);
+    }
+    distance >>= 7;
+    for (int code = 16; code < DISTANCE_CODES; ++code) {
+        DistanceBase[code] = static_cast<uint16_t>(distance << 7);
+        for (int n = 0; n < (1 << (DistanceExtraBits[code] - 7)); ++n)
+            DistanceCodeTable[256 + distance++] = static_cast<uint8_t>(code);
+    }
+
+    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) lengthCounts[bits] = 0;
+    int n = 0;
+    while (n <= 143) fixedLiteralTree[n++].length = 8, lengthCounts[8]++;
+    while (n <= 255) fixedLiteralTree[n++].length = 9, lengthCounts[9]++;
+    while (n <= 279) fixedLiteralTree[n++].length = 7, lengthCounts[7]++;
+    while (n <= 287) fixedLiteralTree[n++].length = 8, lengthCounts[8]++;
+    AssignCodes(fixedLiteralTree, LITERAL_SYMBOLS + 1);
+
+    for (int d = 0; d < DISTANCE_CODES; ++d) {
+        fixedDistanceTree[d].length = 5;
+        fixedDistanceTree[d].code = MirrorBits(static_cast<uint16_t>(d), 5);
+    }
+}
+
+}  // namespace
+
+void ct_init(uint16_t *attributes, uint16_t *method) {
+    blockState.attributes = attributes;
+    blockState.method = method;
+    blockState.compressedBits = 0;
+    blockState.level = runState.compressionLevel;
+    if (LiteralBuffer == nullptr) LiteralBuffer = static_cast<uint8_t *>(AllocMemory(LITERAL_BUFFER_SIZE));
+    if (DistanceBuffer == nullptr)
+        DistanceBuffer = static_cast<uint16_t *>(AllocMemory(LITERAL_BUFFER_SIZE * sizeof(uint16_t)));
+    if (LiteralBuffer == nullptr || DistanceBuffer == nullptr) {
+        FailIncomplete("ct_init: out of memory");
+        return;
+    }
+    if (fixedDistanceTree[0].length == 0) BuildFixedTables();
+    ResetBlockState();
+}
+
+void SiftHeap(TreeNode *tree, int k) {
+    int v = heap[k];
+    int j = k << 1;
+    while (j <= heapLength) {
+        if (j < heapLength && Smaller(tree, heap[j + 1], heap[j])) ++j;
+        if (Smaller(tree, v, heap[j])) break;
+        heap[k] = heap[j];
+        k = j;
+        j <<= 1;
+    }
+    heap[k] = v;
+}
+
+void AssignCodeLengths(TreeDescriptor *descriptor) {
+    TreeNode *tree = descriptor->nodes;
+    const TreeNode *fixed = descriptor->fixedTree;
+    const uint16_t *extraBits = descriptor->extraBits;
+    int base = descriptor->extraBase;
+    int maxLength = descriptor->maxLength;
+    int largest = descriptor->largestUsed;
+    int overflow = 0;
+
+    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) lengthCounts[bits] = 0;
+    tree[heap[heapTop]].length = 0;
+
+    int h;
+    for (h = heapTop + 1; h < HEAP_SIZE; ++h) {
+        int n = heap[h];
+        int bits = tree[tree[n].parent].length + 1;
+        if (bits > maxLength) bits = maxLength, ++overflow;
+        tree[n].length = static_cast<uint16_t>(bits);
+        if (n > largest) continue;
+        lengthCounts[bits]++;
+        int extra = n >= base ? extraBits[n - base] : 0;
+        uint32_t f = tree[n].freq;
+        dynamicCost += f * static_cast<uint32_t>(bits + extra);
+        if (fixed) fixedCost += f * static_cast<uint32_t>(fixed[n].length + extra);
+    }
+    if (overflow == 0) return;
+
+    do {
+        int bits = maxLength - 1;
+        while (lengthCounts[bits] == 0) --bits;
+        lengthCounts[bits]--;
+        lengthCounts[bits + 1] += 2;
+        lengthCounts[maxLength]--;
+        overflow -= 2;
+    } while (overflow > 0);
+
+    h = HEAP_SIZE;
+    for (int bits = maxLength; bits != 0; --bits) {
+        int n = lengthCounts[bits];
+        while (n != 0) {
+            int m = heap[--h];
+            if (m > largest) continue;
+            if (tree[m].length != bits) {
+                dynamicCost += static_cast<uint32_t>((bits - static_cast<int>(tree[m].length)) *
+                                                     static_cast<int>(tree[m].freq));
+                tree[m].length = static_cast<uint16_t>(bits);
+            }
+            --n;
+        }
+    }
+}
+
+void MakeHuffmanTree(TreeDescriptor *descriptor) {
+    TreeNode *tree = descriptor->nodes;
+    const TreeNode *fixed = descriptor->fixedTree;
+    int symbols = descriptor->symbolCount;
+    int largest = -1;
+
+    heapLength = 0;
+    heapTop = HEAP_SIZE;
+    for (int n = 0; n < symbols; ++n) {
+        if (tree[n].freq != 0) {
+            heap[++heapLength] = largest = n;
+            depth[n] = 0;
+        } else {
+            tree[n].length = 0;
+        }
+    }
+    // Every tree gets at least two codes, so that each has a valid prefix
+    // code; the added symbols are never sent and cost nothing.
+    while (heapLength < 2) {
+        int added = heap[++heapLength] = (largest < 2 ? ++largest : 0);
+        tree[added].freq = 1;
+        depth[added] = 0;
+        dynamicCost--;
+        if (fixed) fixedCost -= fixed[added].length;
+    }
+    descriptor->largestUsed = static_cast<int16_t>(largest);
+
+    for (int k = heapLength / 2; k >= 1; --k) SiftHeap(tree, k);
+
+    int node = symbols;
+    do {
+        int n = heap[1];
+        heap[1] = heap[heapLength--];
+        SiftHeap(tree, 1);
+        int m = heap[1];
+        heap[--heapTop] = n;
+        heap[--heapTop] = m;
+        tree[node].freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
+        depth[node] = static_cast<uint8_t>((depth[n] >= depth[m] ? depth[n] : depth[m]) + 1);
+        tree[n].parent = tree[m].parent = static_cast<uint16_t>(node);
+        heap[1] = node++;
+        SiftHeap(tree, 1);
+    } while (heapLength >= 2);
+    heap[--heapTop] = heap[1];
+
+    AssignCodeLengths(descriptor);
+    AssignCodes(tree, largest);
+}
+
+void CountLengthRuns(TreeNode *tree, int largest) {
+    int previous = -1;
+    int next = tree[0].length;
+    int count = 0;
+    int maxRun = 7, minRun = 4;
+    if (next == 0) maxRun = 138, minRun = 3;
+    tree[largest + 1].length = 0xFFFF;  // guard
+
+    for (int n = 0; n <= largest; ++n) {
+        int current = next;
+        next = tree[n + 1].length;
+        if (++count < maxRun && current == next) continue;
+        if (count < minRun) {
+            bitLengthTree[current].freq = static_cast<uint16_t>(bitLengthTree[current].freq + count);
+        } else if (current != 0) {
+            if (current != previous) bitLengthTree[current].freq++;
+            bitLengthTree[16].freq++;
+        } else if (count <= 10) {
+            bitLengthTree[17].freq++;
+        } else {
+            bitLengthTree[18].freq++;
+        }
+        count = 0;
+        previous = current;
+        if (next == 0) maxRun = 138, minRun = 3;
+        else if (current == next) maxRun = 6, minRun = 3;
+        else maxRun = 7, minRun = 4;
+    }
+}
+
+void WriteLengthRuns(TreeNode *tree, int largest) {
+    int previous = -1;
+    int next = tree[0].length;
+    int count = 0;
+    int maxRun = 7, minRun = 4;
+    if (next == 0) maxRun = 138, minRun = 3;
+
+    for (int n = 0; n <= largest; ++n) {
+        int current = next;
+        next = tree[n + 1].length;
+        if (++count < maxRun && current == next) continue;
+        if (count < minRun) {
+            do PutBits(bitLengthTree[current].code, bitLengthTree[current].length);
+            while (--count != 0);
+        } else if (current != 0) {
+            if (current != previous) {
+                PutBits(bitLengthTree[current].code, bitLengthTree[current].length);
+                --count;
+            }
+            PutBits(bitLengthTree[16].code, bitLengthTree[16].length);
+            PutBits(static_cast<uint32_t>(count - 3), 2);
+        } else if (count <= 10) {
+            PutBits(bitLengthTree[17].code, bitLengthTree[17].length);
+            PutBits(static_cast<uint32_t>(count - 3), 3);
+        } else {
+            PutBits(bitLengthTree[18].code, bitLengthTree[18].length);
+            PutBits(static_cast<uint32_t>(count - 11), 7);
+        }
+        count = 0;
+        previous = current;
+        if (next == 0) maxRun = 138, minRun = 3;
+        else if (current == next) maxRun = 6, minRun = 3;
+        else maxRun = 7, minRun = 4;
+    }
+}

@@ -1,0 +1,147 @@
+// CRC-32 and the input reader: the standard checksum however the bytes are
+// split, and the three line-end modes with their chunk-edge rules.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "deflate/engine_internal.h"
+#include "platform/fault.h"
+#include "platform/file_ops.h"
+#include "support/test_support.h"
+
+namespace {
+
+uint32_t ZlibCrc(const std::string &bytes) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+TEST(Crc32, TableIsTheZipTable) {
+    EXPECT_EQ(CrcTable[0], 0u);
+    EXPECT_EQ(CrcTable[1], 0x77073096u);
+    EXPECT_EQ(CrcTable[255], 0x2D02EF8Du);
+}
+
+TEST(Crc32, AnySplitGivesTheChecksumOfTheWhole) {
+    std::mt19937 random(11);
+    for (size_t size : {0u, 1u, 15u, 16u, 63u, 64u, 255u, 256u, 257u, 1000u, 4099u, 70001u}) {
+        std::string bytes = pztest::RandomBytes(size, static_cast<uint32_t>(size));
+        EXPECT_EQ(AccumulateCrc(nullptr, 0), 0u);
+        uint32_t value = 0;
+        for (size_t at = 0; at < size;) {
+            size_t piece = std::min<size_t>(size - at, random() % 700);
+            value = AccumulateCrc(reinterpret_cast<const uint8_t *>(bytes.data()) + at, static_cast<uint32_t>(piece));
+            at += piece;
+        }
+        if (size == 0) value = AccumulateCrc(reinterpret_cast<const uint8_t *>(""), 0);
+        EXPECT_EQ(value, ZlibCrc(bytes)) << size;
+        // A count of 0 leaves the checksum as it was.
+        EXPECT_EQ(AccumulateCrc(reinterpret_cast<const uint8_t *>(""), 0), value);
+    }
+}
+
+// Reads a whole file through ReadSourceChunk with the given mode and size.
+struct Chunks {
+    std::vector<std::string> pieces;
+    std::string all;
+    uint32_t crc;
+    uint32_t delivered;
+};
+
+Chunks ReadThrough(const std::string &content, int mode, uint16_t size) {
+    pztest::TempDir dir;
+    std::string name = dir / "in.txt";
+    pztest::WriteFile(name, content);
+    runState.inputHandle = OpenInputFile(name.c_str());
+    runState.LineEndMode = static_cast<int16_t>(mode);
+    runState.sourceLength = static_cast<int32_t>(content.size());
+    runState.bytesDelivered = 0;
+    runState.entryCrc = AccumulateCrc(nullptr, 0);
+    Chunks chunks;
+    std::vector<uint8_t> buffer(size);
+    for (;;) {
+        uint16_t got = ReadSourceChunk(buffer.data(), size);
+        if (got == 0 || got == READ_CHUNK_FAILED) break;
+        chunks.pieces.emplace_back(reinterpret_cast<char *>(buffer.data()), got);
+        chunks.all += chunks.pieces.back();
+    }
+    CloseInputFile(runState.inputHandle);
+    runState.inputHandle = -1;
+    runState.LineEndMode = 0;
+    chunks.crc = runState.entryCrc;
+    chunks.delivered = runState.bytesDelivered;
+    return chunks;
+}
+
+struct LineEndCase {
+    const char *what;
+    std::string input;
+    int mode;
+    uint16_t size;
+    std::string expected;
+};
+
+TEST(ReadSourceChunk, LineEndModes) {
+    const LineEndCase cases[] = {
+        {"mode 0 passes bytes through", "a\r\nb\n\x1a", 0, 8192, "a\r\nb\n\x1a"},
+        {"LF becomes CR LF", "a\nb", 1, 8192, "a\r\nb"},
+        {"CR LF becomes CR CR LF", "\r\n", 1, 8192, "\r\r\n"},
+        {"CR LF becomes LF", "a\r\nb", 2, 8192, "a\nb"},
+        {"lone CR inside a chunk stays", "a\rb", 2, 8192, "a\rb"},
+        {"CR at a chunk end is dropped", "ab\rc", 2, 4, "abc"},
+        {"Ctrl-Z ending a chunk is dropped", "ab\x1a", 2, 8192, "ab"},
+        {"Ctrl-Z elsewhere stays", "a\x1a" "b", 2, 8192, "a\x1a" "b"},
+        {"a single CR is handed out", "\r", 2, 8192, "\r"},
+        {"a chunk of only CR hands out the next byte", "a\rb", 2, 2, "ab"},
+        {"a chunk of only Ctrl-Z does not end the input", "x\x1ay", 2, 2, "xy"},
+    };
+    for (const LineEndCase &c : cases) {
+        Chunks chunks = ReadThrough(c.input, c.mode, c.size);
+        EXPECT_EQ(chunks.all, c.expected) << c.what;
+        EXPECT_EQ(chunks.delivered, c.expected.size()) << c.what;
+        EXPECT_EQ(chunks.crc, ZlibCrc(c.expected)) << c.what;
+    }
+}
+
+TEST(ReadSourceChunk, ExpandingReadsAtMostHalfTheBuffer) {
+    std::string content(10000, 'x');
+    Chunks chunks = ReadThrough(content, 1, 8192);
+    ASSERT_GE(chunks.pieces.size(), 2u);
+    EXPECT_EQ(chunks.pieces[0].size(), 4096u);
+    EXPECT_EQ(chunks.all, content);
+    // All LFs: every chunk doubles and still fits the buffer.
+    Chunks lines = ReadThrough(std::string(5000, '\n'), 1, 8192);
+    EXPECT_EQ(lines.pieces[0].size(), 8192u);
+    EXPECT_EQ(lines.delivered, 10000u);
+}
+
+TEST(ReadSourceChunk, EmptyInputDeliversNothing) {
+    Chunks chunks = ReadThrough("", 0, 8192);
+    EXPECT_TRUE(chunks.pieces.empty());
+    EXPECT_EQ(chunks.crc, 0u);
+    EXPECT_EQ(chunks.delivered, 0u);
+}
+
+TEST(ReadSourceChunk, FailedReadLeavesCountsAlone) {
+    pztest::TempDir dir;
+    std::string name = dir / "in.bin";
+    pztest::WriteFile(name, "hello");
+    runState.inputHandle = OpenInputFile(name.c_str());
+    runState.LineEndMode = 0;
+    runState.bytesDelivered = 7;
+    runState.entryCrc = 0x1234;
+    uint8_t buffer[64];
+    ArmFault(1, 0);
+    EXPECT_EQ(ReadSourceChunk(buffer, sizeof buffer), READ_CHUNK_FAILED);
+    DisarmFault();
+    EXPECT_EQ(runState.bytesDelivered, 7u);
+    EXPECT_EQ(runState.entryCrc, 0x1234u);
+    CloseInputFile(runState.inputHandle);
+    runState.inputHandle = -1;
+}
+
+}  // namespace
