@@ -1,0 +1,40 @@
+// The pieces of the entry point: the option vector built from a record, the
+// walk that makes the archive's directories, and the release of whatever a
+// run still holds when it returns.
+#ifndef PZIP_API_ENTRY_POINT_H
+#define PZIP_API_ENTRY_POINT_H
+
+#include <cstdint>
+
+#include "pzip.h"
+
+constexpr int maxWords = 500;
+
+// The option vector. All words, every copied string and a spare copy of the
+// archive name for the directory walk live in one zero-filled block.
+struct WordVector {
+    char *block;
+    char *words[maxWords + 1];
+    int count;
+    char *walkName;        // the archive name with "/" separators, for the walk
+    const char *comment;   // the copied comment text, not a word
+};
+
+// Builds the vector for the record; with names given (PZIPNames) they are
+// the item words, whole, and lpszItemList is not read. Returns 0,
+// ERR_ARGUMENTS (more than maxWords words, or Function not 1 to 4) or
+// ERR_MEMORY. On success vector->block must be released with ReleaseWords.
+int16_t BuildWordVector(const ZipCommand *command, const char *const *names, int32_t nameCount,
+                        bool namesGiven, WordVector *vector);
+void ReleaseWords(WordVector *vector);
+
+// Makes sure every directory on the path of the archive name exists,
+// creating the missing ones, without changing the current directory. name
+// uses "/" separators and is restored before return. False when a directory
+// can be neither found nor created.
+bool MakeArchiveDirectories(char *name);
+
+// Releases every name, list, stream and pattern a run still holds.
+void ReleaseRunLeftovers();
+
+#endif

@@ -1,0 +1,66 @@
+// The include and exclude patterns: every non-option word after a word with
+// the letter i (include) or x (exclude), in stored-name form.
+#include <cstring>
+
+#include "engine/options.h"
+#include "platform/memory.h"
+#include "run_state.h"
+#include "select/select.h"
+
+namespace {
+
+// One pass over the words: counts the patterns, and stores them too once the
+// array exists. False when a stored name cannot be made.
+bool WalkPatternWords(int count, char **words) {
+    runState.patternCount = 0;
+    runState.includeCount = 0;
+    int16_t kind = 0;
+    for (int k = 1; k < count; ++k) {
+        char *word = words[k];
+        if (word[0] == '-') {
+            kind = std::strchr(word, 'i') ? 'i' : std::strchr(word, 'x') ? 'x' : 0;
+            continue;
+        }
+        if (!kind) continue;
+        if (runState.patternList) {
+            char *pattern = MakeStoredName(word, nullptr);
+            if (!pattern) return false;
+            PatternEntry &entry = runState.patternList[runState.patternCount];
+            entry.pattern = pattern;
+            entry.kind = kind;
+            if (kind == 'i') ++runState.includeCount;
+        }
+        ++runState.patternCount;
+    }
+    return true;
+}
+
+}  // namespace
+
+void BuildPatternList(int count, char **words) {
+    ReleasePatternList();
+    WalkPatternWords(count, words);
+    if (runState.patternCount == 0) return;
+    uint16_t size = runState.patternCount;
+    runState.patternList = static_cast<PatternEntry *>(AllocZeroed(sizeof(PatternEntry) * size));
+    if (!runState.patternList || !WalkPatternWords(count, words)) {
+        // patternCount stays at the entries filled, so the release finds
+        // exactly the patterns made.
+        if (!runState.patternList) runState.patternCount = 0;
+        FailRun(ERR_MEMORY, "was creating pattern list");
+    }
+}
+
+void ReleasePatternList() {
+    if (runState.patternList) {
+        // The empty stored name is a shared constant, never a buffer of its own.
+        for (uint16_t k = 0; k < runState.patternCount; ++k) {
+            char *pattern = runState.patternList[k].pattern;
+            if (pattern && pattern[0]) FreeMemory(pattern);
+        }
+        FreeMemory(runState.patternList);
+    }
+    runState.patternList = nullptr;
+    runState.patternCount = 0;
+    runState.includeCount = 0;
+}

@@ -1,0 +1,123 @@
+// Reading the option vector word by word: option letters, the archive name
+// (which reads the old archive), the -b directory, the -t date, the suffix
+// list, and the names to process.
+#include "archive/archive.h"
+#include "engine/options.h"
+#include "platform/memory.h"
+#include "run_state.h"
+#include "select/select.h"
+
+namespace {
+
+// The state -t leaves when its date has been read. Before the archive name it
+// is 0; after it, going back to 0 would take the next name for a second
+// archive, so the state from before the -t is kept instead.
+int16_t stateAfterDate = 0;
+
+void ReadOptionWord(const char *word) {
+    for (const char *letter = word + 1; *letter && runState.runError == 0; ++letter) {
+        int16_t before = runState.nameState;
+        ApplyOptionLetter(*letter);
+        if (*letter == 't' && runState.nameState == 2 && before != 2)
+            stateAfterDate = before >= 3 ? before : 0;
+    }
+}
+
+void ReadDate(const char *word) {
+    uint16_t year = 0, month = 0, day = 0;
+    if (!ParseDateWord(word, &year, &month, &day)) {
+        FailRun(ERR_ARGUMENTS, "invalid date entered for -t option");
+        return;
+    }
+    runState.afterDate = PackDosTime(year, month, day, 0, 0, 0);
+    runState.nameState = stateAfterDate;
+}
+
+void ReadArchiveNameWord(const char *word) {
+    runState.archiveName = MakeArchiveName(word);
+    if (!runState.archiveName) {
+        FailRun(ERR_MEMORY, "was processing arguments");
+        return;
+    }
+    int16_t result = ReadArchive();
+    if (result != 0) {
+        FailRun(result, runState.archiveName);
+        return;
+    }
+    runState.nameState = 3;
+}
+
+void ReadTempDirectoryWord(const char *word) {
+    FreeMemory(runState.tempDirectory);
+    runState.tempDirectory = CopyText(word);
+    if (!runState.tempDirectory) {
+        FailRun(ERR_MEMORY, "was processing arguments");
+        return;
+    }
+    runState.nameState = 0;
+}
+
+void ReadNameWord(char *word) {
+    int16_t result = runState.action == ACTION_DELETE ? ScanPath(word) : ExpandName(word);
+    if (result == -1)
+        Warn("name not matched: ", word);
+    else if (result != 0)
+        FailRun(result, word);
+    if (runState.runError == 0) runState.nameState = 4;
+}
+
+// Returns false when the reading of words ends here.
+bool ReadLoneDash(char *word) {
+    switch (runState.nameState) {
+    case 0: FailRun(ERR_ARGUMENTS, "missing zip file name"); break;
+    case 1: FailRun(ERR_ARGUMENTS, "invalid path"); break;
+    case 2: FailRun(ERR_ARGUMENTS, "invalid time"); break;
+    case 3: case 4: ReadNameWord(word); break;
+    default: break;
+    }
+    return true;
+}
+
+// Returns false when the reading of words ends here.
+bool ReadOtherWord(char *word) {
+    if (!runState.storeSuffixes) {
+        runState.storeSuffixes = word;
+        return true;
+    }
+    switch (runState.nameState) {
+    case 0: ReadArchiveNameWord(word); break;
+    case 1: ReadTempDirectoryWord(word); break;
+    case 2: ReadDate(word); break;
+    case 3: case 4: ReadNameWord(word); break;
+    default: return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int16_t ReadWords(int count, char **words) {
+    stateAfterDate = 0;
+    for (int k = 1; k < count && runState.runError == 0; ++k) {
+        char *word = words[k];
+        bool goOn = true;
+        if (word[0] == '-' && word[1])
+            ReadOptionWord(word);
+        else if (word[0] == '-')
+            goOn = ReadLoneDash(word);
+        else
+            goOn = ReadOtherWord(word);
+        if (!goOn) break;
+    }
+    if (runState.runError) return runState.runError;
+
+    // Words that end before the archive name (or before the value an option
+    // letter waits for) leave nothing sound to run on.
+    switch (runState.nameState) {
+    case 0: FailRun(ERR_ARGUMENTS, "missing zip file name"); break;
+    case 1: FailRun(ERR_ARGUMENTS, "invalid path"); break;
+    case 2: FailRun(ERR_ARGUMENTS, "invalid time"); break;
+    default: break;
+    }
+    return runState.runError;
+}

@@ -1,0 +1,38 @@
+// The engine's main routine: the words become the run's settings, then the
+// pipeline writes the archive.
+#include "engine/engine.h"
+#include "engine/options.h"
+#include "engine/pipeline.h"
+#include "run_state.h"
+#include "select/select.h"
+
+namespace {
+
+int16_t RunMergedWords(int count, char **words) {
+    BuildCaseTable();
+    int mergedCount = count;
+    char **merged = words;
+    MergeZipOptions(count, words, &mergedCount, &merged);
+    if (runState.runError) return runState.runError;
+
+    runState.archiveName = nullptr;
+    runState.tempName = nullptr;
+    runState.outputFile = nullptr;
+    runState.nameState = 0;
+    runState.growInPlace = 0;
+
+    BuildPatternList(mergedCount, merged);
+    if (runState.runError) return runState.runError;
+    if (ReadWords(mergedCount, merged) != 0) return runState.runError;
+    return RunPipeline();
+}
+
+}  // namespace
+
+int16_t RunZipEngine(int wordCount, char **words) {
+    int16_t code = RunMergedWords(wordCount, words);
+    // The merged words live only as long as the run; the suffix list may
+    // point into them, so nothing may read it after this.
+    ReleaseMergedOptions();
+    return code;
+}

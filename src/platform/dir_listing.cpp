@@ -1,0 +1,107 @@
+// Directory listing and DOS attributes made from POSIX file status.
+#include "platform/dir_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/memory.h"
+#include "pzip.h"
+
+namespace {
+
+bool IsDotName(const char *name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// The attribute byte of a file whose status is known. A file counts as
+// read-only when nobody may write it by its mode, or when this process may
+// not (a privileged process may write any file, so the mode decides there).
+uint8_t MakeAttributes(const struct stat &status, const char *baseName, bool writable) {
+    uint8_t attributes = S_ISDIR(status.st_mode) ? DOS_DIRECTORY : DOS_ARCHIVE;
+    if (!writable || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        attributes |= DOS_READ_ONLY;
+    if (baseName[0] == '.' && !IsDotName(baseName)) attributes |= DOS_HIDDEN;
+    return attributes;
+}
+
+int CompareListed(const void *p, const void *q) {
+    // strcmp compares the bytes as unsigned char: byte order.
+    return std::strcmp(static_cast<const ListedEntry *>(p)->name,
+                       static_cast<const ListedEntry *>(q)->name);
+}
+
+bool GrowListing(DirListing *listing) {
+    uint32_t capacity = listing->capacity ? listing->capacity * 2 : 16;
+    ListedEntry *grown = static_cast<ListedEntry *>(AllocMemory(capacity * sizeof(ListedEntry)));
+    if (!grown) return false;
+    if (listing->count) std::memcpy(grown, listing->entries, listing->count * sizeof(ListedEntry));
+    FreeMemory(listing->entries);
+    listing->entries = grown;
+    listing->capacity = capacity;
+    return true;
+}
+
+}  // namespace
+
+int16_t ListDirectory(const char *path, bool includeHidden, DirListing *listing) {
+    listing->entries = nullptr;
+    listing->count = 0;
+    listing->capacity = 0;
+    DIR *dir = opendir(path);
+    if (!dir) return -1;
+    int dirHandle = dirfd(dir);
+    int16_t result = 0;
+    while (struct dirent *item = readdir(dir)) {
+        const char *name = item->d_name;
+        if (IsDotName(name)) continue;
+        if (name[0] == '.' && !includeHidden) continue;
+        struct stat status;
+        if (fstatat(dirHandle, name, &status, 0) != 0) continue;  // dangling link, vanished
+        if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
+        if (listing->count == listing->capacity && !GrowListing(listing)) {
+            result = ERR_MEMORY;
+            break;
+        }
+        char *copy = CopyText(name);
+        if (!copy) {
+            result = ERR_MEMORY;
+            break;
+        }
+        bool writable = faccessat(dirHandle, name, W_OK, 0) == 0;
+        listing->entries[listing->count].name = copy;
+        listing->entries[listing->count].attributes = MakeAttributes(status, name, writable);
+        ++listing->count;
+    }
+    closedir(dir);
+    if (result != 0) {
+        ReleaseListing(listing);
+        return result;
+    }
+    if (listing->count > 1)
+        std::qsort(listing->entries, listing->count, sizeof(ListedEntry), CompareListed);
+    return 0;
+}
+
+void ReleaseListing(DirListing *listing) {
+    for (uint32_t i = 0; i < listing->count; ++i) FreeMemory(listing->entries[i].name);
+    FreeMemory(listing->entries);
+    listing->entries = nullptr;
+    listing->count = 0;
+    listing->capacity = 0;
+}
+
+bool QueryDosAttributes(const char *path, uint8_t *attributes) {
+    struct stat status;
+    if (stat(path, &status) != 0) return false;
+    const char *slash = std::strrchr(path, '/');
+    const char *baseName = slash ? slash + 1 : path;
+    *attributes = MakeAttributes(status, baseName, access(path, W_OK) == 0);
+    return true;
+}
+
+bool FindVolumeLabel(char, char *, size_t, uint32_t *, uint8_t *) { return false; }

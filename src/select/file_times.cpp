@@ -1,0 +1,123 @@
+// File times in DOS form, and the attributes and size of a file as the
+// archive records them.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "platform/dir_listing.h"
+#include "platform/memory.h"
+#include "select/select.h"
+
+namespace {
+
+int DaysInMonth(int month, int year) {
+    static const int lengths[12] = {31, 0, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month != 2) return lengths[month - 1];
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return leap ? 29 : 28;
+}
+
+// The DOS form of a broken-down local time moved on by one second, so that
+// halving the seconds rounds an odd second up: the stored time is never
+// earlier than the file's own.
+uint32_t PackRoundedUp(const struct tm &local) {
+    int year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
+    int hour = local.tm_hour, minute = local.tm_min, second = local.tm_sec;
+    if (second < 59) {
+        ++second;
+    } else {  // a leap second (60) is taken as 59
+        second = 0;
+        if (minute < 59) {
+            ++minute;
+        } else {
+            minute = 0;
+            if (hour < 23) {
+                ++hour;
+            } else {
+                hour = 0;
+                if (day < DaysInMonth(month, year)) {
+                    ++day;
+                } else {
+                    day = 1;
+                    if (month < 12) {
+                        ++month;
+                    } else {
+                        month = 1;
+                        ++year;
+                    }
+                }
+            }
+        }
+    }
+    if (year < 1980) return 0x00210000;
+    return PackDosTime(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day),
+                       static_cast<uint16_t>(hour), static_cast<uint16_t>(minute), static_cast<uint16_t>(second));
+}
+
+}  // namespace
+
+uint32_t PackDosTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                     uint16_t second) {
+    if (year < 1980) return 0x00210000;
+    return (static_cast<uint32_t>((year - 1980) % 128) << 25) | (static_cast<uint32_t>(month) << 21) |
+           (static_cast<uint32_t>(day) << 16) | (static_cast<uint32_t>(hour) << 11) |
+           (static_cast<uint32_t>(minute) << 5) | (second / 2u);
+}
+
+uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size) {
+    if (runState.labelName && runState.labelName == name) {
+        if (attributes) *attributes = runState.labelAttributes;
+        if (size) *size = -2;
+        return runState.labelTime;
+    }
+    if (std::strcmp(name, "-") == 0) {
+        // The standard input has no status of its own: it is read now.
+        if (attributes) *attributes = 0;
+        if (size) *size = -1;
+        time_t now = std::time(nullptr);
+        struct tm local;
+        if (!localtime_r(&now, &local)) return 0;
+        return PackRoundedUp(local);
+    }
+
+    char *path = CopyText(name);
+    if (!path) return 0;
+    size_t length = std::strlen(path);
+    if (length > 1 && path[length - 1] == '/') path[length - 1] = 0;  // a directory record 'src/'
+    struct stat status;
+    uint32_t result = 0;
+    struct tm local;
+    if (stat(path, &status) == 0 && localtime_r(&status.st_mtime, &local)) {
+        if (attributes) {
+            uint8_t dosAttributes = 0;
+            if (!QueryDosAttributes(path, &dosAttributes)) dosAttributes = 0;
+            *attributes = (static_cast<uint32_t>(status.st_mode & 0xFFFF) << 16) | dosAttributes;
+        }
+        if (size) *size = S_ISREG(status.st_mode) ? static_cast<int32_t>(status.st_size) : -1;
+        result = PackRoundedUp(local);
+    }
+    FreeMemory(path);
+    return result;
+}
+
+void StampFileTime(const char *name, uint32_t dosDateTime) {
+    struct tm local;
+    std::memset(&local, 0, sizeof local);
+    local.tm_sec = static_cast<int>((dosDateTime & 0x1F) * 2);
+    local.tm_min = static_cast<int>((dosDateTime >> 5) & 0x3F);
+    local.tm_hour = static_cast<int>((dosDateTime >> 11) & 0x1F);
+    local.tm_mday = static_cast<int>((dosDateTime >> 16) & 0x1F);
+    local.tm_mon = static_cast<int>((dosDateTime >> 21) & 0x0F) - 1;
+    local.tm_year = static_cast<int>(1980 + (dosDateTime >> 25) - 1900);
+    // The stamp is a wall-clock time: the platform knows whether daylight
+    // saving was in force on that date.
+    local.tm_isdst = -1;
+    time_t when = std::mktime(&local);
+    if (when == static_cast<time_t>(-1)) return;
+    struct utimbuf times;
+    times.actime = when;
+    times.modtime = when;
+    utime(name, &times);
+}

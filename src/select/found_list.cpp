@@ -1,0 +1,73 @@
+// The list of files found on disk, the upper-case table and the name
+// comparisons built on it.
+#include <cstring>
+
+#include "platform/memory.h"
+#include "select/select.h"
+
+namespace {
+
+struct CaseTable {
+    uint8_t bytes[256];
+};
+
+constexpr CaseTable MakeCaseTable() {
+    CaseTable table{};
+    for (int c = 0; c < 256; ++c) table.bytes[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+    return table;
+}
+
+}  // namespace
+
+// Filled from the start as well, so that a comparison made before the first
+// run is already right.
+uint8_t UpperTable[256] = {};
+[[maybe_unused]] static const bool caseTableReady = (BuildCaseTable(), true);
+
+void BuildCaseTable() {
+    constexpr CaseTable table = MakeCaseTable();
+    std::memcpy(UpperTable, table.bytes, sizeof table.bytes);
+}
+
+void AppendFoundFile(FoundFile *record) {
+    if (!runState.foundTail) runState.foundTail = &runState.foundList;
+    *runState.foundTail = record;
+    record->backLink = runState.foundTail;
+    record->next = nullptr;
+    runState.foundTail = &record->next;
+    ++runState.foundCount;
+}
+
+FoundFile *ReleaseFoundFile(FoundFile *record) {
+    FoundFile *next = record->next;
+    *record->backLink = next;
+    if (next)
+        next->backLink = record->backLink;
+    else
+        runState.foundTail = record->backLink;
+    FreeMemory(record->externalName);
+    FreeMemory(record->storedName);
+    FreeMemory(record);
+    --runState.foundCount;
+    return next;
+}
+
+int16_t CompareNoCase(const char *a, const char *b) {
+    for (size_t i = 0;; ++i) {
+        int d = UpperTable[static_cast<uint8_t>(a[i])] - UpperTable[static_cast<uint8_t>(b[i])];
+        if (d != 0) return static_cast<int16_t>(d);
+        if (a[i] == 0) return 0;
+    }
+}
+
+int CompareEntriesUp(const void *p, const void *q) {
+    const ZipEntry *a = *static_cast<ZipEntry *const *>(p);
+    const ZipEntry *b = *static_cast<ZipEntry *const *>(q);
+    return CompareNoCase(a->storedName, b->storedName);
+}
+
+int CompareEntriesDown(const void *p, const void *q) {
+    const ZipEntry *a = *static_cast<ZipEntry *const *>(p);
+    const ZipEntry *b = *static_cast<ZipEntry *const *>(q);
+    return CompareNoCase(b->storedName, a->storedName);
+}

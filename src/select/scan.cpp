@@ -1,0 +1,253 @@
+// Turning the name words of a run into selections: the listing of a
+// directory matched against the word's last part (ExpandName), and the walk
+// of a path and, with recursion, everything below it (ScanPath).
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "platform/dir_listing.h"
+#include "platform/memory.h"
+#include "select/select.h"
+
+namespace {
+
+// The directories being scanned, innermost first, each frame on the stack
+// of its ScanPath. A directory met again below itself (through a symbolic
+// link, or a bind mount) is not entered a second time, so every scan ends.
+struct ScanFrame {
+    dev_t device;
+    ino_t inode;
+    const ScanFrame *outer;
+};
+const ScanFrame *activeScans = nullptr;
+
+bool IsBeingScanned(const struct stat &status) {
+    for (const ScanFrame *f = activeScans; f; f = f->outer)
+        if (f->device == status.st_dev && f->inode == status.st_ino) return true;
+    return false;
+}
+
+char *JoinText(const char *first, const char *second, const char *third) {
+    size_t a = std::strlen(first), b = std::strlen(second), c = std::strlen(third);
+    char *joined = static_cast<char *>(AllocMemory(a + b + c + 1));
+    if (!joined) return nullptr;
+    std::memcpy(joined, first, a);
+    std::memcpy(joined + a, second, b);
+    std::memcpy(joined + a + b, third, c + 1);
+    return joined;
+}
+
+void TurnBackslashes(char *text) {
+    for (; *text; ++text)
+        if (*text == '\\') *text = '/';
+}
+
+bool EndsWith(const char *text, char c) {
+    size_t length = std::strlen(text);
+    return length > 0 && text[length - 1] == c;
+}
+
+// A path not on disk: it selects the old entries it matches as a pattern,
+// in any directory.
+int16_t SelectMatchingEntries(char *path) {
+    char *pattern = MakeStoredName(path, nullptr);
+    if (!pattern) return ERR_MEMORY;
+    bool matched = false;
+    for (ZipEntry *e = runState.entryList; e; e = e->next) {
+        if (MatchName(pattern, e->storedName) != 1) continue;
+        e->selected = runState.patternCount == 0 ? 1 : IsWanted(e->storedName);
+        matched = true;
+    }
+    if (*pattern) FreeMemory(pattern);
+    return matched ? 0 : -1;
+}
+
+// The listed children of a directory, each scanned in listing order.
+int16_t ScanChildren(const char *path, const char *prefix) {
+    DirListing listing;
+    int16_t listed = ListDirectory(path, runState.includeSystemHidden == 1, &listing);
+    // An unreadable directory adds nothing; one that could not be listed
+    // for want of memory must not pass for an empty one.
+    if (listed == ERR_MEMORY) return ERR_MEMORY;
+    if (listed != 0) return 0;
+    int16_t result = 0;
+    for (uint32_t i = 0; i < listing.count; ++i) {
+        char *child = JoinText(prefix, listing.entries[i].name, "");
+        if (!child) {
+            result = ERR_MEMORY;
+            break;
+        }
+        int16_t r = ScanPath(child);
+        if (r == -1) {
+            Warn("name not matched: ", child);
+        } else if (r != 0) {
+            FailRun(r, child);
+        }
+        FreeMemory(child);
+        // After a failure the lists are gone: nothing more may be added.
+        if (runState.runError != 0) {
+            result = runState.runError;
+            break;
+        }
+    }
+    ReleaseListing(&listing);
+    return result;
+}
+
+int16_t ScanDirectory(char *path, const struct stat &status) {
+    // The scanned tree never loops back into itself.
+    if (IsBeingScanned(status)) return 0;
+    bool current = std::strcmp(path, ".") == 0;
+    char *prefix = current ? JoinText("", "", "") : JoinText(path, EndsWith(path, '/') ? "" : "/", "");
+    if (!prefix) return ERR_MEMORY;
+    int16_t result = 0;
+    if (!current && runState.storeDirectories == 1) result = AddFoundFile(prefix);
+    if (result == 0 && runState.runError == 0 && runState.recurse == 1) {
+        ScanFrame frame = {status.st_dev, status.st_ino, activeScans};
+        activeScans = &frame;
+        result = ScanChildren(path, prefix);
+        activeScans = frame.outer;
+    }
+    FreeMemory(prefix);
+    return result;
+}
+
+// The volume label of the drive the word names (the current one without a
+// drive prefix), taken as one more name once per run.
+void TakeVolumeLabel(const char *word) {
+    static char labelText[13];
+    runState.volumeLabel = 2;
+    char drive = word[0] != 0 && word[1] == ':' ? static_cast<char>(UpperTable[static_cast<uint8_t>(word[0])]) : 0;
+    uint32_t time = 0;
+    uint8_t attributes = 0;
+    if (!FindVolumeLabel(drive, labelText, sizeof labelText, &time, &attributes)) {
+        runState.labelName = nullptr;
+        return;
+    }
+    runState.labelName = labelText;
+    runState.labelTime = time;
+    runState.labelAttributes = attributes;
+    AddFoundFile(labelText);
+}
+
+// Splits the word w into the directory to list and the pattern for its
+// entries, as a DOS name is read: 'sub/x*.c', 'C:x', 'C:/x', 'x'.
+int16_t SplitWord(const char *w, char **directory, const char **pattern) {
+    const char *slash = std::strrchr(w, '/');
+    const char *colon = std::strrchr(w, ':');
+    if (slash && (slash == w || slash[-1] != ':')) {
+        *pattern = slash + 1;
+        size_t length = static_cast<size_t>(slash - w);
+        if (length == 0) {
+            *directory = CopyText("/.");
+        } else {
+            *directory = static_cast<char *>(AllocMemory(length + 1));
+            if (*directory) {
+                std::memcpy(*directory, w, length);
+                (*directory)[length] = 0;
+            }
+        }
+    } else if (colon) {
+        const char *rest = colon + 1;
+        size_t length = static_cast<size_t>(rest - w);  // up to and with ":"
+        bool movedSlash = *rest == '/';
+        if (movedSlash) ++rest;
+        *pattern = rest;
+        *directory = static_cast<char *>(AllocMemory(length + 3));
+        if (*directory) {
+            std::memcpy(*directory, w, length);
+            if (movedSlash) (*directory)[length++] = '/';
+            (*directory)[length++] = '.';
+            (*directory)[length] = 0;
+        }
+    } else {
+        *pattern = w;
+        *directory = CopyText(".");
+    }
+    return *directory ? 0 : ERR_MEMORY;
+}
+
+}  // namespace
+
+int16_t ScanPath(char *path) {
+    if (std::strcmp(path, "-") == 0) return AddFoundFile(path);
+    struct stat status;
+    if (stat(path, &status) != 0) return SelectMatchingEntries(path);
+    TurnBackslashes(path);
+    if (!S_ISDIR(status.st_mode)) return AddFoundFile(path);
+    return ScanDirectory(path, status);
+}
+
+int16_t ExpandName(char *word) {
+    if (runState.volumeLabel == 1) {
+        TakeVolumeLabel(word);
+        if (std::strlen(word) == 2 && word[1] == ':') return 0;
+    }
+    // The lone dash is the standard input, never a name to look up.
+    if (std::strcmp(word, "-") == 0) return ScanPath(word);
+
+    char *w = CopyText(word);
+    if (!w) return ERR_MEMORY;
+    TurnBackslashes(w);
+    if (const char *wild = FindWildcard(w)) {
+        if (std::strpbrk(wild, "/:")) {
+            FreeMemory(w);
+            return ERR_ARGUMENTS;  // wildcards only in the last part
+        }
+    }
+    char *directory;
+    const char *pattern;
+    if (SplitWord(w, &directory, &pattern) != 0) {
+        FreeMemory(w);
+        return ERR_MEMORY;
+    }
+
+    int16_t result;
+    if (runState.recurse == 1 && (std::strcmp(pattern, ".") == 0 || std::strcmp(pattern, "..") == 0)) {
+        if (runState.moveFiles == 1 && std::strcmp(pattern, "..") == 0) {
+            FailRun(ERR_ARGUMENTS, "cannot remove parent directory");
+            result = ERR_ARGUMENTS;
+        } else {
+            result = ScanPath(directory);
+        }
+        FreeMemory(directory);
+        FreeMemory(w);
+        return result;
+    }
+
+    size_t length = std::strlen(directory);
+    if (length > 1 && directory[length - 1] == '.' && (directory[length - 2] == ':' || directory[length - 2] == '/'))
+        directory[length - 1] = 0;
+
+    DirListing listing;
+    int16_t listed = ListDirectory(directory, runState.includeSystemHidden == 1, &listing);
+    result = listed == ERR_MEMORY ? ERR_MEMORY : -1;
+    if (listed == 0) {
+        bool current = std::strcmp(directory, ".") == 0;
+        const char *separator = EndsWith(directory, '/') || EndsWith(directory, ':') ? "" : "/";
+        bool matched = false;
+        bool failed = false;
+        for (uint32_t i = 0; i < listing.count && !failed; ++i) {
+            const char *name = listing.entries[i].name;
+            if (MatchName(pattern, name) != 1) continue;
+            matched = true;
+            char *path = current ? JoinText(name, "", "") : JoinText(directory, separator, name);
+            if (!path) {
+                result = ERR_MEMORY;
+                failed = true;
+                break;
+            }
+            // Short memory is reported as such, never as a name not matched
+            // that would leave part of the selection out unnoticed.
+            int16_t r = ScanPath(path);
+            if (r == ERR_MEMORY) result = ERR_MEMORY;
+            if (r != 0) failed = true;
+            FreeMemory(path);
+        }
+        if (!failed && matched) result = 0;
+        ReleaseListing(&listing);
+    }
+    FreeMemory(directory);
+    FreeMemory(w);
+    return result;
+}
