@@ -6,7 +6,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 BUILD_TYPE ?= Release
 
-.PHONY: all build run test deps test-release test-sanitize fuzz bench clean
+.PHONY: all build run test deps deps-build test-release test-sanitize fuzz bench clean
 
 all: build
 
@@ -14,7 +14,8 @@ build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build build -j $(JOBS)
 
-run: build
+# Without ARGS: zip the sample folder into demo.zip; pzip prints the summary.
+run: deps-build build
 ifeq ($(strip $(ARGS)),)
 	rm -f demo.zip
 	./build/pzip -r demo.zip sample
@@ -22,18 +23,25 @@ else
 	./build/pzip $(ARGS)
 endif
 
-# Packages the tests need that a fresh machine may lack; installed only when
-# missing, without questions.
-PACKAGES = cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev clang libclang-rt-14-dev \
-           p7zip-full libarchive-tools unzip python3
-deps:
+# Packages the build and the tests need that a fresh machine may lack;
+# installed only when missing, without questions. make run needs only the
+# first list (the build configures the tests too, hence GoogleTest).
+BUILD_PACKAGES = cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev
+PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-14-dev \
+           p7zip-full libarchive-tools unzip python3 pkg-config
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ "$$missing" = " python3" ] && command -v python3 >/dev/null 2>&1; then missing=""; fi; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
+endef
+deps-build:
+	$(call install_missing,$(BUILD_PACKAGES))
+deps:
+	$(call install_missing,$(PACKAGES))
 
 test-release: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release

@@ -1,41 +1,123 @@
-// pzip: the command-line host of the library. A first version that fills a
-// command record from its arguments: pzip [-0..-9] [-r] archive [names...]
+// pzip: the command-line host of the library. It reads its options into the
+// command record, runs it through PZIPNames (so that names keep their
+// spaces), shows the library's messages and progress on standard error, and
+// prints a summary of the finished archive on standard output. The exit
+// status is the library's response code.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "command.h"
+#include "options.h"
+#include "progress.h"
 #include "pzip.h"
+#include "responses.h"
+
+#ifndef PZIP_VERSION
+#define PZIP_VERSION "unknown"
+#endif
+
+namespace {
+
+// Every message of the library becomes one "pzip: " line (or several, when
+// the text holds line ends of its own).
+void ShowMessage(const char *, const char *text, void *) {
+    HideProgress();
+    std::string rest = text ? text : "";
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string line = rest.substr(0, end);
+        rest = end == std::string::npos ? "" : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) std::fprintf(stderr, "pzip: %s\n", PrintableText(line.c_str()).c_str());
+    }
+    std::fflush(stderr);
+}
+
+int EndWith(int code) {
+    if (code != 0) {
+        const char *text = ResponseTextOf(code);
+        if (*text) std::fprintf(stderr, "pzip: code %d: %s\n", code, text);
+        else std::fprintf(stderr, "pzip: code %d\n", code);
+    }
+    return code;
+}
+
+// The path of the archive as it was before the run: the library may change
+// the current directory on its way to the archive.
+std::string AbsolutePath(const std::string &name) {
+    if (!name.empty() && name[0] == '/') return name;
+    char buffer[4096];
+    if (!getcwd(buffer, sizeof buffer)) return name;
+    return std::string(buffer) + "/" + name;
+}
+
+void PrintSummary(const std::string &shownName, const std::string &path) {
+    PzArchiveSummary summary;
+    int16_t code = PZIPSummarize(path.c_str(), &summary);
+    if (code != 0) {
+        std::fprintf(stderr, "pzip: cannot read %s for its summary: %s\n",
+                     PrintableText(shownName.c_str()).c_str(), ResponseTextOf(code));
+        return;
+    }
+    std::printf("%s: %u %s, %llu bytes read, archive %llu bytes\n",
+                PrintableText(shownName.c_str()).c_str(), summary.entryCount,
+                summary.entryCount == 1 ? "entry" : "entries",
+                static_cast<unsigned long long>(summary.uncompressedBytes),
+                static_cast<unsigned long long>(summary.archiveBytes));
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
+    CliOptions options;
+    std::string error;
+    switch (ParseCommandLine(argc, argv, &options, &error)) {
+    case PARSE_HELP:
+        PrintUsage(stdout);
+        return 0;
+    case PARSE_VERSION:
+        std::printf("pzip (Pelkorn ZIP) %s\n", PZIP_VERSION);
+        return 0;
+    case PARSE_ERROR:
+        std::fprintf(stderr, "pzip: %s\n", PrintableText(error.c_str()).c_str());
+        PrintUsage(stderr);
+        return EndWith(ERR_ARGUMENTS);
+    case PARSE_RUN:
+        break;
+    }
+    if (!options.hasArchive) {
+        std::fprintf(stderr, "pzip: no archive named\n");
+        PrintUsage(stderr);
+        return EndWith(ERR_NOTHING_TO_DO);
+    }
+
     ZipCommand command;
-    std::memset(&command, 0, sizeof command);
-    command.recordSize = sizeof(ZipCommand);
-    command.Function = PZIP_ADD;
-    command.compFactor = 6;
-    int at = 1;
-    for (; at < argc && argv[at][0] == '-' && argv[at][1]; ++at) {
-        const char *option = argv[at] + 1;
-        if (option[0] >= '0' && option[0] <= '9' && !option[1])
-            command.compFactor = static_cast<int16_t>(option[0] - '0');
-        else if (!std::strcmp(option, "r"))
-            command.recurseFlag = 1;
-        else {
-            std::fprintf(stderr, "pzip: unknown option -%s\n", option);
-            return ERR_ARGUMENTS;
-        }
+    CommandTexts texts;
+    if (!BuildCommand(options, &command, &texts, &error)) {
+        std::fprintf(stderr, "pzip: %s\n", PrintableText(error.c_str()).c_str());
+        return EndWith(ERR_ARGUMENTS);
     }
-    if (at >= argc) {
-        std::fprintf(stderr, "usage: pzip [-0..-9] [-r] archive [names...]\n");
-        return ERR_ARGUMENTS;
+    std::string archiveFile = ArchiveFileName(options.archive);
+    std::string archivePath = AbsolutePath(ArchiveFileName(texts.archive));
+
+    StartProgress(!options.quiet);
+    if (ProgressIsShown()) {
+        command.lpMajorStatus = ReportItem;
+        command.lpMinorStatus = ReportFilePercent;
     }
-    command.lpszZIPFile = argv[at++];
-    std::string items;
-    for (; at < argc; ++at) {
-        if (!items.empty()) items += ' ';
-        items += argv[at];
-    }
-    if (!items.empty()) command.lpszItemList = items.c_str();
-    int16_t code = PZIP(&command);
-    if (code == 0) std::printf("pzip: wrote %s\n", command.lpszZIPFile);
-    return code;
+    PZIPSetMessageHandler(ShowMessage, nullptr);
+    int16_t code = PZIPNames(&command, texts.namePointers.data(),
+                             static_cast<int32_t>(texts.namePointers.size()));
+    StopProgress();
+    PZIPSetMessageHandler(nullptr, nullptr);
+
+    // 18 still leaves a finished archive: only some files could not be read.
+    if ((code == 0 || code == ERR_NOT_FOUND) && !options.quiet)
+        PrintSummary(archiveFile, archivePath);
+    int status = code >= 0 && code <= 255 ? code : static_cast<int>(ERR_LOGIC);
+    return EndWith(status);
 }

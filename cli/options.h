@@ -1,0 +1,35 @@
+// The command line of pzip, read into one record of everything it asks for.
+#ifndef PZIP_CLI_OPTIONS_H
+#define PZIP_CLI_OPTIONS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct CliOptions {
+    int16_t function = 4;  // PZIP_ADD unless -f, -u or -d
+    char actionLetter = 0; // the letter that chose it, for the one-action check
+    int16_t level = 6;
+    bool recurse = false, junkPaths = false, dosNames = false, quiet = false;
+    int fixCount = 0;      // -F once: fix; twice (-FF): fix harder
+    bool volumeLabel = false, moveFiles = false, growInPlace = false, lineEnds = false;
+    bool oldAsLatest = false, noDirectoryEntries = false, systemHidden = false, log = false;
+    bool hasTempPath = false, hasComment = false, hasDate = false, hasSuffixes = false;
+    std::string tempPath, comment, date, suffixes;
+    bool hasIncludes = false, hasExcludes = false;
+    std::vector<std::string> includes, excludes;
+    bool hasArchive = false;
+    std::string archive;
+    std::vector<std::string> names;
+};
+
+enum ParseOutcome { PARSE_RUN, PARSE_HELP, PARSE_VERSION, PARSE_ERROR };
+
+// Reads argv into options. On PARSE_ERROR, error holds one line saying what
+// is wrong (without the "pzip: " in front).
+ParseOutcome ParseCommandLine(int argc, char **argv, CliOptions *options, std::string *error);
+
+void PrintUsage(FILE *to);
+
+#endif

@@ -1,0 +1,47 @@
+// Running build/pzip as a user would, and reading what it wrote, for the
+// tests of the command.
+#ifndef PZIP_TESTS_CLI_HELPERS_H
+#define PZIP_TESTS_CLI_HELPERS_H
+
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct PzipRun {
+    int exitCode;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs build/pzip with args in directory, standard input from /dev/null,
+// ZIPOPT unset. environment holds extra NAME=VALUE words.
+PzipRun RunPzip(const std::string &directory, const std::vector<std::string> &args,
+                const std::vector<std::string> &environment = {});
+
+// Runs build/pzip with a pseudo-terminal as its standard input, output and
+// error, and returns everything the terminal received and the exit code.
+PzipRun RunPzipOnTerminal(const std::string &directory, const std::vector<std::string> &args);
+
+// One entry as Python's zipfile sees it.
+struct EntryInfo {
+    std::string name;
+    int method;
+    unsigned long long compressedSize, size;
+    std::string data;
+};
+struct ArchiveInfo {
+    bool readable = false;
+    std::string comment;
+    std::vector<EntryInfo> entries;
+    std::vector<std::string> Names() const;
+    const EntryInfo *Find(const std::string &name) const;
+};
+ArchiveInfo ReadArchiveInfo(const std::string &zipPath);
+
+// Sets a file's modification time to the given local calendar day, noon.
+void SetFileDay(const std::string &path, int year, int month, int day);
+
+}  // namespace clitest
+
+#endif

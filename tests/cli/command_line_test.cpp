@@ -1,0 +1,114 @@
+// What pzip says about its own command line: help, version, the refusals of
+// words it cannot take, and the exit status that goes with each.
+#include <gtest/gtest.h>
+
+#include "cli_helpers.h"
+#include "support/test_support.h"
+
+using clitest::RunPzip;
+
+namespace {
+
+TEST(CommandLine, HelpGoesToStandardOutputAndNamesEveryOption) {
+    pztest::TempDir dir;
+    auto run = RunPzip(dir.path(), {"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    ASSERT_NE(run.out.find("usage: pzip"), std::string::npos);
+    for (const char *option : {"-f", "-u", "-d", "-0", "-9", "-r", "-j", "-k", "-q", "-b DIR",
+                               "-F", "-FF", "-$", "-m", "-g", "-l", "-z TEXT", "-t MMDDYY", "-o",
+                               "-D", "-S", "-n SUFFIXES", "-i PATTERN", "-x PATTERN", "--log",
+                               "--help", "--version", "--  "})
+        EXPECT_NE(run.out.find(std::string(" ") + option), std::string::npos) << option;
+    // Help wins over whatever else is on the line.
+    EXPECT_EQ(RunPzip(dir.path(), {"-r", "--help", "x.zip"}).exitCode, 0);
+    EXPECT_FALSE(pztest::FileExists(dir / "x.zip"));
+}
+
+TEST(CommandLine, VersionIsOneLine) {
+    pztest::TempDir dir;
+    auto run = RunPzip(dir.path(), {"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "pzip (Pelkorn ZIP) 1.0.0\n");
+}
+
+// Each refused line: the reason on the first line of standard error, then
+// the usage, then the response line; exit 16; nothing written.
+TEST(CommandLine, BadWordsGiveUsageOnStandardErrorAndSixteen) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{"-Q", "x.zip", "a"}, "pzip: no such option: -Q\n"},
+        {{"-rQ", "x.zip", "a"}, "pzip: no such option: -Q\n"},
+        {{"--frobnicate", "x.zip"}, "pzip: no such option: --frobnicate\n"},
+        {{"x.zip", "a", "-b"}, "pzip: option -b needs a value\n"},
+        {{"-z"}, "pzip: option -z needs a value\n"},
+        {{"-f", "-u", "x.zip"}, "pzip: specify just one action (-d, -f or -u)\n"},
+        {{"-fd", "x.zip"}, "pzip: specify just one action (-d, -f or -u)\n"},
+        {{"x.zip", "a", "-i"}, "pzip: option -i needs at least one pattern\n"},
+        {{"x.zip", "a", "-x", "-r"}, "pzip: option -x needs at least one pattern\n"},
+        {{"x.zip", "a", "-x", "my *.txt"},
+         "pzip: a pattern cannot hold a space (use ? for it): 'my *.txt'\n"},
+        {{"-t", "1231999", "x.zip", "a"}, "pzip: option -t needs a date of six digits, MMDDYY\n"},
+        {{"-t", "-12345", "x.zip", "a"}, "pzip: option -t needs a date of six digits, MMDDYY\n"},
+        {{"-n", ".gz .zip", "x.zip", "a"},
+         "pzip: the suffixes of -n are separated by ':', not by spaces\n"},
+        {{"-n", "-r", "x.zip", "a"}, "pzip: a suffix list cannot begin with '-'\n"},
+        {{"-b", "", "x.zip", "a"}, "pzip: option -b needs a directory\n"},
+    };
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "a", "a");
+    for (const Case &c : cases) {
+        auto run = RunPzip(dir.path(), c.args);
+        SCOPED_TRACE(c.args[0] + " " + c.reason);
+        EXPECT_EQ(run.exitCode, 16);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.substr(0, c.reason.size()), c.reason);
+        EXPECT_NE(run.err.find("usage: pzip"), std::string::npos);
+        EXPECT_EQ(run.err.substr(run.err.size() - 41), "pzip: code 16: Invalid command arguments\n");
+        EXPECT_FALSE(pztest::FileExists(dir / "x.zip"));
+    }
+}
+
+TEST(CommandLine, NoArchiveIsNothingToDo) {
+    pztest::TempDir dir;
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-r"}, {"--"}}) {
+        auto run = RunPzip(dir.path(), args);
+        EXPECT_EQ(run.exitCode, 12);
+        EXPECT_NE(run.err.find("pzip: no archive named\nusage: pzip"), std::string::npos);
+        EXPECT_EQ(run.err.substr(run.err.size() - 30), "pzip: code 12: Nothing to do!\n");
+    }
+}
+
+TEST(CommandLine, ArchiveMustBeAFileWithAName) {
+    pztest::TempDir dir;
+    auto run = RunPzip(dir.path(), {"-", "a"});
+    EXPECT_EQ(run.exitCode, 16);
+    EXPECT_EQ(run.err,
+              "pzip: the archive must be a file, not '-'\npzip: code 16: Invalid command arguments\n");
+    run = RunPzip(dir.path(), {"", "a"});
+    EXPECT_EQ(run.exitCode, 16);
+    EXPECT_EQ(run.err.substr(0, 31), "pzip: the archive name is empty");
+}
+
+// A name that begins with "-" and holds a "/" cannot be handed on without
+// the library reading it as options, so it is refused rather than misread.
+TEST(CommandLine, DashedNameWithAFolderIsRefused) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "-m/a.txt", "a");
+    auto run = RunPzip(dir.path(), {"x.zip", "--", "-m/a.txt"});
+    EXPECT_EQ(run.exitCode, 16);
+    EXPECT_NE(run.err.find("cannot take '-m/a.txt'"), std::string::npos);
+    EXPECT_TRUE(pztest::FileExists(dir / "-m/a.txt"));
+}
+
+TEST(CommandLine, ControlCharactersInWordsAreNotSentToTheTerminal) {
+    pztest::TempDir dir;
+    auto run = RunPzip(dir.path(), {"-\x1b[2J"});
+    EXPECT_EQ(run.exitCode, 16);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+    EXPECT_NE(run.err.find("no such option: -?"), std::string::npos);
+}
+
+}  // namespace

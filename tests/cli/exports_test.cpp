@@ -1,0 +1,62 @@
+// libpzip.so shows hosts exactly the routines of include/pzip.h, under a
+// versioned SONAME.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "support/test_support.h"
+
+namespace {
+
+const std::string library = std::string(PZIP_BINARY_DIR) + "/libpzip.so";
+
+std::set<std::string> DeclaredInHeader() {
+    std::string header = pztest::ReadFile(std::string(PZIP_SOURCE_DIR) + "/include/pzip.h");
+    std::set<std::string> names;
+    // A declaration line "PZIP_API <result type> Name(...": the name is the
+    // word before the first "(".
+    std::regex declaration(R"(^PZIP_API\s[^(]*?\b([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+    std::istringstream lines(header);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line))
+        if (std::regex_search(line, match, declaration)) names.insert(match[1]);
+    return names;
+}
+
+std::set<std::string> ExportedByLibrary() {
+    auto result = pztest::RunCommand("nm -D --defined-only " + pztest::ShellQuote(library));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::set<std::string> names;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (!(fields >> address >> type >> name)) continue;
+        // The linker's own section markers are not the library's routines.
+        if (name == "_init" || name == "_fini") continue;
+        names.insert(name);
+    }
+    return names;
+}
+
+TEST(Exports, ExactlyTheDeclaredRoutines) {
+    std::set<std::string> declared = DeclaredInHeader();
+    ASSERT_GE(declared.size(), 5u);  // the header is read at all
+    EXPECT_EQ(declared.count("PZIP"), 1u);
+    EXPECT_EQ(declared.count("PZIPSummarize"), 1u);
+    EXPECT_EQ(ExportedByLibrary(), declared);
+}
+
+TEST(Exports, VersionedSoname) {
+    auto result = pztest::RunCommand("readelf -d " + pztest::ShellQuote(library));
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.output.find("Library soname: [libpzip.so.1]"), std::string::npos)
+        << result.output;
+    EXPECT_TRUE(pztest::FileExists(std::string(PZIP_BINARY_DIR) + "/libpzip.so.1"));
+}
+
+}  // namespace
