@@ -160,12 +160,14 @@ TEST(Matcher, FastLevelSkipsStringsInsideLongMatches) {
     DeflateOptions options;
     options.rewindable = false;
     options.level = 1;
-    const Token *token = TokenAt(Decode(DeflateBuffer(input, options)), 13);
+    std::vector<Block> blocks = Decode(DeflateBuffer(input, options));
+    const Token *token = TokenAt(blocks, 13);
     ASSERT_NE(token, nullptr);
     EXPECT_EQ(token->length, 4u);
     EXPECT_EQ(token->distance, 11u);
     options.level = 2;
-    token = TokenAt(Decode(DeflateBuffer(input, options)), 13);
+    blocks = Decode(DeflateBuffer(input, options));
+    token = TokenAt(blocks, 13);
     ASSERT_NE(token, nullptr);
     EXPECT_EQ(token->length, 4u);
     EXPECT_EQ(token->distance, 5u);
@@ -178,7 +180,8 @@ TEST(Matcher, FarThreeByteMatchesOnlyAtFastLevels) {
     std::string input = "_xyz1" + filler + "xyz2" + filler.substr(0, 100);
     size_t at = 5 + filler.size();
     for (int level = 1; level <= 9; ++level) {
-        const Token *token = TokenAt(Decode(DeflateBuffer(input, level)), at);
+        std::vector<Block> blocks = Decode(DeflateBuffer(input, level));
+        const Token *token = TokenAt(blocks, at);
         ASSERT_NE(token, nullptr) << level;
         if (level <= 3) {
             EXPECT_EQ(token->length, 3u) << level;
