@@ -217,8 +217,7 @@ TEST(PZIPVB, CopiesAreReleasedAndForgottenBeforeReturn) {
     EXPECT_EQ(command.lpszZIPFile, block.data() + VB_ZIPFILE_OFFSET);
 }
 
-// Enable after the entry point and the pipeline are merged: needs the real PZIP.
-TEST(PZIPVB, DISABLED_WholeRunMakesTheSameArchiveAsPZIP) {
+TEST(PZIPVB, WholeRunMakesTheSameArchiveAsPZIP) {
     pztest::TempDir dir;
     pztest::WriteFile(dir / "in/a.txt", pztest::RandomBytes(70000, 3) + std::string(40000, 'a'));
     pztest::WriteFile(dir / "in/b c.dat", "");
@@ -251,5 +250,8 @@ TEST(PZIPVB, DISABLED_WholeRunMakesTheSameArchiveAsPZIP) {
     EXPECT_EQ(pztest::CheckWithUnzip(dir / "vb.zip"), "");
     EXPECT_EQ(pztest::ReadFile(dir / "vb.zip"), pztest::ReadFile(viaPzip));
     std::vector<pztest::ReadEntry> entries = pztest::ReadWithPython(dir / "vb.zip");
-    EXPECT_EQ(entries.size(), 2u);
+    // a.txt, the directory record of sub and sub/d.c; e.c is excluded.
+    ASSERT_EQ(entries.size(), 3u);
+    for (const auto &entry : entries) EXPECT_EQ(entry.name.find("e.c"), std::string::npos) << entry.name;
+    EXPECT_EQ(entries[1].name.back(), '/');
 }

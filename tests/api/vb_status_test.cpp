@@ -206,8 +206,7 @@ std::vector<char> MakeBlock(std::initializer_list<std::pair<int, std::string>> f
 
 }  // namespace
 
-// Enable after the entry point and the pipeline are merged: needs the real PZIP.
-TEST(VbStatus, DISABLED_WholeRunDrivesBothControls) {
+TEST(VbStatus, WholeRunDrivesBothControls) {
     pztest::TempDir dir;
     pztest::WriteFile(dir / "in/a.txt", pztest::RandomBytes(300000, 1));
     pztest::WriteFile(dir / "in/b.txt", std::string(50000, 'b'));
