@@ -17,8 +17,8 @@ void MakeArchive(const std::string &path, const std::vector<std::pair<std::strin
         "mode = zipfile.ZIP_DEFLATED if sys.argv[2] == '1' else zipfile.ZIP_STORED\n"
         "with zipfile.ZipFile(sys.argv[1], 'w', mode) as z:\n"
         "    z.comment = sys.argv[3].encode('latin-1')\n"
-        "    for spec in sys.argv[4:]:\n"
-        "        name, size = spec.rsplit('=', 1)\n"
+        "    for item in sys.argv[4:]:\n"
+        "        name, size = item.rsplit('=', 1)\n"
         "        z.writestr(name, bytes(random.randrange(4) for _ in range(int(size))))\n";
     std::string line = "python3 -c ";
     line += pztest::ShellQuote(script);
