@@ -34,6 +34,29 @@ int16_t ReadFailureCode(Stream *stream) {
     return StreamHasError(stream) ? ERR_READ : ERR_UNEXPECTED_EOF;
 }
 
+int16_t ScanToSignature(ReadContext *context, SignatureKind wanted, SignatureKind alsoWanted) {
+    context->signature = SIG_NONE;
+    for (;;) {
+        int byte = GetStreamByte(context->stream);
+        if (byte < 0) break;
+        if (byte != 0x50) {
+            ++context->position;
+            continue;
+        }
+        context->header[0] = 0x50;
+        if (ReadStream(context->header + 1, 3, context->stream) != 3) break;
+        SignatureKind kind = ClassifySignature(context->header);
+        if (kind == wanted || kind == alsoWanted) {
+            context->signature = kind;
+            break;
+        }
+        if (SeekStream(context->stream, -3, SEEK_CUR) != 0) return ReadFailureCode(context->stream);
+        ++context->position;
+    }
+    // A failing read is not the end of the file.
+    return StreamHasError(context->stream) ? ERR_READ : 0;
+}
+
 int16_t FitOffset(uint64_t value, uint32_t *into) {
     if (value > UINT32_MAX) {
         Warn("zip file reaches 4 GiB, which the format cannot address: ",
@@ -58,26 +81,8 @@ namespace {
 // Reads bytes until the first local header or end record signature; the
 // position counter then holds the preamble's length.
 int16_t FindFirstSignature(ReadContext *context) {
-    context->signature = SIG_NONE;
-    for (;;) {
-        int byte = GetStreamByte(context->stream);
-        if (byte < 0) break;
-        if (byte != 0x50) {
-            ++context->position;
-            continue;
-        }
-        context->header[0] = 0x50;
-        if (ReadStream(context->header + 1, 3, context->stream) != 3) break;
-        SignatureKind kind = ClassifySignature(context->header);
-        if (kind == SIG_LOCAL || kind == SIG_END) {
-            context->signature = kind;
-            break;
-        }
-        if (SeekStream(context->stream, -3, SEEK_CUR) != 0) return ReadFailureCode(context->stream);
-        ++context->position;
-    }
-    // A failing read is not the end of the file.
-    if (StreamHasError(context->stream)) return ERR_READ;
+    int16_t code = ScanToSignature(context, SIG_LOCAL, SIG_END);
+    if (code != 0) return code;
     return FitOffset(context->position, &runState.preambleLength);
 }
 

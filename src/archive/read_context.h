@@ -35,6 +35,10 @@ uint32_t GetU32(const uint8_t *at);
 SignatureKind ClassifySignature(const uint8_t *bytes);
 // ERR_READ when the stream is in its error state, else ERR_UNEXPECTED_EOF.
 int16_t ReadFailureCode(Stream *stream);
+// Reads byte by byte up to the first signature of either kind, counting the
+// bytes passed in the position counter; that signature is left to dispatch
+// on (SIG_NONE at the end of the file). 0 or a read failure code.
+int16_t ScanToSignature(ReadContext *context, SignatureKind wanted, SignatureKind alsoWanted);
 // Stores an offset the format must hold in 32 bits; warns and gives
 // ERR_STRUCTURE when it cannot.
 int16_t FitOffset(uint64_t value, uint32_t *into);

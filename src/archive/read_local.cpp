@@ -39,25 +39,7 @@ int16_t SearchDescriptor(ReadContext *context, uint8_t *found) {
 // Fix harder: the entry's data ends at the next local or central header
 // signature, or at the end of the file. Leaves that signature to dispatch on.
 int16_t FindEntryEnd(ReadContext *context) {
-    context->signature = SIG_NONE;
-    for (;;) {
-        int byte = GetStreamByte(context->stream);
-        if (byte < 0) break;
-        if (byte != 0x50) {
-            ++context->position;
-            continue;
-        }
-        context->header[0] = 0x50;
-        if (ReadStream(context->header + 1, 3, context->stream) != 3) break;
-        SignatureKind kind = ClassifySignature(context->header);
-        if (kind == SIG_LOCAL || kind == SIG_CENTRAL) {
-            context->signature = kind;
-            break;
-        }
-        if (SeekStream(context->stream, -3, SEEK_CUR) != 0) return ReadFailureCode(context->stream);
-        ++context->position;
-    }
-    return StreamHasError(context->stream) ? ERR_READ : 0;
+    return ScanToSignature(context, SIG_LOCAL, SIG_CENTRAL);
 }
 
 // Reads the next four bytes as a signature. In the repair modes a failure
