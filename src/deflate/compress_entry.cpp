@@ -73,9 +73,9 @@ int16_t EndEntry(int16_t code) {
 
 void ReportItem() {
     runState.lastMinorPercent = 0;
-    std::snprintf(majorText, sizeof majorText, "Item %d of %d",
-                  static_cast<int>(static_cast<int16_t>(runState.itemNumber)),
-                  static_cast<int>(static_cast<int16_t>(runState.itemTotal)));
+    // Both counts are unsigned: past 32767 items they still read upwards.
+    std::snprintf(majorText, sizeof majorText, "Item %d of %d", static_cast<int>(runState.itemNumber),
+                  static_cast<int>(runState.itemTotal));
     ReportMajor(majorText, runState.itemTotal, runState.itemNumber);
     ++runState.itemNumber;
 }

@@ -197,5 +197,84 @@ TEST_F(EntryOnPipe, DeflatedAndStoredEntriesEndWithADescriptor) {
     }
 }
 
+// CompressEntry into an ordinary file, one entry per call.
+class EntryOnFile : public PipelineTest {
+protected:
+    ZipEntry *Compress(const std::string &file, const char *suffixes, int16_t &result) {
+        ResetRunState();
+        BuildCaseTable();
+        runState.storeSuffixes = suffixes;
+        std::string path = dir_ / ("out" + std::to_string(++count_) + ".bin");
+        Stream *stream = OpenStream(path.c_str(), "wb");
+        EXPECT_NE(stream, nullptr);
+        ZipEntry *entry = NewZipEntry();
+        entry->externalName = CopyText(file.c_str());
+        entry->storedName = CopyText(file.c_str());
+        runState.outputOffset = 0;
+        result = CompressEntry(entry, stream);
+        CloseStream(stream);
+        return entry;
+    }
+    int count_ = 0;
+};
+
+struct SuffixCase {
+    const char *suffixes;
+    const char *name;
+    bool stored;
+};
+
+TEST_F(EntryOnFile, StoreSuffixesMatchFromTheEndOfTheName) {
+    const std::string text(4000, 'z');
+    const SuffixCase cases[] = {
+        {".Z:.zip:.zoo:.arc:.lzh:.arj", "packed.ZIP", true},
+        {".Z:.zip:.zoo:.arc:.lzh:.arj", "packed.zipx", false},
+        {".Z:.zip:.zoo:.arc:.lzh:.arj", "packed.z", true},
+        {".Z:.zip:.zoo:.arc:.lzh:.arj", "plain.txt", false},
+        {".zip:", "plain.txt", true},        // an empty suffix at the end
+        {":.zip", "plain.txt", true},        // and at the start
+        {".gz;;.bz2", "plain.txt", true},    // and between two separators
+        {"", "plain.txt", true},             // an empty list
+        {".txt", "plain.txt", true},
+        {"a.txt;.bin", "plain.txt", false},  // longer than what the name shares
+        {"longer-than-the-name.txt", "x.txt", false},
+    };
+    for (const SuffixCase &c : cases) {
+        Write(c.name, text, OLD_TIME);
+        int16_t result = -1;
+        ZipEntry *entry = Compress(c.name, c.suffixes, result);
+        EXPECT_EQ(result, 0) << c.suffixes << " " << c.name;
+        EXPECT_EQ(entry->method, c.stored ? 0 : 8) << "\"" << c.suffixes << "\" with " << c.name;
+        EXPECT_EQ(entry->versionNeeded, c.stored ? 10 : 20) << c.name;
+        ReleaseZipEntry(entry);
+        std::filesystem::remove(dir_ / c.name);
+    }
+}
+
+void KeepText(const char *text, int32_t, void *userData) { *static_cast<std::string *>(userData) = text; }
+
+// Counts are unsigned 16-bit: an archive of more than 32767 items still
+// counts upwards in the item text.
+TEST_F(EntryOnFile, ItemTextCountsPastHalfTheRange) {
+    Write("a.txt", "a\n", OLD_TIME);
+    std::string text;
+    ResetRunState();
+    runState.majorStatus = {KeepText, &text};
+    BuildCaseTable();
+    runState.itemNumber = 40000;
+    runState.itemTotal = 65535;
+    std::string path = dir_ / "items.bin";
+    Stream *stream = OpenStream(path.c_str(), "wb");
+    ZipEntry *entry = NewZipEntry();
+    entry->externalName = CopyText("a.txt");
+    entry->storedName = CopyText("a.txt");
+    EXPECT_EQ(CompressEntry(entry, stream), 0);
+    CloseStream(stream);
+    ReleaseZipEntry(entry);
+    EXPECT_EQ(text, "Item 40000 of 65535");
+    EXPECT_EQ(runState.itemNumber, 40001);
+    runState.majorStatus = {nullptr, nullptr};
+}
+
 }  // namespace
 }  // namespace pipetest
