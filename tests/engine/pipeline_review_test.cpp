@@ -117,6 +117,46 @@ TEST_F(PipelineReview, AwkwardNamesAndFiles) {
     EXPECT_EQ(pztest::CheckWithBsdtar(dir_ / "awkward.zip"), "");
 }
 
+// Appends to a file the first time the progress through it is reported.
+struct Grower {
+    std::string path;
+    std::string extra;
+    bool done = false;
+};
+
+void GrowOnFirstReport(const char *, int32_t, void *userData) {
+    auto *grower = static_cast<Grower *>(userData);
+    if (grower->done) return;
+    grower->done = true;
+    FILE *file = std::fopen(grower->path.c_str(), "ab");
+    std::fwrite(grower->extra.data(), 1, grower->extra.size(), file);
+    std::fclose(file);
+}
+
+// A file that grows while it is read goes in as it was read: whatever the
+// entry holds, its CRC and sizes describe it.
+TEST_F(PipelineReview, FileThatGrowsWhileReadMakesASoundEntry) {
+    for (int16_t level : {int16_t{0}, int16_t{6}}) {
+        std::string start;
+        for (int i = 0; i < 5000; ++i) start += "row " + std::to_string(i) + "\n";
+        Write("growing.log", start, OLD_TIME);
+        Grower grower{dir_ / "growing.log", std::string(20000, 'g'), false};
+        std::string zip = "grow" + std::to_string(level) + ".zip";
+        ZipCommand command = Command(PZIP_ADD, zip, "growing.log");
+        command.compFactor = level;
+        command.lpMinorStatus = GrowOnFirstReport;
+        command.lpMinorUserData = &grower;
+        ASSERT_EQ(PZIP(&command), 0);
+        EXPECT_TRUE(grower.done);
+        EXPECT_EQ(pztest::CheckWithPython(dir_ / zip), "");
+        EXPECT_EQ(pztest::CheckWith7z(dir_ / zip), "");
+        std::vector<pztest::ReadEntry> read = pztest::ReadWithPython(dir_ / zip);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].data.compare(0, start.size(), start), 0);
+        EXPECT_GE(read[0].data.size(), start.size());
+    }
+}
+
 // An archive name that is a directory is refused and the directory left.
 TEST_F(PipelineReview, ArchiveThatIsADirectoryIsRefused) {
     Write("a.txt", "a\n", OLD_TIME);
