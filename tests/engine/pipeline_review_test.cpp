@@ -218,22 +218,32 @@ TEST_F(EntryOnPipe, DeflatedAndStoredEntriesEndWithADescriptor) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 37) + "\n";
     Write("text.txt", text, OLD_TIME);
-    for (int16_t method : {int16_t{-1}, int16_t{0}}) {
+    // Small and incompressible: on a stream that can be rewound it would be
+    // stored whole; here it stays deflated.
+    std::string noise = pztest::RandomBytes(3000, 11);
+    Write("noise.bin", noise, OLD_TIME);
+    struct Case {
+        const char *file;
+        const std::string &contents;
+        int16_t method;
+    };
+    for (const Case &c : {Case{"text.txt", text, -1}, Case{"text.txt", text, 0}, Case{"noise.bin", noise, -1}}) {
         std::string record;
         ZipEntry *entry = nullptr;
-        ASSERT_EQ(CompressIntoPipe("text.txt", method, record, entry), 0);
+        int16_t method = c.method;
+        ASSERT_EQ(CompressIntoPipe(c.file, method, record, entry), 0) << c.file;
         EXPECT_EQ(entry->method, method == 0 ? 0 : 8);
         EXPECT_EQ(entry->flags, 8);
         EXPECT_EQ(entry->localFlags, 8);
-        EXPECT_EQ(entry->uncompressedSize, text.size());
-        EXPECT_EQ(record.size(), 30 + 8 + entry->compressedSize + 16);
+        EXPECT_EQ(entry->uncompressedSize, c.contents.size());
+        EXPECT_EQ(record.size(), 30 + std::strlen(c.file) + entry->compressedSize + 16);
         EXPECT_EQ(runState.outputOffset, record.size());
         EXPECT_EQ(Get32(record, record.size() - 16), 0x08074b50u);
         EXPECT_EQ(Get32(record, record.size() - 12), entry->crc32);
-        std::string path = dir_ / ("pipe" + std::to_string(method) + ".zip");
+        std::string path = dir_ / (std::string(c.file) + std::to_string(method) + ".zip");
         WriteArchive(path, record, entry);
         ReleaseZipEntry(entry);
-        ExpectArchive(path, {{"text.txt", text}});
+        ExpectArchive(path, {{c.file, c.contents}});
     }
 }
 
