@@ -104,6 +104,7 @@ struct RunState {
     int16_t tempPathGiven;
     int16_t growInPlace;
     int16_t nameState;
+    int16_t namesGiven;            // a name word was read (nameState reached 4)
     int16_t logFlag;
 
     // Names and streams of the run.

@@ -73,9 +73,9 @@ int16_t EndEntry(int16_t code) {
 
 void ReportItem() {
     runState.lastMinorPercent = 0;
-    std::snprintf(majorText, sizeof majorText, "Item %d of %d",
-                  static_cast<int>(static_cast<int16_t>(runState.itemNumber)),
-                  static_cast<int>(static_cast<int16_t>(runState.itemTotal)));
+    // Both counts are unsigned: past 32767 items they still read upwards.
+    std::snprintf(majorText, sizeof majorText, "Item %d of %d", static_cast<int>(runState.itemNumber),
+                  static_cast<int>(runState.itemTotal));
     ReportMajor(majorText, runState.itemTotal, runState.itemNumber);
     ++runState.itemNumber;
 }
@@ -161,8 +161,10 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
     if (nameLength > 0xFFFF) return ERR_TOO_BIG;
     entry->nameLength = static_cast<uint16_t>(nameLength);
     bool isDirectory = nameLength > 0 && entry->storedName[nameLength - 1] == '/';
-    entry->internalAttributes = 0xFFFF;
 
+    // The entry's header fields are left alone until the input is open: an
+    // old entry whose file cannot be read is carried over as it was, and its
+    // central header must still agree with the local header copied raw.
     uint32_t attributes = 0;
     int32_t size = -3;
     uint32_t fileTime = GetFileInfo(entry->externalName, &attributes, &size);
@@ -171,7 +173,6 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
         isDirectory = true;
         size = 0;
     }
-    entry->dosDateTime = fileTime;
 
     int16_t method = runState.defaultMethod;
     if (runState.storeSuffixes && EndsWithListedSuffix(entry->externalName, runState.storeSuffixes))
@@ -199,6 +200,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
         if (length > INT32_MAX) length = INT32_MAX;
         runState.sourceLength = length < 0 ? 0 : static_cast<int32_t>(length);
     }
+    entry->dosDateTime = fileTime;
     if (size == 0) method = 0;
     if (method == -1) method = 8;
     uint16_t finalMethod = static_cast<uint16_t>(method);

@@ -11,7 +11,9 @@
 
 namespace {
 
-bool NoNamesGiven() { return runState.nameState == 3 || runState.nameState == 5; }
+// Patterns after the names leave nameState at 5 as well; only a run that
+// never read a name works on the old entries alone.
+bool NoNamesGiven() { return !runState.namesGiven && (runState.nameState == 3 || runState.nameState == 5); }
 
 // Without names, update and freshen work on the old entries themselves,
 // narrowed by the include and exclude patterns.

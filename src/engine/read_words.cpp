@@ -63,7 +63,10 @@ void ReadNameWord(char *word) {
         Warn("name not matched: ", word);
     else if (result != 0)
         FailRun(result, word);
-    if (runState.runError == 0) runState.nameState = 4;
+    if (runState.runError == 0) {
+        runState.nameState = 4;
+        runState.namesGiven = 1;
+    }
 }
 
 // Returns false when the reading of words ends here.

@@ -19,6 +19,7 @@ int16_t RunMergedWords(int count, char **words) {
     runState.tempName = nullptr;
     runState.outputFile = nullptr;
     runState.nameState = 0;
+    runState.namesGiven = 0;
     runState.growInPlace = 0;
 
     BuildPatternList(mergedCount, merged);
