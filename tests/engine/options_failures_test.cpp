@@ -1,4 +1,5 @@
-// Every way the reading of the words and the checks after them end a run:
+// Every way the reading of the words and the checks after them end a run,
+// through PZIP, with the code
 // and the exact text the message handler receives.
 #include "engine_fixture.h"
 
