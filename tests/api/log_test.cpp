@@ -3,6 +3,7 @@
 
 #include "api/api.h"
 #include "command_fixture.h"
+#include "engine/engine.h"
 #include "run_state.h"
 
 namespace {
@@ -157,4 +158,62 @@ TEST_F(DiagnosticLog, UnopenableLogIsSkippedSilently) {
     command.Function = 0;
     EXPECT_EQ(PZIP(&command), ERR_ARGUMENTS);
     EXPECT_TRUE(catcher.texts.empty());
+}
+
+TEST_F(DiagnosticLog, SuccessfulRunEndsWithResponseZeroAndLogsNoWarning) {
+    pztest::WriteFile(dir / "in/a.txt", "alpha\n");
+    std::string items = (dir / "in/a.txt") + " " + (dir / "nothere");
+    command.lpszItemList = items.c_str();
+    command.logFlag = 1;
+    ASSERT_EQ(PZIP(&command), 0);
+    EXPECT_EQ(catcher.texts, std::vector<std::string>{"Pelkorn warning: name not matched: " + dir / "nothere"});
+    EXPECT_EQ(LogText(), IncomingBlock(command) + "ZIP response: 0  \r\n");
+    EXPECT_EQ(pztest::CheckWithPython(archive), "");
+}
+
+// Short memory anywhere in a recursive run: the scan reports the failure and
+// the reading of the words reports the failed name again, yet the log holds
+// one error line, the one the handler was shown, then the response.
+TEST_F(DiagnosticLog, RunThatFailsTwiceLogsOneErrorLine) {
+    pztest::WriteFile(dir / "in/a.txt", "alpha\n");
+    pztest::WriteFile(dir / "in/sub/b.txt", "bravo\n");
+    pztest::WriteFile(dir / "in/sub/deeper/c.txt", "charlie\n");
+    std::string items = dir / "in";
+    command.lpszItemList = items.c_str();
+    command.recurseFlag = 1;
+    command.logFlag = 1;
+    std::string block = IncomingBlock(command);
+    bool sawSecondFailure = false;
+    bool sawSuccess = false;
+    for (int32_t n = 1; n < 400; ++n) {
+        SCOPED_TRACE(n);
+        std::remove(archive.c_str());
+        std::remove((dir / "PELKORN.LOG").c_str());
+        catcher.texts.clear();
+        ArmFault(0, n);
+        int16_t code = PZIP(&command);
+        bool fired = CountedAllocations() >= n;
+        DisarmFault();
+        std::string response = "ZIP response: " + std::to_string(code) + " " + ResponseText(code) + " \r\n";
+        if (code == 0) {
+            sawSuccess = true;
+            // The failed allocation may have been the log's own (for the
+            // block or for the response): that part alone is missing.
+            std::string log = LogText();
+            EXPECT_TRUE(log == block + response || log == response || log == block) << log;
+            EXPECT_EQ(pztest::CheckWithPython(archive), "");
+        } else {
+            std::vector<std::string> errors;
+            for (const std::string &text : catcher.texts)
+                if (text.rfind("ZIP error: ", 0) == 0) errors.push_back(text);
+            ASSERT_LE(errors.size(), 1u) << code;
+            // No error at all: the entry point's own word block was refused.
+            std::string errorLine = errors.empty() ? "" : "\r\n" + errors[0] + "\r\n";
+            EXPECT_EQ(LogText(), block + errorLine + response);
+            if (runState.failCount > 1) sawSecondFailure = true;
+        }
+        if (!fired) break;
+    }
+    EXPECT_TRUE(sawSecondFailure);
+    EXPECT_TRUE(sawSuccess);
 }

@@ -1,4 +1,5 @@
-// Every way the reading of the words ends a run: through PZIP, with the code
+// Every way the reading of the words and the checks after them end a run,
+// through PZIP, with the code
 // and the exact text the message handler receives.
 #include "engine_fixture.h"
 
@@ -99,6 +100,16 @@ const FailureCase failureCases[] = {
          c.lpszDate = "0101999";
      },
      nullptr, 0, ERR_ARGUMENTS, "Invalid command arguments", "invalid date entered for -t option"},
+    {"n as the last word", [](ZipCommand &c) { c.lpszItemList = "-n"; }, nullptr, 0, ERR_ARGUMENTS,
+     "Invalid command arguments", "missing suffix list"},
+    {"delete with m",
+     [](ZipCommand &c) {
+         c.Function = PZIP_DELETE;
+         c.deleteOriginalFlag = 1;
+     },
+     nullptr, 0, ERR_ARGUMENTS, "Invalid command arguments", "invalid option(s) used with -d"},
+    {"delete with 0 from ZIPOPT", [](ZipCommand &c) { c.Function = PZIP_DELETE; },
+     "-0", 0, ERR_ARGUMENTS, "Invalid command arguments", "invalid option(s) used with -d"},
     {"lone dash where the archive name is expected", [](ZipCommand &) {}, "-", 0, ERR_ARGUMENTS,
      "Invalid command arguments", "missing zip file name"},
     {"words that end before an archive name", [](ZipCommand &) {}, "-b", 0, ERR_ARGUMENTS,
