@@ -51,6 +51,9 @@ int16_t DeleteMovedFiles() {
             ++counted;
             continue;
         }
+        // Standard input has no file behind it: a file that happens to be
+        // named "-" in the current directory is not the one that was moved.
+        if (std::strcmp(entry->externalName, "-") == 0) continue;
         RemoveFile(entry->externalName);
         if (runState.storeDirectories) continue;
         if (entry->externalName == entry->storedName) {

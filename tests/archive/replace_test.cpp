@@ -249,3 +249,24 @@ TEST(DeleteMovedFiles, FilesThenTheDirectoriesTheyLeftEmpty) {
         ReleaseEntryList();
     }
 }
+
+TEST(DeleteMovedFiles, StandardInputRemovesNoFileNamedDash) {
+    pztest::TempDir dir;
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    pztest::WriteFile(dir / "-", "someone else's file");
+    ZipEntry *e = NewZipEntry();
+    e->storedName = CopyText("-");
+    e->externalName = CopyText("-");
+    e->nameLength = 1;
+    e->selected = 1;
+    runState.entryList = e;
+    runState.entryCount = 1;
+    runState.moveFiles = 1;
+    runState.storeDirectories = 0;
+    EXPECT_EQ(DeleteMovedFiles(), 0);
+    EXPECT_TRUE(pztest::FileExists(dir / "-"));
+    ReleaseEntryList();
+    ASSERT_EQ(chdir(saved), 0);
+}
