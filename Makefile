@@ -62,7 +62,7 @@ fuzz: deps
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh build-fuzz; \
 	else echo "no fuzz targets"; fi
 
-test: test-release test-sanitize fuzz
+test: test-release fuzz test-sanitize
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "no benchmarks yet"; fi
