@@ -205,7 +205,10 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
     if (!entry->externalName) return ERR_MEMORY;
     int16_t code = FitOffset(context->position, &entry->localOffset);
     if (code != 0) return code;
-    context->position += 30u + entry->nameLength + entry->localExtraLength + skip;
+    // Summed in 64 bits: a claimed size near 4 GiB must not wrap the counter
+    // back into bytes already read.
+    context->position += static_cast<uint64_t>(skip) + 30u + entry->nameLength +
+                         entry->localExtraLength;
     ++runState.entryCount;
 
     if (entry->localFlags & DESCRIPTOR_FLAG) {
