@@ -101,7 +101,10 @@ void LeaveOut(ZipEntry *entry, ZipEntry **slot, ZipEntry ***tailSlot) {
 }
 
 // Reads the data descriptor of an entry with bit 3 set and takes its values.
-int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint32_t skip) {
+// In the repair modes a search that meets the end of the file before any
+// descriptor sets *cutShort instead of failing: the file was cut inside the
+// entry, which is left out like any other entry cut short.
+int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint32_t skip, bool *cutShort) {
     uint8_t record[16];
     if (skip != 0) {
         if (SeekStream(context->stream, static_cast<int64_t>(context->position), SEEK_SET) != 0)
@@ -114,6 +117,10 @@ int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint32_t skip) {
     } else {
         int16_t found = SearchDescriptor(context, record);
         if (found < 0) return static_cast<int16_t>(-found);
+        if (found == 0 && runState.fixLevel >= 1) {
+            *cutShort = true;
+            return 0;
+        }
         bool agrees = false;
         if (found == 1) {
             skip = GetU32(record + 8);
@@ -198,12 +205,23 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
     if (!entry->externalName) return ERR_MEMORY;
     int16_t code = FitOffset(context->position, &entry->localOffset);
     if (code != 0) return code;
-    context->position += 30u + entry->nameLength + entry->localExtraLength + skip;
+    // Summed in 64 bits: a claimed size near 4 GiB must not wrap the counter
+    // back into bytes already read.
+    context->position += static_cast<uint64_t>(skip) + 30u + entry->nameLength +
+                         entry->localExtraLength;
     ++runState.entryCount;
 
     if (entry->localFlags & DESCRIPTOR_FLAG) {
-        code = ReadDescriptor(context, entry, skip);
+        bool cutShort = false;
+        code = ReadDescriptor(context, entry, skip, &cutShort);
         if (code != 0) return code;
+        if (cutShort) {
+            --runState.entryCount;
+            context->position = entry->localOffset;
+            LeaveOut(entry, slot, tailSlot);
+            *stop = true;
+            return 0;
+        }
     } else if (harder) {
         code = FindEntryEnd(context);
         if (code != 0) return code;

@@ -251,6 +251,38 @@ std::vector<DamageCase> DamageCases() {
                      },
                      ERR_UNEXPECTED_EOF,
                      {}});
+    cases.push_back({"local size that would wrap the offsets past 4 GiB",
+                     [] {
+                         // The claimed size runs far past the end, but added
+                         // to the header length in 32 bits it would point back
+                         // into the entry's own extra field, where a made-up
+                         // descriptor, central header and end record agree.
+                         std::string extra(4, 'x');
+                         extra += "PK\x07\x08";
+                         extra += std::string(12, '\0');  // CRC and sizes 0
+                         std::string central = "PK\x01\x02";
+                         central += std::string("\x14\x00\x0a\x00\x08\x00", 6);
+                         central += std::string(36, '\0');
+                         central += "a.txt";
+                         ziptest::PutU16(central, 28, 5);
+                         extra += central;
+                         std::string end = "PK\x05\x06" + std::string(18, '\0');
+                         ziptest::PutU16(end, 8, 1);
+                         ziptest::PutU16(end, 10, 1);
+                         ziptest::PutU32(end, 12, static_cast<uint32_t>(central.size()));
+                         ziptest::PutU32(end, 16, 30 + 5 + 4 + 16);
+                         extra += end;
+                         std::string z = "PK\x03\x04" + std::string(26, '\0');
+                         ziptest::PutU16(z, 4, 10);
+                         ziptest::PutU16(z, 6, 8);
+                         const uint32_t header = 30 + 5 + static_cast<uint32_t>(extra.size());
+                         ziptest::PutU32(z, 18, 0u - header + 30 + 5 + 4);
+                         ziptest::PutU16(z, 26, 5);
+                         ziptest::PutU16(z, 28, static_cast<uint16_t>(extra.size()));
+                         return z + "a.txt" + extra;
+                     },
+                     ERR_UNEXPECTED_EOF,
+                     {}});
     cases.push_back({"flags differ only in bits 13 to 15",
                      [] {
                          ziptest::Layout l;

@@ -62,10 +62,11 @@ TEST(RepairModes, TruncatedArchiveKeepsEveryWholeEntryAndLeavesOutTheCutOne) {
             {"inside the third entry's name", l.local[2] + 33},
             {"inside the third entry's fixed header", l.local[2] + 12},
             {"inside the central directory", l.central[1] + 10},
+            {"just before the central directory", l.central[0] - 6},
         };
         for (const Cut &cut : cuts) {
-            // A streamed entry cut before its descriptor cannot be found whole.
-            if (streamed && cut.at < l.central[0] && cut.at > l.local[2] + 30) continue;
+            // A streamed entry cut anywhere before the end of its descriptor
+            // has no descriptor to be found: it is cut short like any other.
             for (int16_t fix : {1, 2}) {
                 SCOPED_TRACE(std::string(cut.what) + (streamed ? ", streamed" : "") + ", fix level " +
                              std::to_string(fix));
