@@ -129,7 +129,7 @@ struct RunState {
     // Files found on disk.
     FoundFile *foundList;
     FoundFile **foundTail;
-    uint16_t foundCount;
+    uint32_t foundCount;           // wider than an archive can count: the pipeline refuses too many
 
     // Include and exclude patterns.
     PatternEntry *patternList;

@@ -9,8 +9,22 @@
 
 namespace {
 
-// One pass over the words: counts the patterns, and stores them too once the
-// array exists. False when a stored name cannot be made.
+// The words that become patterns; more than the count can hold (possible
+// only through ZIPOPT) gives 0x10000.
+uint32_t CountPatternWords(int count, char **words) {
+    uint32_t patterns = 0;
+    int16_t kind = 0;
+    for (int k = 1; k < count && patterns <= 0xFFFF; ++k) {
+        if (words[k][0] == '-')
+            kind = std::strchr(words[k], 'i') || std::strchr(words[k], 'x');
+        else if (kind)
+            ++patterns;
+    }
+    return patterns;
+}
+
+// One pass over the words: stores the patterns in the array.
+// False when a stored name cannot be made.
 bool WalkPatternWords(int count, char **words) {
     runState.patternCount = 0;
     runState.includeCount = 0;
@@ -22,14 +36,12 @@ bool WalkPatternWords(int count, char **words) {
             continue;
         }
         if (!kind) continue;
-        if (runState.patternList) {
-            char *pattern = MakeStoredName(word, nullptr);
-            if (!pattern) return false;
-            PatternEntry &entry = runState.patternList[runState.patternCount];
-            entry.pattern = pattern;
-            entry.kind = kind;
-            if (kind == 'i') ++runState.includeCount;
-        }
+        char *pattern = MakeStoredName(word, nullptr);
+        if (!pattern) return false;
+        PatternEntry &entry = runState.patternList[runState.patternCount];
+        entry.pattern = pattern;
+        entry.kind = kind;
+        if (kind == 'i') ++runState.includeCount;
         ++runState.patternCount;
     }
     return true;
@@ -39,9 +51,12 @@ bool WalkPatternWords(int count, char **words) {
 
 void BuildPatternList(int count, char **words) {
     ReleasePatternList();
-    WalkPatternWords(count, words);
-    if (runState.patternCount == 0) return;
-    uint16_t size = runState.patternCount;
+    uint32_t size = CountPatternWords(count, words);
+    if (size == 0) return;
+    if (size > 0xFFFF) {
+        FailRun(ERR_ARGUMENTS, "too many include or exclude patterns");
+        return;
+    }
     runState.patternList = static_cast<PatternEntry *>(AllocZeroed(sizeof(PatternEntry) * size));
     if (!runState.patternList || !WalkPatternWords(count, words)) {
         // patternCount stays at the entries filled, so the release finds

@@ -102,6 +102,12 @@ char *MakeStoredName(char *name, uint16_t *dosFlag) {
             if (*q >= 'A' && *q <= 'Z') *q = static_cast<char>(*q - 'A' + 'a');
     } else {
         ReduceToDosName(copy);
+        // A component such as '..x' reduces to '.', which names no file.
+        DropDotComponents(copy);
+        if (*copy == 0) {
+            FreeMemory(copy);
+            return emptyStoredName;
+        }
     }
     if (dosFlag) *dosFlag = 1;
     return copy;
