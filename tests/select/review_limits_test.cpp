@@ -33,8 +33,9 @@ TEST_F(SelectTest, DuplicatesAreFoundInAListLongerThan65535) {
     runState.keepPaths = 0;
     ASSERT_EQ(AddFoundFile("a/x.c"), 0);
     for (int k = 0; k < 65535; ++k) {
-        std::string name = "f" + std::to_string(k);
-        ASSERT_EQ(AddFoundFile(name.c_str()), 0);
+        char name[16];
+        std::snprintf(name, sizeof name, "f%d", k);
+        ASSERT_EQ(AddFoundFile(name), 0);
     }
     ASSERT_EQ(AddFoundFile("b/x.c"), 0);
     pztest::MessageCatcher catcher;
