@@ -5,13 +5,66 @@
 // made safe here before it reaches the library.
 #include "command.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace {
 
+const char *const wildcardCharacters = "*?[";
+
+// The library reads * ? [ in a name as wildcards, which it matches only in
+// the last part. A name the shell has already expanded is a real file: its
+// wildcard characters are put in sets of their own so that it names that
+// file and no other ("star*.txt" must not take "starfish.txt" too).
+bool EscapeWildcards(const std::string &name, std::string *word, std::string *error) {
+    size_t slash = name.rfind('/');
+    size_t lastPart = slash == std::string::npos ? 0 : slash + 1;
+    if (name.find_first_of(wildcardCharacters) < lastPart) {
+        *error = "cannot take '" + name +
+                 "': * ? and [ are wildcards, and wildcards may stand only in the last part "
+                 "of a name (take its folder with -r instead)";
+        return false;
+    }
+    struct stat status;
+    if (name.find_first_of(wildcardCharacters) == std::string::npos ||
+        lstat(name.c_str(), &status) != 0) {
+        *word = name;
+        return true;
+    }
+    *word = name.substr(0, lastPart);
+    for (size_t i = lastPart; i < name.size(); ++i) {
+        if (std::strchr(wildcardCharacters, name[i])) {
+            *word += '[';
+            *word += name[i];
+            *word += ']';
+        } else {
+            *word += name[i];
+        }
+    }
+    return true;
+}
+
 // A name to process as a word the library takes as that name.
-bool MakeNameWord(const std::string &name, int16_t function, std::string *word,
+bool MakeNameWord(const std::string &given, int16_t function, std::string *word,
                   std::string *error) {
+    std::string name = given;
+    if (function != PZIP_DELETE) {
+        if (!EscapeWildcards(given, &name, error)) return false;
+        // "c:..." is a DOS drive to the library: it would store the name
+        // without its first two characters.
+        if (name.size() >= 2 && name[1] == ':') {
+            *error = "cannot take '" + given +
+                     "': a name whose second character is ':' is read as a DOS drive";
+            return false;
+        }
+        // Elsewhere a ':' in a name of the current folder would still be read
+        // as the end of a drive; behind "./" it is a plain character.
+        if (name.find(':') != std::string::npos && name.find('/') == std::string::npos) {
+            *word = "./" + name;
+            return true;
+        }
+    }
     if (name.empty() || name[0] != '-' || name == "-") {
         *word = name;
         return true;
@@ -28,7 +81,7 @@ bool MakeNameWord(const std::string &name, int16_t function, std::string *word,
         *word = "./" + name;
         return true;
     }
-    *error = "cannot take '" + name +
+    *error = "cannot take '" + given +
              "': a name that begins with '-' can only name something in the current folder";
     return false;
 }

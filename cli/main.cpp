@@ -3,8 +3,11 @@
 // spaces), shows the library's messages and progress on standard error, and
 // prints a summary of the finished archive on standard output. The exit
 // status is the library's response code.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,11 +24,19 @@
 
 namespace {
 
+// Set while a run is going on: the name of a new file the library could not
+// open. The library adds no files after such a file, and its warning names
+// only the one file, so the command says so once the run is over.
+std::string unopenedFile;
+const char *const unopenedWarning = "Pelkorn warning: could not open for reading: ";
+
 // Every message of the library becomes one "pzip: " line (or several, when
 // the text holds line ends of its own).
 void ShowMessage(const char *, const char *text, void *) {
     HideProgress();
     std::string rest = text ? text : "";
+    if (rest.compare(0, std::strlen(unopenedWarning), unopenedWarning) == 0 && unopenedFile.empty())
+        unopenedFile = rest.substr(std::strlen(unopenedWarning));
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string line = rest.substr(0, end);
@@ -45,16 +56,11 @@ int EndWith(int code) {
     return code;
 }
 
-// The path of the archive as it was before the run: the library may change
-// the current directory on its way to the archive.
-std::string AbsolutePath(const std::string &name) {
-    if (!name.empty() && name[0] == '/') return name;
-    char buffer[4096];
-    if (!getcwd(buffer, sizeof buffer)) return name;
-    return std::string(buffer) + "/" + name;
-}
-
 void PrintSummary(const std::string &shownName, const std::string &path) {
+    // Update and freshen succeed without writing anything when there is no
+    // archive yet; the library has said so already.
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return;
     PzArchiveSummary summary;
     int16_t code = PZIPSummarize(path.c_str(), &summary);
     if (code != 0) {
@@ -62,7 +68,7 @@ void PrintSummary(const std::string &shownName, const std::string &path) {
                      PrintableText(shownName.c_str()).c_str(), ResponseTextOf(code));
         return;
     }
-    std::printf("%s: %u %s, %llu bytes read, archive %llu bytes\n",
+    std::printf("%s: %u %s, %llu bytes uncompressed, archive %llu bytes\n",
                 PrintableText(shownName.c_str()).c_str(), summary.entryCount,
                 summary.entryCount == 1 ? "entry" : "entries",
                 static_cast<unsigned long long>(summary.uncompressedBytes),
@@ -84,14 +90,14 @@ int main(int argc, char **argv) {
         return 0;
     case PARSE_ERROR:
         std::fprintf(stderr, "pzip: %s\n", PrintableText(error.c_str()).c_str());
-        PrintUsage(stderr);
+        PrintUsageHint(stderr);
         return EndWith(ERR_ARGUMENTS);
     case PARSE_RUN:
         break;
     }
     if (!options.hasArchive) {
         std::fprintf(stderr, "pzip: no archive named\n");
-        PrintUsage(stderr);
+        PrintUsageHint(stderr);
         return EndWith(ERR_NOTHING_TO_DO);
     }
 
@@ -102,7 +108,11 @@ int main(int argc, char **argv) {
         return EndWith(ERR_ARGUMENTS);
     }
     std::string archiveFile = ArchiveFileName(options.archive);
-    std::string archivePath = AbsolutePath(ArchiveFileName(texts.archive));
+    std::string archivePath = ArchiveFileName(texts.archive);
+    // The library leaves the current directory where the archive is; coming
+    // back to where the names were given finds the archive by the same name
+    // even when a folder above cannot be searched.
+    int startFolder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     StartProgress(!options.quiet);
     if (ProgressIsShown()) {
@@ -114,6 +124,17 @@ int main(int argc, char **argv) {
                              static_cast<int32_t>(texts.namePointers.size()));
     StopProgress();
     PZIPSetMessageHandler(nullptr, nullptr);
+    if (startFolder >= 0) {
+        if (fchdir(startFolder) != 0) archivePath = "";
+        close(startFolder);
+    }
+
+    if (!unopenedFile.empty() && !options.quiet)
+        std::fprintf(stderr, "pzip: adding stopped at %s: any files after it are not in the archive\n",
+                     PrintableText(unopenedFile.c_str()).c_str());
+    if ((code == ERR_UNEXPECTED_EOF || code == ERR_STRUCTURE) && options.fixCount == 0 &&
+        !options.quiet)
+        std::fprintf(stderr, "pzip: the archive looks damaged: -F or -FF rebuilds it from its entries\n");
 
     // 18 still leaves a finished archive: only some files could not be read.
     if ((code == 0 || code == ERR_NOT_FOUND) && !options.quiet)

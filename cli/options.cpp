@@ -10,8 +10,10 @@
 
 namespace {
 
+const char *const usageLine =
+    "usage: pzip [options] archive[.zip] [names...] [-i patterns...] [-x patterns...]\n";
+
 const char *const usageText =
-    "usage: pzip [options] archive[.zip] [names...] [-i patterns...] [-x patterns...]\n"
     "\n"
     "Makes or changes a ZIP archive. An archive name without a dot gets .zip.\n"
     "Names may hold the wildcards * ? [set]; quote them to let pzip match them.\n"
@@ -48,7 +50,7 @@ const char *const usageText =
     "  -q             quiet: no warnings, no progress line, no summary\n"
     "  --log          append a trace of the run to PELKORN.LOG in $PZIP_LOG_DIR\n"
     "                 (or $HOME)\n"
-    "  --help         show this help and exit\n"
+    "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "  --             end of options: every later word is the archive or a name\n"
     "\n"
@@ -195,6 +197,9 @@ struct Parser {
                 continue;
             }
             if (!EndCollecting()) return PARSE_ERROR;
+            // -h is no letter of the record: it asks for help only as a word
+            // of its own, as with most commands.
+            if (std::strcmp(word, "-h") == 0) return PARSE_HELP;
             if (word[1] != '-') {
                 if (!ReadLetters(word)) return PARSE_ERROR;
                 continue;
@@ -220,4 +225,12 @@ ParseOutcome ParseCommandLine(int argc, char **argv, CliOptions *options, std::s
     return parser.Run();
 }
 
-void PrintUsage(FILE *to) { std::fputs(usageText, to); }
+void PrintUsage(FILE *to) {
+    std::fputs(usageLine, to);
+    std::fputs(usageText, to);
+}
+
+void PrintUsageHint(FILE *to) {
+    std::fputs(usageLine, to);
+    std::fputs("Try 'pzip --help' for more information.\n", to);
+}

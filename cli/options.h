@@ -30,6 +30,11 @@ enum ParseOutcome { PARSE_RUN, PARSE_HELP, PARSE_VERSION, PARSE_ERROR };
 // is wrong (without the "pzip: " in front).
 ParseOutcome ParseCommandLine(int argc, char **argv, CliOptions *options, std::string *error);
 
+// The whole help text.
 void PrintUsage(FILE *to);
+
+// The usage line and where to find more: what follows a refused command line,
+// so that the reason stays in sight.
+void PrintUsageHint(FILE *to);
 
 #endif

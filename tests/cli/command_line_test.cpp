@@ -23,6 +23,14 @@ TEST(CommandLine, HelpGoesToStandardOutputAndNamesEveryOption) {
     // Help wins over whatever else is on the line.
     EXPECT_EQ(RunPzip(dir.path(), {"-r", "--help", "x.zip"}).exitCode, 0);
     EXPECT_FALSE(pztest::FileExists(dir / "x.zip"));
+    // -h alone is help too; inside other letters it is no option.
+    auto shortHelp = RunPzip(dir.path(), {"-h"});
+    EXPECT_EQ(shortHelp.exitCode, 0);
+    EXPECT_EQ(shortHelp.out, run.out);
+    EXPECT_EQ(RunPzip(dir.path(), {"-rh", "x.zip"}).exitCode, 16);
+    // A file called -h is a name after "--".
+    pztest::WriteFile(dir / "-h", "h");
+    EXPECT_EQ(RunPzip(dir.path(), {"x.zip", "--", "-h"}).exitCode, 0);
 }
 
 TEST(CommandLine, VersionIsOneLine) {
@@ -65,8 +73,12 @@ TEST(CommandLine, BadWordsGiveUsageOnStandardErrorAndSixteen) {
         EXPECT_EQ(run.exitCode, 16);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.substr(0, c.reason.size()), c.reason);
-        EXPECT_NE(run.err.find("usage: pzip"), std::string::npos);
-        EXPECT_EQ(run.err.substr(run.err.size() - 41), "pzip: code 16: Invalid command arguments\n");
+        // The usage line and a pointer to the help, not the whole help text
+        // that would scroll the reason away.
+        EXPECT_EQ(run.err.substr(c.reason.size()),
+                  "usage: pzip [options] archive[.zip] [names...] [-i patterns...] [-x patterns...]\n"
+                  "Try 'pzip --help' for more information.\n"
+                  "pzip: code 16: Invalid command arguments\n");
         EXPECT_FALSE(pztest::FileExists(dir / "x.zip"));
     }
 }
@@ -77,6 +89,7 @@ TEST(CommandLine, NoArchiveIsNothingToDo) {
         auto run = RunPzip(dir.path(), args);
         EXPECT_EQ(run.exitCode, 12);
         EXPECT_NE(run.err.find("pzip: no archive named\nusage: pzip"), std::string::npos);
+        EXPECT_NE(run.err.find("Try 'pzip --help'"), std::string::npos);
         EXPECT_EQ(run.err.substr(run.err.size() - 30), "pzip: code 12: Nothing to do!\n");
     }
 }

@@ -61,7 +61,7 @@ TEST_F(PzipOptions, AddsNamesWithSpacesAndPrintsTheSummary) {
     ASSERT_NE(info.Find("my file.txt"), nullptr);
     EXPECT_EQ(info.Find("my file.txt")->data, "spaces are part of the name\n");
     size_t read = text.size() + 28;
-    EXPECT_EQ(run.out, archive + ": 2 entries, " + std::to_string(read) + " bytes read, archive " +
+    EXPECT_EQ(run.out, archive + ": 2 entries, " + std::to_string(read) + " bytes uncompressed, archive " +
                            std::to_string(pztest::ReadFile(archive).size()) + " bytes\n");
 }
 
