@@ -23,6 +23,20 @@ constexpr uint32_t HASH_MASK = HASH_SIZE - 1;
 constexpr uint32_t CHAIN_MASK = CHAIN_SIZE - 1;
 constexpr uint32_t HALF_WINDOW = 32768;
 constexpr uint32_t FIRST_FILL = 32768;
+constexpr uint32_t QUAD_HASH_BITS = 15;
+constexpr uint32_t QUAD_HASH_SIZE = 1u << QUAD_HASH_BITS;
+
+// The lazy levels' chains of four-byte look-alikes: heads per hash of four
+// bytes, and per position its link and its rank within its three-byte hash,
+// counted per hash (differences wrap like the positions). Link and rank sit
+// side by side, as a walk needs both of the same position.
+struct QuadSlot {
+    uint16_t link;
+    uint16_t rank;
+};
+uint16_t *QuadHeads = nullptr;
+QuadSlot *QuadChain = nullptr;
+uint16_t *BucketRanks = nullptr;
 
 inline uint16_t Load16(const uint8_t *p) {
     uint16_t v;
@@ -38,13 +52,29 @@ inline uint64_t Load64(const uint8_t *p) {
 
 inline uint32_t UpdateHash(uint32_t hash, uint32_t byte) { return ((hash << 5) ^ byte) & HASH_MASK; }
 
+inline uint32_t Load32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint32_t QuadHash(const uint8_t *p) { return (Load32(p) * 0x9E3779B1u) >> (32 - QUAD_HASH_BITS); }
+
 // Enters the string at position into the chains; returns the previous head
-// of its hash, where a search at position starts.
+// of its hash, where a search at position starts. With quads, also into the
+// chain of four-byte look-alikes, and numbers it within its hash.
+template <bool withQuads>
 inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
     hash = UpdateHash(hash, Window[position + 2]);
     uint32_t head = HashHeads[hash];
-    ChainLinks[position & CHAIN_MASK] = static_cast<uint16_t>(head);
+    uint32_t slot = position & CHAIN_MASK;
+    ChainLinks[slot] = static_cast<uint16_t>(head);
     HashHeads[hash] = static_cast<uint16_t>(position);
+    if (withQuads) {
+        uint32_t quad = QuadHash(Window + position);
+        QuadChain[slot] = QuadSlot{QuadHeads[quad], ++BucketRanks[hash]};
+        QuadHeads[quad] = static_cast<uint16_t>(position);
+    }
     return head;
 }
 
@@ -67,6 +97,15 @@ inline uint32_t CountEqualBytes(const uint8_t *a, const uint8_t *b) {
 // A candidate can only win when its first best + 1 bytes all match, so the
 // quick test may reject on any of them: it compares the eight bytes that end
 // at offset best (fewer when best is small) and the first two.
+//
+// The lazy levels also keep a second chain per position, through the earlier
+// positions whose first four bytes hash alike. Once best is 3 or more, only
+// candidates that share the first four bytes can win, and the walk follows
+// that chain instead: it visits the same winners in the same order, and the
+// rank of each candidate in its three-byte chain tells where the plain walk
+// would have run out of steps, so the result is exactly that of the plain
+// walk, found in fewer steps.
+template <bool withQuads>
 inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t shortest) {
     uint32_t budget = matcher.chainMax;
     uint32_t best = shortest;
@@ -83,20 +122,62 @@ inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t
         scanEnd = Load64(scan + endOffset) & endMask;
     };
     aimAt(best);
-    const uint16_t *links = ChainLinks;
-    for (;;) {
-        const uint8_t *match = Window + candidate;
-        if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
-            uint32_t length = CountEqualBytes(scan, match);
-            if (length > best) {
-                matcher.matchStart = candidate;
-                best = length;
-                if (length >= stopLength) break;
-                aimAt(best);
+    const uint32_t steps = budget;
+    uint32_t quadBound = lowerBound;
+    if (withQuads && best >= 3) {
+        // The first candidate is visited even at the greatest distance.
+        if (candidate == lowerBound && lowerBound > 0) quadBound = lowerBound - 1;
+        candidate = QuadChain[position & CHAIN_MASK].link;
+        goto followQuads;
+    }
+    {
+        const uint16_t *links = ChainLinks;
+        for (;;) {
+            const uint8_t *match = Window + candidate;
+            if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
+                uint32_t length = CountEqualBytes(scan, match);
+                if (length > best) {
+                    matcher.matchStart = candidate;
+                    best = length;
+                    if (length >= stopLength) return best;
+                    aimAt(best);
+                    if (withQuads && best >= 4) {
+                        // This candidate shares the first four bytes, so its
+                        // chain of four-byte look-alikes is the string's too.
+                        candidate = QuadChain[candidate & CHAIN_MASK].link;
+                        goto followQuads;
+                    }
+                }
             }
+            candidate = links[candidate & CHAIN_MASK];
+            if (candidate <= lowerBound || --budget == 0) return best;
         }
-        candidate = links[candidate & CHAIN_MASK];
-        if (candidate <= lowerBound || --budget == 0) break;
+    }
+followQuads:
+    if (withQuads) {
+        const QuadSlot *chain = QuadChain;
+        const uint32_t scanQuad = Load32(scan);
+        const uint16_t scanRank = chain[position & CHAIN_MASK].rank;
+        while (candidate > quadBound) {
+            const uint8_t *match = Window + candidate;
+            const QuadSlot slot = chain[candidate & CHAIN_MASK];
+            if (Load32(match) == scanQuad) {
+                // Its place in the three-byte chain, counted from 1 at the head.
+                uint32_t index = static_cast<uint16_t>(scanRank - slot.rank);
+                if (index > steps) break;
+                if ((Load64(match + endOffset) & endMask) == scanEnd) {
+                    uint32_t length = CountEqualBytes(scan, match);
+                    if (length > best) {
+                        matcher.matchStart = candidate;
+                        best = length;
+                        if (length >= stopLength) break;
+                        aimAt(best);
+                    }
+                }
+            }
+            candidate = slot.link;
+            quadBound = lowerBound;
+        }
     }
     return best;
 }
@@ -126,6 +207,14 @@ void SlideWindow() {
     for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
         uint16_t v = ChainLinks[n];
         ChainLinks[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+    }
+    for (uint32_t n = 0; n < QUAD_HASH_SIZE; ++n) {
+        uint16_t v = QuadHeads[n];
+        QuadHeads[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+    }
+    for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
+        uint16_t v = QuadChain[n].link;
+        QuadChain[n].link = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
     }
 }
 
@@ -165,9 +254,9 @@ uint32_t DeflateFast() {
 
     while (lookahead != 0) {
         if (runState.runError != 0) break;
-        uint32_t head = InsertString(hash, position);
+        uint32_t head = InsertString<false>(hash, position);
         if (head != 0 && position - head <= MAX_DISTANCE) {
-            matchLength = FindLongestMatch(head, position, 2);
+            matchLength = FindLongestMatch<false>(head, position, 2);
             if (matchLength > lookahead) matchLength = lookahead;
         }
         uint16_t flush;
@@ -178,7 +267,7 @@ uint32_t DeflateFast() {
                 --matchLength;
                 do {
                     ++position;
-                    InsertString(hash, position);
+                    InsertString<false>(hash, position);
                 } while (--matchLength != 0);
                 ++position;
             } else {
@@ -219,12 +308,12 @@ uint32_t DeflateLazy() {
 
     while (lookahead != 0) {
         if (runState.runError != 0) break;
-        uint32_t head = InsertString(hash, position);
+        uint32_t head = InsertString<true>(hash, position);
         uint32_t previousLength = matchLength;
         uint32_t previousMatch = matcher.matchStart;
         matchLength = 2;
         if (head != 0 && previousLength < lazyMax && position - head <= MAX_DISTANCE) {
-            matchLength = FindLongestMatch(head, position, previousLength);
+            matchLength = FindLongestMatch<true>(head, position, previousLength);
             if (matchLength > lookahead) matchLength = lookahead;
             if (matchLength == MIN_MATCH && position - matcher.matchStart > FAR_SHORT_MATCH) matchLength = 2;
         }
@@ -235,7 +324,7 @@ uint32_t DeflateLazy() {
             previousLength -= 2;
             do {
                 ++position;
-                InsertString(hash, position);
+                InsertString<true>(hash, position);
             } while (--previousLength != 0);
             matchAvailable = false;
             matchLength = 2;
@@ -266,6 +355,16 @@ uint32_t DeflateLazy() {
     return FlushBlock(position, true);
 }
 
+void ReleaseChainTables() {
+    uint16_t **tables[] = {&HashHeads, &ChainLinks, &QuadHeads, &BucketRanks};
+    for (uint16_t **table : tables) {
+        FreeMemory(*table);
+        *table = nullptr;
+    }
+    FreeMemory(QuadChain);
+    QuadChain = nullptr;
+}
+
 }  // namespace
 
 void TopUpWindow() {
@@ -292,7 +391,7 @@ void TopUpWindow() {
 }
 
 uint16_t SearchChain(uint32_t chainStart) {
-    return static_cast<uint16_t>(FindLongestMatch(chainStart, matcher.position, matcher.previousLength));
+    return static_cast<uint16_t>(FindLongestMatch<false>(chainStart, matcher.position, matcher.previousLength));
 }
 
 void PrepareMatcher(int16_t level, uint16_t *flags) {
@@ -311,15 +410,18 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
     if (ChainLinks == nullptr) {
         ChainLinks = static_cast<uint16_t *>(AllocZeroed(CHAIN_SIZE * sizeof(uint16_t)));
         HashHeads = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
-        if (ChainLinks == nullptr || HashHeads == nullptr) {
-            FreeMemory(ChainLinks);
-            FreeMemory(HashHeads);
-            ChainLinks = HashHeads = nullptr;
+        QuadChain = static_cast<QuadSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(QuadSlot)));
+        QuadHeads = static_cast<uint16_t *>(AllocZeroed(QUAD_HASH_SIZE * sizeof(uint16_t)));
+        BucketRanks = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
+        if (ChainLinks == nullptr || HashHeads == nullptr || QuadChain == nullptr || QuadHeads == nullptr ||
+            BucketRanks == nullptr) {
+            ReleaseChainTables();
             FailRun(ERR_MEMORY, "hash table allocation");
             return;
         }
     }
     std::memset(HashHeads, 0, HASH_SIZE * sizeof(uint16_t));
+    std::memset(QuadHeads, 0, QUAD_HASH_SIZE * sizeof(uint16_t));
 
     const LevelParameters &row = LevelTable[level];
     matcher.chainCut = row.chainCut;
@@ -359,10 +461,7 @@ uint32_t DeflateStream() {
 
 void ReleaseMatcherBuffers() {
     FreeMemory(Window);
-    FreeMemory(HashHeads);
-    FreeMemory(ChainLinks);
     Window = nullptr;
-    HashHeads = nullptr;
-    ChainLinks = nullptr;
+    ReleaseChainTables();
     matcher.prepared = false;
 }
