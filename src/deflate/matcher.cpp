@@ -23,19 +23,22 @@ constexpr uint32_t HASH_MASK = HASH_SIZE - 1;
 constexpr uint32_t CHAIN_MASK = CHAIN_SIZE - 1;
 constexpr uint32_t HALF_WINDOW = 32768;
 constexpr uint32_t FIRST_FILL = 32768;
-constexpr uint32_t QUAD_HASH_BITS = 15;
-constexpr uint32_t QUAD_HASH_SIZE = 1u << QUAD_HASH_BITS;
+constexpr uint32_t LOOK_ALIKE_HASH_BITS = 15;
+constexpr uint32_t LOOK_ALIKE_HASH_SIZE = 1u << LOOK_ALIKE_HASH_BITS;
 
-// The lazy levels' chains of four-byte look-alikes: heads per hash of four
-// bytes, and per position its link and its rank within its three-byte hash,
-// counted per hash (differences wrap like the positions). Link and rank sit
-// side by side, as a walk needs both of the same position.
-struct QuadSlot {
+// The lazy levels' chains of look-alikes, of the first four and of the first
+// eight bytes: heads per hash of those bytes, and per position its link and
+// its rank within its three-byte hash, counted per hash (differences wrap
+// like the positions). Link and rank sit side by side, as a walk needs both
+// of the same position.
+struct LookAlikeSlot {
     uint16_t link;
     uint16_t rank;
 };
 uint16_t *QuadHeads = nullptr;
-QuadSlot *QuadChain = nullptr;
+LookAlikeSlot *QuadChain = nullptr;
+uint16_t *EightHeads = nullptr;
+LookAlikeSlot *EightChain = nullptr;
 uint16_t *BucketRanks = nullptr;
 
 inline uint16_t Load16(const uint8_t *p) {
@@ -58,22 +61,46 @@ inline uint32_t Load32(const uint8_t *p) {
     return v;
 }
 
-inline uint32_t QuadHash(const uint8_t *p) { return (Load32(p) * 0x9E3779B1u) >> (32 - QUAD_HASH_BITS); }
+inline uint32_t QuadHash(const uint8_t *p) {
+    return (Load32(p) * 0x9E3779B1u) >> (32 - LOOK_ALIKE_HASH_BITS);
+}
+inline uint32_t EightHash(const uint8_t *p) {
+    return static_cast<uint32_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - LOOK_ALIKE_HASH_BITS));
+}
+
+// Which chains a matcher keeps besides the three-byte chain: none, that of
+// four-byte look-alikes, that of eight-byte ones, or both. More chains cost
+// more to keep up and save steps on long chain walks.
+constexpr int PLAIN_CHAIN = 0;
+constexpr int QUAD_CHAINS = 1;
+constexpr int EIGHT_CHAINS = 2;
+// The lowest levels that keep each kind of look-alike chain: below them the
+// walks are too short to repay the upkeep (measured on the benchmark corpus).
+constexpr int16_t QUAD_CHAIN_LEVEL = 7;
+constexpr int16_t EIGHT_CHAIN_LEVEL = 7;
 
 // Enters the string at position into the chains; returns the previous head
-// of its hash, where a search at position starts. With quads, also into the
-// chain of four-byte look-alikes, and numbers it within its hash.
-template <bool withQuads>
+// of its hash, where a search at position starts. With look-alike chains,
+// also into those, numbered within its hash.
+template <int chains>
 inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
     hash = UpdateHash(hash, Window[position + 2]);
     uint32_t head = HashHeads[hash];
     uint32_t slot = position & CHAIN_MASK;
     ChainLinks[slot] = static_cast<uint16_t>(head);
     HashHeads[hash] = static_cast<uint16_t>(position);
-    if (withQuads) {
-        uint32_t quad = QuadHash(Window + position);
-        QuadChain[slot] = QuadSlot{QuadHeads[quad], ++BucketRanks[hash]};
-        QuadHeads[quad] = static_cast<uint16_t>(position);
+    if (chains != PLAIN_CHAIN) {
+        uint16_t rank = ++BucketRanks[hash];
+        if (chains & QUAD_CHAINS) {
+            uint32_t quad = QuadHash(Window + position);
+            QuadChain[slot] = LookAlikeSlot{QuadHeads[quad], rank};
+            QuadHeads[quad] = static_cast<uint16_t>(position);
+        }
+        if (chains & EIGHT_CHAINS) {
+            uint32_t eight = EightHash(Window + position);
+            EightChain[slot] = LookAlikeSlot{EightHeads[eight], rank};
+            EightHeads[eight] = static_cast<uint16_t>(position);
+        }
     }
     return head;
 }
@@ -98,14 +125,14 @@ inline uint32_t CountEqualBytes(const uint8_t *a, const uint8_t *b) {
 // quick test may reject on any of them: it compares the eight bytes that end
 // at offset best (fewer when best is small) and the first two.
 //
-// The lazy levels also keep a second chain per position, through the earlier
-// positions whose first four bytes hash alike. Once best is 3 or more, only
-// candidates that share the first four bytes can win, and the walk follows
-// that chain instead: it visits the same winners in the same order, and the
-// rank of each candidate in its three-byte chain tells where the plain walk
-// would have run out of steps, so the result is exactly that of the plain
-// walk, found in fewer steps.
-template <bool withQuads>
+// With look-alike chains: once best is 3 or more, only candidates that share
+// the first four bytes can win, and once it is 7 or more, only those sharing
+// the first eight; the walk then follows the matching look-alike chain
+// instead. It visits the same possible winners in the same order, and the
+// rank of each in the three-byte chain tells where the plain walk would have
+// run out of steps, so the result is exactly that of the plain walk, found
+// in fewer steps.
+template <int chains>
 inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t shortest) {
     uint32_t budget = matcher.chainMax;
     uint32_t best = shortest;
@@ -123,11 +150,16 @@ inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t
     };
     aimAt(best);
     const uint32_t steps = budget;
-    uint32_t quadBound = lowerBound;
-    if (withQuads && best >= 3) {
-        // The first candidate is visited even at the greatest distance.
-        if (candidate == lowerBound && lowerBound > 0) quadBound = lowerBound - 1;
-        candidate = QuadChain[position & CHAIN_MASK].link;
+    const uint32_t slot = position & CHAIN_MASK;
+    // The first candidate is visited even at the greatest distance; a walk
+    // that starts on a look-alike chain must not pass it by.
+    uint32_t bound = candidate == lowerBound && lowerBound > 0 ? lowerBound - 1 : lowerBound;
+    if ((chains & EIGHT_CHAINS) && best >= 7) {
+        candidate = EightChain[slot].link;
+        goto followEights;
+    }
+    if ((chains & QUAD_CHAINS) && best >= 3) {
+        candidate = QuadChain[slot].link;
         goto followQuads;
     }
     {
@@ -141,10 +173,16 @@ inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t
                     best = length;
                     if (length >= stopLength) return best;
                     aimAt(best);
-                    if (withQuads && best >= 4) {
-                        // This candidate shares the first four bytes, so its
-                        // chain of four-byte look-alikes is the string's too.
+                    // A candidate sharing the first bytes has the string's
+                    // look-alike chain from there on.
+                    if ((chains & EIGHT_CHAINS) && best >= 8) {
+                        candidate = EightChain[candidate & CHAIN_MASK].link;
+                        bound = lowerBound;
+                        goto followEights;
+                    }
+                    if ((chains & QUAD_CHAINS) && best >= 4) {
                         candidate = QuadChain[candidate & CHAIN_MASK].link;
+                        bound = lowerBound;
                         goto followQuads;
                     }
                 }
@@ -154,16 +192,47 @@ inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t
         }
     }
 followQuads:
-    if (withQuads) {
-        const QuadSlot *chain = QuadChain;
+    if (chains & QUAD_CHAINS) {
+        const LookAlikeSlot *chain = QuadChain;
         const uint32_t scanQuad = Load32(scan);
-        const uint16_t scanRank = chain[position & CHAIN_MASK].rank;
-        while (candidate > quadBound) {
+        const uint16_t scanRank = chain[slot].rank;
+        while (candidate > bound) {
             const uint8_t *match = Window + candidate;
-            const QuadSlot slot = chain[candidate & CHAIN_MASK];
+            const LookAlikeSlot next = chain[candidate & CHAIN_MASK];
             if (Load32(match) == scanQuad) {
                 // Its place in the three-byte chain, counted from 1 at the head.
-                uint32_t index = static_cast<uint16_t>(scanRank - slot.rank);
+                uint32_t index = static_cast<uint16_t>(scanRank - next.rank);
+                if (index > steps) break;
+                if ((Load64(match + endOffset) & endMask) == scanEnd) {
+                    uint32_t length = CountEqualBytes(scan, match);
+                    if (length > best) {
+                        matcher.matchStart = candidate;
+                        best = length;
+                        if (length >= stopLength) break;
+                        aimAt(best);
+                        if ((chains & EIGHT_CHAINS) && best >= 8) {
+                            candidate = EightChain[candidate & CHAIN_MASK].link;
+                            bound = lowerBound;
+                            goto followEights;
+                        }
+                    }
+                }
+            }
+            candidate = next.link;
+            bound = lowerBound;
+        }
+        return best;
+    }
+followEights:
+    if (chains & EIGHT_CHAINS) {
+        const LookAlikeSlot *chain = EightChain;
+        const uint64_t scanEight = Load64(scan);
+        const uint16_t scanRank = chain[slot].rank;
+        while (candidate > bound) {
+            const uint8_t *match = Window + candidate;
+            const LookAlikeSlot next = chain[candidate & CHAIN_MASK];
+            if (Load64(match) == scanEight) {
+                uint32_t index = static_cast<uint16_t>(scanRank - next.rank);
                 if (index > steps) break;
                 if ((Load64(match + endOffset) & endMask) == scanEnd) {
                     uint32_t length = CountEqualBytes(scan, match);
@@ -175,8 +244,8 @@ followQuads:
                     }
                 }
             }
-            candidate = slot.link;
-            quadBound = lowerBound;
+            candidate = next.link;
+            bound = lowerBound;
         }
     }
     return best;
@@ -208,13 +277,19 @@ void SlideWindow() {
         uint16_t v = ChainLinks[n];
         ChainLinks[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
     }
-    for (uint32_t n = 0; n < QUAD_HASH_SIZE; ++n) {
-        uint16_t v = QuadHeads[n];
-        QuadHeads[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+    uint16_t *heads[] = {QuadHeads, EightHeads};
+    for (uint16_t *table : heads) {
+        for (uint32_t n = 0; n < LOOK_ALIKE_HASH_SIZE; ++n) {
+            uint16_t v = table[n];
+            table[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+        }
     }
-    for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
-        uint16_t v = QuadChain[n].link;
-        QuadChain[n].link = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+    LookAlikeSlot *lookAlikes[] = {QuadChain, EightChain};
+    for (LookAlikeSlot *chain : lookAlikes) {
+        for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
+            uint16_t v = chain[n].link;
+            chain[n].link = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+        }
     }
 }
 
@@ -254,9 +329,9 @@ uint32_t DeflateFast() {
 
     while (lookahead != 0) {
         if (runState.runError != 0) break;
-        uint32_t head = InsertString<false>(hash, position);
+        uint32_t head = InsertString<PLAIN_CHAIN>(hash, position);
         if (head != 0 && position - head <= MAX_DISTANCE) {
-            matchLength = FindLongestMatch<false>(head, position, 2);
+            matchLength = FindLongestMatch<PLAIN_CHAIN>(head, position, 2);
             if (matchLength > lookahead) matchLength = lookahead;
         }
         uint16_t flush;
@@ -267,7 +342,7 @@ uint32_t DeflateFast() {
                 --matchLength;
                 do {
                     ++position;
-                    InsertString<false>(hash, position);
+                    InsertString<PLAIN_CHAIN>(hash, position);
                 } while (--matchLength != 0);
                 ++position;
             } else {
@@ -298,6 +373,7 @@ uint32_t DeflateFast() {
 
 // Lazy matching, levels 4 to 9: a match is taken only when the next
 // position does not start a longer one.
+template <int chains>
 uint32_t DeflateLazy() {
     uint32_t position = matcher.position;
     uint32_t lookahead = matcher.lookahead;
@@ -308,12 +384,12 @@ uint32_t DeflateLazy() {
 
     while (lookahead != 0) {
         if (runState.runError != 0) break;
-        uint32_t head = InsertString<true>(hash, position);
+        uint32_t head = InsertString<chains>(hash, position);
         uint32_t previousLength = matchLength;
         uint32_t previousMatch = matcher.matchStart;
         matchLength = 2;
         if (head != 0 && previousLength < lazyMax && position - head <= MAX_DISTANCE) {
-            matchLength = FindLongestMatch<true>(head, position, previousLength);
+            matchLength = FindLongestMatch<chains>(head, position, previousLength);
             if (matchLength > lookahead) matchLength = lookahead;
             if (matchLength == MIN_MATCH && position - matcher.matchStart > FAR_SHORT_MATCH) matchLength = 2;
         }
@@ -324,7 +400,7 @@ uint32_t DeflateLazy() {
             previousLength -= 2;
             do {
                 ++position;
-                InsertString<true>(hash, position);
+                InsertString<chains>(hash, position);
             } while (--previousLength != 0);
             matchAvailable = false;
             matchLength = 2;
@@ -356,13 +432,14 @@ uint32_t DeflateLazy() {
 }
 
 void ReleaseChainTables() {
-    uint16_t **tables[] = {&HashHeads, &ChainLinks, &QuadHeads, &BucketRanks};
+    uint16_t **tables[] = {&HashHeads, &ChainLinks, &QuadHeads, &EightHeads, &BucketRanks};
     for (uint16_t **table : tables) {
         FreeMemory(*table);
         *table = nullptr;
     }
     FreeMemory(QuadChain);
-    QuadChain = nullptr;
+    FreeMemory(EightChain);
+    QuadChain = EightChain = nullptr;
 }
 
 }  // namespace
@@ -391,7 +468,7 @@ void TopUpWindow() {
 }
 
 uint16_t SearchChain(uint32_t chainStart) {
-    return static_cast<uint16_t>(FindLongestMatch<false>(chainStart, matcher.position, matcher.previousLength));
+    return static_cast<uint16_t>(FindLongestMatch<PLAIN_CHAIN>(chainStart, matcher.position, matcher.previousLength));
 }
 
 void PrepareMatcher(int16_t level, uint16_t *flags) {
@@ -410,18 +487,21 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
     if (ChainLinks == nullptr) {
         ChainLinks = static_cast<uint16_t *>(AllocZeroed(CHAIN_SIZE * sizeof(uint16_t)));
         HashHeads = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
-        QuadChain = static_cast<QuadSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(QuadSlot)));
-        QuadHeads = static_cast<uint16_t *>(AllocZeroed(QUAD_HASH_SIZE * sizeof(uint16_t)));
+        QuadChain = static_cast<LookAlikeSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(LookAlikeSlot)));
+        QuadHeads = static_cast<uint16_t *>(AllocZeroed(LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t)));
+        EightChain = static_cast<LookAlikeSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(LookAlikeSlot)));
+        EightHeads = static_cast<uint16_t *>(AllocZeroed(LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t)));
         BucketRanks = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
         if (ChainLinks == nullptr || HashHeads == nullptr || QuadChain == nullptr || QuadHeads == nullptr ||
-            BucketRanks == nullptr) {
+            EightChain == nullptr || EightHeads == nullptr || BucketRanks == nullptr) {
             ReleaseChainTables();
             FailRun(ERR_MEMORY, "hash table allocation");
             return;
         }
     }
     std::memset(HashHeads, 0, HASH_SIZE * sizeof(uint16_t));
-    std::memset(QuadHeads, 0, QUAD_HASH_SIZE * sizeof(uint16_t));
+    std::memset(QuadHeads, 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
+    std::memset(EightHeads, 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
 
     const LevelParameters &row = LevelTable[level];
     matcher.chainCut = row.chainCut;
@@ -456,7 +536,15 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
 uint32_t DeflateStream() {
     if (!matcher.prepared || LiteralBuffer == nullptr || DistanceBuffer == nullptr) return 0;
     matcher.prepared = false;
-    return matcher.level <= 3 ? DeflateFast() : DeflateLazy();
+    if (matcher.level <= 3) return DeflateFast();
+    int chains = (matcher.level >= QUAD_CHAIN_LEVEL ? QUAD_CHAINS : 0) |
+                 (matcher.level >= EIGHT_CHAIN_LEVEL ? EIGHT_CHAINS : 0);
+    switch (chains) {
+    case QUAD_CHAINS: return DeflateLazy<QUAD_CHAINS>();
+    case EIGHT_CHAINS: return DeflateLazy<EIGHT_CHAINS>();
+    case QUAD_CHAINS | EIGHT_CHAINS: return DeflateLazy<QUAD_CHAINS | EIGHT_CHAINS>();
+    default: return DeflateLazy<PLAIN_CHAIN>();
+    }
 }
 
 void ReleaseMatcherBuffers() {
