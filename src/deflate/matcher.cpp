@@ -277,15 +277,17 @@ void SlideWindow() {
         uint16_t v = ChainLinks[n];
         ChainLinks[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
     }
+    // Only the look-alike chains this entry keeps; the others are not read.
     uint16_t *heads[] = {QuadHeads, EightHeads};
-    for (uint16_t *table : heads) {
+    LookAlikeSlot *lookAlikes[] = {QuadChain, EightChain};
+    for (int kind = 0; kind < 2; ++kind) {
+        if ((matcher.chains & (1 << kind)) == 0) continue;
+        uint16_t *table = heads[kind];
         for (uint32_t n = 0; n < LOOK_ALIKE_HASH_SIZE; ++n) {
             uint16_t v = table[n];
             table[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
         }
-    }
-    LookAlikeSlot *lookAlikes[] = {QuadChain, EightChain};
-    for (LookAlikeSlot *chain : lookAlikes) {
+        LookAlikeSlot *chain = lookAlikes[kind];
         for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
             uint16_t v = chain[n].link;
             chain[n].link = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
@@ -509,6 +511,9 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
     matcher.stopLength = row.stopLength;
     matcher.chainMax = row.chainMax;
     matcher.level = level;
+    matcher.chains = static_cast<uint8_t>(level <= 3 ? PLAIN_CHAIN
+                                          : (level >= QUAD_CHAIN_LEVEL ? QUAD_CHAINS : 0) |
+                                                (level >= EIGHT_CHAIN_LEVEL ? EIGHT_CHAINS : 0));
     blockState.level = level;
     if (level == 1) *flags |= 4;
     if (level == 9) *flags |= 2;
@@ -537,9 +542,7 @@ uint32_t DeflateStream() {
     if (!matcher.prepared || LiteralBuffer == nullptr || DistanceBuffer == nullptr) return 0;
     matcher.prepared = false;
     if (matcher.level <= 3) return DeflateFast();
-    int chains = (matcher.level >= QUAD_CHAIN_LEVEL ? QUAD_CHAINS : 0) |
-                 (matcher.level >= EIGHT_CHAIN_LEVEL ? EIGHT_CHAINS : 0);
-    switch (chains) {
+    switch (matcher.chains) {
     case QUAD_CHAINS: return DeflateLazy<QUAD_CHAINS>();
     case EIGHT_CHAINS: return DeflateLazy<EIGHT_CHAINS>();
     case QUAD_CHAINS | EIGHT_CHAINS: return DeflateLazy<QUAD_CHAINS | EIGHT_CHAINS>();

@@ -43,9 +43,13 @@ int heapLength;
 int heapTop;
 uint8_t depth[HEAP_SIZE];
 uint16_t lengthCounts[MAX_CODE_BITS + 1];
+// Each node's frequency and depth in one number, frequency above: a node
+// orders before another when its frequency is smaller, or equal with a
+// depth no greater, which is exactly when its number is no greater.
+uint32_t nodeKey[HEAP_SIZE];
 
-inline bool Smaller(const TreeNode *tree, int a, int b) {
-    return tree[a].freq < tree[b].freq || (tree[a].freq == tree[b].freq && depth[a] <= depth[b]);
+inline uint32_t KeyOf(const TreeNode *tree, int n) {
+    return (static_cast<uint32_t>(tree[n].freq) << 8) | depth[n];
 }
 
 // Canonical codes for symbols 0..largest from lengthCounts.
@@ -119,12 +123,22 @@ void ct_init(uint16_t *attributes, uint16_t *method) {
     ResetBlockState();
 }
 
-void SiftHeap(TreeNode *tree, int k) {
+// The nodes' order comes from nodeKey, which MakeHuffmanTree keeps for the
+// nodes of tree.
+void SiftHeap([[maybe_unused]] TreeNode *tree, int k) {
     int v = heap[k];
+    uint32_t key = nodeKey[v];
     int j = k << 1;
     while (j <= heapLength) {
-        if (j < heapLength && Smaller(tree, heap[j + 1], heap[j])) ++j;
-        if (Smaller(tree, v, heap[j])) break;
+        uint32_t childKey = nodeKey[heap[j]];
+        if (j < heapLength) {
+            uint32_t rightKey = nodeKey[heap[j + 1]];
+            if (rightKey <= childKey) {
+                ++j;
+                childKey = rightKey;
+            }
+        }
+        if (key <= childKey) break;
         heap[k] = heap[j];
         k = j;
         j <<= 1;
@@ -196,6 +210,7 @@ void MakeHuffmanTree(TreeDescriptor *descriptor) {
         if (tree[n].freq != 0) {
             heap[++heapLength] = largest = n;
             depth[n] = 0;
+            nodeKey[n] = KeyOf(tree, n);
         } else {
             tree[n].length = 0;
         }
@@ -206,6 +221,7 @@ void MakeHuffmanTree(TreeDescriptor *descriptor) {
         int added = heap[++heapLength] = (largest < 2 ? ++largest : 0);
         tree[added].freq = 1;
         depth[added] = 0;
+        nodeKey[added] = KeyOf(tree, added);
         dynamicCost--;
         if (fixed) fixedCost -= fixed[added].length;
     }
@@ -223,6 +239,7 @@ void MakeHuffmanTree(TreeDescriptor *descriptor) {
         heap[--heapTop] = m;
         tree[node].freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
         depth[node] = static_cast<uint8_t>((depth[n] >= depth[m] ? depth[n] : depth[m]) + 1);
+        nodeKey[node] = KeyOf(tree, node);
         tree[n].parent = tree[m].parent = static_cast<uint16_t>(node);
         heap[1] = node++;
         SiftHeap(tree, 1);
