@@ -502,8 +502,6 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
         }
     }
     std::memset(HashHeads, 0, HASH_SIZE * sizeof(uint16_t));
-    std::memset(QuadHeads, 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
-    std::memset(EightHeads, 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
 
     const LevelParameters &row = LevelTable[level];
     matcher.chainCut = row.chainCut;
@@ -515,6 +513,10 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
                                           : (level >= QUAD_CHAIN_LEVEL ? QUAD_CHAINS : 0) |
                                                 (level >= EIGHT_CHAIN_LEVEL ? EIGHT_CHAINS : 0));
     blockState.level = level;
+    // Only the look-alike chains this entry keeps are read, so only their
+    // heads need clearing.
+    if (matcher.chains & QUAD_CHAINS) std::memset(QuadHeads, 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
+    if (matcher.chains & EIGHT_CHAINS) std::memset(EightHeads, 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
     if (level == 1) *flags |= 4;
     if (level == 9) *flags |= 2;
 
