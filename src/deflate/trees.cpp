@@ -132,11 +132,11 @@ void SiftHeap([[maybe_unused]] TreeNode *tree, int k) {
     while (j <= heapLength) {
         uint32_t childKey = nodeKey[heap[j]];
         if (j < heapLength) {
+            // Chosen without a branch: which child is smaller is a coin toss.
             uint32_t rightKey = nodeKey[heap[j + 1]];
-            if (rightKey <= childKey) {
-                ++j;
-                childKey = rightKey;
-            }
+            bool right = rightKey <= childKey;
+            j += right;
+            childKey = right ? rightKey : childKey;
         }
         if (key <= childKey) break;
         heap[k] = heap[j];

@@ -67,6 +67,37 @@ std::string Records(uint32_t seed, size_t size) {
     return out;
 }
 
+// Copies of one piece at distances around the farthest a match may reach,
+// so that the farthest candidate of a chain is the one that matches, also
+// where a match is already known from the position before.
+std::string FarRepeats(uint32_t seed) {
+    std::string piece = pztest::RandomBytes(300, seed);
+    std::string out = piece;
+    const size_t distances[] = {32506, 32505, 32507, 32768, 32506, 32000, 32506};
+    uint32_t n = 0;
+    for (size_t distance : distances) {
+        size_t start = out.size() - piece.size();
+        // A filler of one byte value, so that the copy's strings have no
+        // nearer look-alikes than the piece itself.
+        out.append(start + distance - out.size(), static_cast<char>(++n & 1 ? 0 : 0xFF));
+        out += piece.substr(0, 40 + 37 * n);
+        out += pztest::RandomBytes(100, seed + 100 + n);
+        piece = out.substr(out.size() - 300);
+    }
+    return out;
+}
+
+// Two letters at random: long chains, and matches of every length.
+std::string TwoLetters(uint32_t seed, size_t size) {
+    std::string out;
+    uint32_t x = seed;
+    while (out.size() < size) {
+        x = x * 1103515245u + 12345u;
+        out += (x >> 16) & 1 ? 'a' : 'b';
+    }
+    return out;
+}
+
 struct Case {
     const char *name;
     std::string bytes;
@@ -86,17 +117,19 @@ std::vector<Case> Cases() {
     cases.push_back({"small", pztest::MixedInput(16, 3000), 0});
     cases.push_back({"prose to CR LF", Prose(17, 100000), 1});
     cases.push_back({"prose from CR LF", Prose(18, 100000), 2});
+    cases.push_back({"far repeats", FarRepeats(19), 0});
+    cases.push_back({"two letters", TwoLetters(20, 200000), 0});
     return cases;
 }
 
 // Digests of the output of each case at levels 1 to 9.
-const uint64_t kExpected[9][9] = {
+const uint64_t kExpected[][9] = {
 #include "determinism_expected.inc"
 };
 
 TEST(Determinism, EveryLevelGivesTheRecordedBytes) {
     std::vector<Case> cases = Cases();
-    ASSERT_EQ(cases.size(), 9u);
+    ASSERT_EQ(cases.size(), sizeof kExpected / sizeof kExpected[0]);
     std::string table;
     bool allEqual = true;
     for (size_t c = 0; c < cases.size(); ++c) {
