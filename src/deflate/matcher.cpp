@@ -26,19 +26,19 @@ constexpr uint32_t FIRST_FILL = 32768;
 constexpr uint32_t LOOK_ALIKE_HASH_BITS = 15;
 constexpr uint32_t LOOK_ALIKE_HASH_SIZE = 1u << LOOK_ALIKE_HASH_BITS;
 
-// The lazy levels' chains of look-alikes, of the first four and of the first
-// eight bytes: heads per hash of those bytes, and per position its link and
-// its rank within its three-byte hash, counted per hash (differences wrap
-// like the positions). Link and rank sit side by side, as a walk needs both
-// of the same position.
+// The upper levels' chains of look-alikes, of the first 4, 8 and 16 bytes:
+// per kind, heads per hash of those bytes, and per position its link and its
+// rank within its three-byte hash, counted per hash (differences wrap like
+// the positions). Link and rank sit side by side, as a walk needs both of
+// the same position.
 struct LookAlikeSlot {
     uint16_t link;
     uint16_t rank;
 };
-uint16_t *QuadHeads = nullptr;
-LookAlikeSlot *QuadChain = nullptr;
-uint16_t *EightHeads = nullptr;
-LookAlikeSlot *EightChain = nullptr;
+constexpr int LOOK_ALIKE_KINDS = 3;
+constexpr uint32_t LookAlikeWidth[LOOK_ALIKE_KINDS] = {4, 8, 16};
+uint16_t *LookAlikeHeads[LOOK_ALIKE_KINDS];
+LookAlikeSlot *LookAlikeChains[LOOK_ALIKE_KINDS];
 uint16_t *BucketRanks = nullptr;
 
 inline uint16_t Load16(const uint8_t *p) {
@@ -61,23 +61,42 @@ inline uint32_t Load32(const uint8_t *p) {
     return v;
 }
 
-inline uint32_t QuadHash(const uint8_t *p) {
-    return (Load32(p) * 0x9E3779B1u) >> (32 - LOOK_ALIKE_HASH_BITS);
-}
-inline uint32_t EightHash(const uint8_t *p) {
-    return static_cast<uint32_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - LOOK_ALIKE_HASH_BITS));
+// Hashes of the first 4, 8 or 16 bytes.
+template <int kind>
+inline uint32_t LookAlikeHash(const uint8_t *p) {
+    if (kind == 0) return (Load32(p) * 0x9E3779B1u) >> (32 - LOOK_ALIKE_HASH_BITS);
+    uint64_t mixed = Load64(p) * 0x9E3779B97F4A7C15ull;
+    if (kind == 2) mixed ^= Load64(p + 8) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<uint32_t>(mixed >> (64 - LOOK_ALIKE_HASH_BITS));
 }
 
-// Which chains a matcher keeps besides the three-byte chain: none, that of
-// four-byte look-alikes, that of eight-byte ones, or both. More chains cost
-// more to keep up and save steps on long chain walks.
+// Whether the first 4, 8 or 16 bytes at a and b are equal.
+template <int kind>
+inline bool LookAlikesEqual(const uint8_t *a, const uint8_t *b) {
+    if (kind == 0) return Load32(a) == Load32(b);
+    if (kind == 1) return Load64(a) == Load64(b);
+    return ((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8))) == 0;
+}
+
+// Which look-alike chains a matcher keeps, one bit per kind. More chains
+// cost more to keep up and save steps on long chain walks.
 constexpr int PLAIN_CHAIN = 0;
 constexpr int QUAD_CHAINS = 1;
 constexpr int EIGHT_CHAINS = 2;
-// The lowest levels that keep each kind of look-alike chain: below them the
-// walks are too short to repay the upkeep (measured on the benchmark corpus).
-constexpr int16_t QUAD_CHAIN_LEVEL = 7;
-constexpr int16_t EIGHT_CHAIN_LEVEL = 7;
+constexpr int SIXTEEN_CHAINS = 4;
+// The lowest levels that keep each kind: below them the walks are too short
+// to repay the upkeep (measured on the benchmark corpus).
+constexpr int16_t LookAlikeLevel[LOOK_ALIKE_KINDS] = {7, 7, 8};
+
+template <int chains, int kind>
+inline void InsertLookAlike(uint32_t position, uint32_t slot, uint16_t rank) {
+    if (chains & (1 << kind)) {
+        uint32_t h = LookAlikeHash<kind>(Window + position);
+        uint16_t *heads = LookAlikeHeads[kind];
+        LookAlikeChains[kind][slot] = LookAlikeSlot{heads[h], rank};
+        heads[h] = static_cast<uint16_t>(position);
+    }
+}
 
 // Enters the string at position into the chains; returns the previous head
 // of its hash, where a search at position starts. With look-alike chains,
@@ -91,16 +110,9 @@ inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
     HashHeads[hash] = static_cast<uint16_t>(position);
     if (chains != PLAIN_CHAIN) {
         uint16_t rank = ++BucketRanks[hash];
-        if (chains & QUAD_CHAINS) {
-            uint32_t quad = QuadHash(Window + position);
-            QuadChain[slot] = LookAlikeSlot{QuadHeads[quad], rank};
-            QuadHeads[quad] = static_cast<uint16_t>(position);
-        }
-        if (chains & EIGHT_CHAINS) {
-            uint32_t eight = EightHash(Window + position);
-            EightChain[slot] = LookAlikeSlot{EightHeads[eight], rank};
-            EightHeads[eight] = static_cast<uint16_t>(position);
-        }
+        InsertLookAlike<chains, 0>(position, slot, rank);
+        InsertLookAlike<chains, 1>(position, slot, rank);
+        InsertLookAlike<chains, 2>(position, slot, rank);
     }
     return head;
 }
@@ -117,138 +129,150 @@ inline uint32_t CountEqualBytes(const uint8_t *a, const uint8_t *b) {
     }
 }
 
+// One search for the longest match, as it walks the chains.
+struct MatchSearch {
+    const uint8_t *scan;
+    uint32_t position;
+    uint32_t candidate;
+    uint32_t best;
+    uint32_t lowerBound;
+    uint32_t bound;          // candidates at or below it end the walk
+    uint32_t steps;          // how many candidates of the three-byte chain may be visited
+    uint32_t stopLength;
+    uint32_t endOffset;
+    uint64_t endMask;
+    uint64_t scanEnd;
+    int kind;                // the look-alike chain followed, -1 for the plain one
+
+    // A candidate can only win when its first best + 1 bytes all match, so
+    // the quick test may reject on any of them: it compares the eight bytes
+    // that end at offset best (fewer when best is small).
+    void AimAt(uint32_t length) {
+        endOffset = length >= 7 ? length - 7 : 0;
+        endMask = length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1;
+        scanEnd = Load64(scan + endOffset) & endMask;
+    }
+    bool PassesQuickTest(const uint8_t *match) const { return (Load64(match + endOffset) & endMask) == scanEnd; }
+
+    // Takes a candidate that matches length bytes, more than best. False
+    // when the search is over.
+    template <int chains>
+    bool TakeBetter(uint32_t length);
+};
+
+// The widest look-alike kind above kind whose first bytes all matching
+// follows from best; -1 when none.
+template <int chains>
+inline int WidestKindFor(uint32_t best, int above) {
+    for (int kind = LOOK_ALIKE_KINDS - 1; kind > above; --kind)
+        if ((chains & (1 << kind)) && best >= LookAlikeWidth[kind]) return kind;
+    return -1;
+}
+
+template <int chains>
+inline bool MatchSearch::TakeBetter(uint32_t length) {
+    matcher.matchStart = candidate;
+    best = length;
+    if (length >= stopLength) return false;
+    AimAt(best);
+    // A candidate sharing the first bytes has the string's look-alike chain
+    // of that width from there on.
+    int wider = WidestKindFor<chains>(best, kind);
+    if (wider >= 0) {
+        kind = wider;
+        bound = lowerBound;
+        // The candidate itself has been visited; the walk goes on past it.
+        candidate = LookAlikeChains[kind][candidate & CHAIN_MASK].link;
+    }
+    return true;
+}
+
+// Follows the look-alike chain of one kind until the search ends (false) or
+// moves on to a wider kind (true).
+template <int chains, int kind>
+inline bool FollowLookAlikes(MatchSearch &search) {
+    const LookAlikeSlot *chain = LookAlikeChains[kind];
+    const uint8_t *scan = search.scan;
+    const uint16_t scanRank = chain[search.position & CHAIN_MASK].rank;
+    while (search.candidate > search.bound) {
+        const uint8_t *match = Window + search.candidate;
+        const LookAlikeSlot next = chain[search.candidate & CHAIN_MASK];
+        if (LookAlikesEqual<kind>(match, scan)) {
+            // Its place in the three-byte chain, counted from 1 at the head.
+            uint32_t index = static_cast<uint16_t>(scanRank - next.rank);
+            if (index > search.steps) return false;
+            if (search.PassesQuickTest(match)) {
+                uint32_t length = CountEqualBytes(scan, match);
+                if (length > search.best) {
+                    if (!search.TakeBetter<chains>(length)) return false;
+                    if (search.kind != kind) return true;
+                }
+            }
+        }
+        search.candidate = next.link;
+        search.bound = search.lowerBound;
+    }
+    return false;
+}
+
 // The longest match for the string at position among the chain from
 // chainStart, longer than shortest; sets matcher.matchStart when it finds one.
 // Ties keep the earlier candidate, which is the nearer one.
 //
-// A candidate can only win when its first best + 1 bytes all match, so the
-// quick test may reject on any of them: it compares the eight bytes that end
-// at offset best (fewer when best is small) and the first two.
-//
 // With look-alike chains: once best is 3 or more, only candidates that share
-// the first four bytes can win, and once it is 7 or more, only those sharing
-// the first eight; the walk then follows the matching look-alike chain
-// instead. It visits the same possible winners in the same order, and the
-// rank of each in the three-byte chain tells where the plain walk would have
-// run out of steps, so the result is exactly that of the plain walk, found
-// in fewer steps.
+// the first four bytes can win; once it is 7 or more, only those sharing the
+// first eight, and so on; the walk then follows the matching look-alike
+// chain instead. It visits the same possible winners in the same order, and
+// the rank of each in the three-byte chain tells where the plain walk would
+// have run out of steps, so the result is exactly that of the plain walk,
+// found in fewer steps.
 template <int chains>
 inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t shortest) {
-    uint32_t budget = matcher.chainMax;
-    uint32_t best = shortest;
-    uint32_t lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
-    if (shortest >= matcher.chainCut) budget >>= 2;
-    const uint32_t stopLength = matcher.stopLength;
-    const uint8_t *scan = Window + position;
-    const uint16_t scanStart = Load16(scan);
-    uint32_t endOffset;
-    uint64_t endMask, scanEnd;
-    auto aimAt = [&](uint32_t length) {
-        endOffset = length >= 7 ? length - 7 : 0;
-        endMask = length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1;
-        scanEnd = Load64(scan + endOffset) & endMask;
-    };
-    aimAt(best);
-    const uint32_t steps = budget;
-    const uint32_t slot = position & CHAIN_MASK;
+    MatchSearch search;
+    search.scan = Window + position;
+    search.position = position;
+    search.candidate = candidate;
+    search.best = shortest;
+    search.lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
+    search.steps = shortest >= matcher.chainCut ? matcher.chainMax >> 2 : matcher.chainMax;
+    search.stopLength = matcher.stopLength;
+    search.kind = -1;
+    search.AimAt(shortest);
     // The first candidate is visited even at the greatest distance; a walk
     // that starts on a look-alike chain must not pass it by.
-    uint32_t bound = candidate == lowerBound && lowerBound > 0 ? lowerBound - 1 : lowerBound;
-    if ((chains & EIGHT_CHAINS) && best >= 7) {
-        candidate = EightChain[slot].link;
-        goto followEights;
-    }
-    if ((chains & QUAD_CHAINS) && best >= 3) {
-        candidate = QuadChain[slot].link;
-        goto followQuads;
-    }
-    {
+    search.bound = candidate == search.lowerBound && search.lowerBound > 0 ? search.lowerBound - 1
+                                                                           : search.lowerBound;
+    int start = WidestKindFor<chains>(shortest + 1, -1);
+    if (start >= 0) {
+        search.kind = start;
+        search.candidate = LookAlikeChains[start][position & CHAIN_MASK].link;
+    } else {
+        const uint8_t *scan = search.scan;
+        const uint16_t scanStart = Load16(scan);
         const uint16_t *links = ChainLinks;
+        uint32_t budget = search.steps;
         for (;;) {
-            const uint8_t *match = Window + candidate;
-            if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
+            const uint8_t *match = Window + search.candidate;
+            if (search.PassesQuickTest(match) && Load16(match) == scanStart) {
                 uint32_t length = CountEqualBytes(scan, match);
-                if (length > best) {
-                    matcher.matchStart = candidate;
-                    best = length;
-                    if (length >= stopLength) return best;
-                    aimAt(best);
-                    // A candidate sharing the first bytes has the string's
-                    // look-alike chain from there on.
-                    if ((chains & EIGHT_CHAINS) && best >= 8) {
-                        candidate = EightChain[candidate & CHAIN_MASK].link;
-                        bound = lowerBound;
-                        goto followEights;
-                    }
-                    if ((chains & QUAD_CHAINS) && best >= 4) {
-                        candidate = QuadChain[candidate & CHAIN_MASK].link;
-                        bound = lowerBound;
-                        goto followQuads;
-                    }
+                if (length > search.best) {
+                    if (!search.TakeBetter<chains>(length)) return search.best;
+                    if (search.kind >= 0) break;
                 }
             }
-            candidate = links[candidate & CHAIN_MASK];
-            if (candidate <= lowerBound || --budget == 0) return best;
+            search.candidate = links[search.candidate & CHAIN_MASK];
+            if (search.candidate <= search.lowerBound || --budget == 0) return search.best;
         }
     }
-followQuads:
-    if (chains & QUAD_CHAINS) {
-        const LookAlikeSlot *chain = QuadChain;
-        const uint32_t scanQuad = Load32(scan);
-        const uint16_t scanRank = chain[slot].rank;
-        while (candidate > bound) {
-            const uint8_t *match = Window + candidate;
-            const LookAlikeSlot next = chain[candidate & CHAIN_MASK];
-            if (Load32(match) == scanQuad) {
-                // Its place in the three-byte chain, counted from 1 at the head.
-                uint32_t index = static_cast<uint16_t>(scanRank - next.rank);
-                if (index > steps) break;
-                if ((Load64(match + endOffset) & endMask) == scanEnd) {
-                    uint32_t length = CountEqualBytes(scan, match);
-                    if (length > best) {
-                        matcher.matchStart = candidate;
-                        best = length;
-                        if (length >= stopLength) break;
-                        aimAt(best);
-                        if ((chains & EIGHT_CHAINS) && best >= 8) {
-                            candidate = EightChain[candidate & CHAIN_MASK].link;
-                            bound = lowerBound;
-                            goto followEights;
-                        }
-                    }
-                }
-            }
-            candidate = next.link;
-            bound = lowerBound;
+    for (;;) {
+        bool moved;
+        switch (search.kind) {
+        case 0: moved = FollowLookAlikes<chains, 0>(search); break;
+        case 1: moved = FollowLookAlikes<chains, 1>(search); break;
+        default: moved = FollowLookAlikes<chains, 2>(search); break;
         }
-        return best;
+        if (!moved) return search.best;
     }
-followEights:
-    if (chains & EIGHT_CHAINS) {
-        const LookAlikeSlot *chain = EightChain;
-        const uint64_t scanEight = Load64(scan);
-        const uint16_t scanRank = chain[slot].rank;
-        while (candidate > bound) {
-            const uint8_t *match = Window + candidate;
-            const LookAlikeSlot next = chain[candidate & CHAIN_MASK];
-            if (Load64(match) == scanEight) {
-                uint32_t index = static_cast<uint16_t>(scanRank - next.rank);
-                if (index > steps) break;
-                if ((Load64(match + endOffset) & endMask) == scanEnd) {
-                    uint32_t length = CountEqualBytes(scan, match);
-                    if (length > best) {
-                        matcher.matchStart = candidate;
-                        best = length;
-                        if (length >= stopLength) break;
-                        aimAt(best);
-                    }
-                }
-            }
-            candidate = next.link;
-            bound = lowerBound;
-        }
-    }
-    return best;
 }
 
 // Once the input has ended, searches near its end compare bytes past it.
@@ -278,16 +302,14 @@ void SlideWindow() {
         ChainLinks[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
     }
     // Only the look-alike chains this entry keeps; the others are not read.
-    uint16_t *heads[] = {QuadHeads, EightHeads};
-    LookAlikeSlot *lookAlikes[] = {QuadChain, EightChain};
-    for (int kind = 0; kind < 2; ++kind) {
+    for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
         if ((matcher.chains & (1 << kind)) == 0) continue;
-        uint16_t *table = heads[kind];
+        uint16_t *table = LookAlikeHeads[kind];
         for (uint32_t n = 0; n < LOOK_ALIKE_HASH_SIZE; ++n) {
             uint16_t v = table[n];
             table[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
         }
-        LookAlikeSlot *chain = lookAlikes[kind];
+        LookAlikeSlot *chain = LookAlikeChains[kind];
         for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
             uint16_t v = chain[n].link;
             chain[n].link = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
@@ -434,14 +456,17 @@ uint32_t DeflateLazy() {
 }
 
 void ReleaseChainTables() {
-    uint16_t **tables[] = {&HashHeads, &ChainLinks, &QuadHeads, &EightHeads, &BucketRanks};
+    uint16_t **tables[] = {&HashHeads, &ChainLinks, &BucketRanks};
     for (uint16_t **table : tables) {
         FreeMemory(*table);
         *table = nullptr;
     }
-    FreeMemory(QuadChain);
-    FreeMemory(EightChain);
-    QuadChain = EightChain = nullptr;
+    for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
+        FreeMemory(LookAlikeHeads[kind]);
+        FreeMemory(LookAlikeChains[kind]);
+        LookAlikeHeads[kind] = nullptr;
+        LookAlikeChains[kind] = nullptr;
+    }
 }
 
 }  // namespace
@@ -489,13 +514,15 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
     if (ChainLinks == nullptr) {
         ChainLinks = static_cast<uint16_t *>(AllocZeroed(CHAIN_SIZE * sizeof(uint16_t)));
         HashHeads = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
-        QuadChain = static_cast<LookAlikeSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(LookAlikeSlot)));
-        QuadHeads = static_cast<uint16_t *>(AllocZeroed(LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t)));
-        EightChain = static_cast<LookAlikeSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(LookAlikeSlot)));
-        EightHeads = static_cast<uint16_t *>(AllocZeroed(LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t)));
         BucketRanks = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
-        if (ChainLinks == nullptr || HashHeads == nullptr || QuadChain == nullptr || QuadHeads == nullptr ||
-            EightChain == nullptr || EightHeads == nullptr || BucketRanks == nullptr) {
+        bool allocated = ChainLinks != nullptr && HashHeads != nullptr && BucketRanks != nullptr;
+        for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
+            LookAlikeHeads[kind] = static_cast<uint16_t *>(AllocZeroed(LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t)));
+            LookAlikeChains[kind] =
+                static_cast<LookAlikeSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(LookAlikeSlot)));
+            allocated = allocated && LookAlikeHeads[kind] != nullptr && LookAlikeChains[kind] != nullptr;
+        }
+        if (!allocated) {
             ReleaseChainTables();
             FailRun(ERR_MEMORY, "hash table allocation");
             return;
@@ -509,14 +536,14 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
     matcher.stopLength = row.stopLength;
     matcher.chainMax = row.chainMax;
     matcher.level = level;
-    matcher.chains = static_cast<uint8_t>(level <= 3 ? PLAIN_CHAIN
-                                          : (level >= QUAD_CHAIN_LEVEL ? QUAD_CHAINS : 0) |
-                                                (level >= EIGHT_CHAIN_LEVEL ? EIGHT_CHAINS : 0));
+    matcher.chains = PLAIN_CHAIN;
+    for (int kind = 0; kind < LOOK_ALIKE_KINDS && level > 3; ++kind)
+        if (level >= LookAlikeLevel[kind]) matcher.chains |= static_cast<uint8_t>(1 << kind);
     blockState.level = level;
     // Only the look-alike chains this entry keeps are read, so only their
     // heads need clearing.
-    if (matcher.chains & QUAD_CHAINS) std::memset(QuadHeads, 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
-    if (matcher.chains & EIGHT_CHAINS) std::memset(EightHeads, 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
+    for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind)
+        if (matcher.chains & (1 << kind)) std::memset(LookAlikeHeads[kind], 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
     if (level == 1) *flags |= 4;
     if (level == 9) *flags |= 2;
 
@@ -545,9 +572,9 @@ uint32_t DeflateStream() {
     matcher.prepared = false;
     if (matcher.level <= 3) return DeflateFast();
     switch (matcher.chains) {
-    case QUAD_CHAINS: return DeflateLazy<QUAD_CHAINS>();
-    case EIGHT_CHAINS: return DeflateLazy<EIGHT_CHAINS>();
     case QUAD_CHAINS | EIGHT_CHAINS: return DeflateLazy<QUAD_CHAINS | EIGHT_CHAINS>();
+    case QUAD_CHAINS | EIGHT_CHAINS | SIXTEEN_CHAINS:
+        return DeflateLazy<QUAD_CHAINS | EIGHT_CHAINS | SIXTEEN_CHAINS>();
     default: return DeflateLazy<PLAIN_CHAIN>();
     }
 }
