@@ -86,7 +86,7 @@ constexpr int EIGHT_CHAINS = 2;
 constexpr int SIXTEEN_CHAINS = 4;
 // The lowest levels that keep each kind: below them the walks are too short
 // to repay the upkeep (measured on the benchmark corpus).
-constexpr int16_t LookAlikeLevel[LOOK_ALIKE_KINDS] = {7, 7, 8};
+constexpr int16_t LookAlikeLevel[LOOK_ALIKE_KINDS] = {7, 7, 9};
 
 template <int chains, int kind>
 inline void InsertLookAlike(uint32_t position, uint32_t slot, uint16_t rank) {
@@ -571,10 +571,15 @@ uint32_t DeflateStream() {
     if (!matcher.prepared || LiteralBuffer == nullptr || DistanceBuffer == nullptr) return 0;
     matcher.prepared = false;
     if (matcher.level <= 3) return DeflateFast();
+    // Every set of look-alike chains the level table could choose.
     switch (matcher.chains) {
-    case QUAD_CHAINS | EIGHT_CHAINS: return DeflateLazy<QUAD_CHAINS | EIGHT_CHAINS>();
-    case QUAD_CHAINS | EIGHT_CHAINS | SIXTEEN_CHAINS:
-        return DeflateLazy<QUAD_CHAINS | EIGHT_CHAINS | SIXTEEN_CHAINS>();
+    case 1: return DeflateLazy<1>();
+    case 2: return DeflateLazy<2>();
+    case 3: return DeflateLazy<3>();
+    case 4: return DeflateLazy<4>();
+    case 5: return DeflateLazy<5>();
+    case 6: return DeflateLazy<6>();
+    case 7: return DeflateLazy<7>();
     default: return DeflateLazy<PLAIN_CHAIN>();
     }
 }
