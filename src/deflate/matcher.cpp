@@ -129,6 +129,48 @@ inline uint32_t CountEqualBytes(const uint8_t *a, const uint8_t *b) {
     }
 }
 
+// The longest match for the string at position among the chain from
+// chainStart, longer than shortest, along the three-byte chain alone; sets
+// matcher.matchStart when it finds one. Ties keep the earlier candidate,
+// which is the nearer one.
+//
+// A candidate can only win when its first best + 1 bytes all match, so the
+// quick test may reject on any of them: it compares the eight bytes that end
+// at offset best (fewer when best is small) and the first two.
+inline uint32_t FindLongestMatchPlain(uint32_t candidate, uint32_t position, uint32_t shortest) {
+    uint32_t budget = matcher.chainMax;
+    uint32_t best = shortest;
+    uint32_t lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
+    if (shortest >= matcher.chainCut) budget >>= 2;
+    const uint32_t stopLength = matcher.stopLength;
+    const uint8_t *scan = Window + position;
+    const uint16_t scanStart = Load16(scan);
+    uint32_t endOffset;
+    uint64_t endMask, scanEnd;
+    auto aimAt = [&](uint32_t length) {
+        endOffset = length >= 7 ? length - 7 : 0;
+        endMask = length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1;
+        scanEnd = Load64(scan + endOffset) & endMask;
+    };
+    aimAt(best);
+    const uint16_t *links = ChainLinks;
+    for (;;) {
+        const uint8_t *match = Window + candidate;
+        if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
+            uint32_t length = CountEqualBytes(scan, match);
+            if (length > best) {
+                matcher.matchStart = candidate;
+                best = length;
+                if (length >= stopLength) break;
+                aimAt(best);
+            }
+        }
+        candidate = links[candidate & CHAIN_MASK];
+        if (candidate <= lowerBound || --budget == 0) break;
+    }
+    return best;
+}
+
 // One search for the longest match, as it walks the chains.
 struct MatchSearch {
     const uint8_t *scan;
@@ -228,6 +270,7 @@ inline bool FollowLookAlikes(MatchSearch &search) {
 // found in fewer steps.
 template <int chains>
 inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t shortest) {
+    if constexpr (chains == PLAIN_CHAIN) return FindLongestMatchPlain(candidate, position, shortest);
     MatchSearch search;
     search.scan = Window + position;
     search.position = position;
