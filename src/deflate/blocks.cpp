@@ -75,7 +75,23 @@ void WriteBlockSymbols(const TreeNode *literals, const TreeNode *distances) {
         }
     };
     for (uint32_t i = 0; i < symbols; ++i) {
-        if ((i & 7) == 0) flags = FlagBytes[i >> 3];
+        if ((i & 7) == 0) {
+            flags = FlagBytes[i >> 3];
+            if (flags == 0 && i + 8 <= symbols) {
+                // Eight literals in a row, two at a time (at most 30 bits).
+                for (uint32_t n = 0; n < 8; n += 2) {
+                    const TreeNode &first = literals[symbolValues[i + n]];
+                    const TreeNode &second = literals[symbolValues[i + n + 1]];
+                    bits |= static_cast<uint64_t>(first.code) << count;
+                    count += first.length;
+                    bits |= static_cast<uint64_t>(second.code) << count;
+                    count += second.length;
+                    handOn();
+                }
+                i += 7;
+                continue;
+            }
+        }
         uint32_t value = symbolValues[i];
         if ((flags & 1) == 0) {
             bits |= static_cast<uint64_t>(literals[value].code) << count;
