@@ -1,6 +1,8 @@
 // The deflate matcher: a 64 KB window of input, hash chains over its
 // three-byte strings, and the two ways of turning input into literals and
-// matches, a greedy loop for levels 1 to 3 and a lazy one for 4 to 9.
+// matches, a greedy loop for levels 1 to 3 and a lazy one for 4 to 9. The
+// upper levels also keep chains of strings alike in their first 4, 8 or 16
+// bytes, which find the same matches as the three-byte chains in fewer steps.
 #include <cstring>
 
 #include "deflate/deflate.h"
