@@ -4,6 +4,10 @@
 // our CRC-32 against a byte-at-a-time table. Both sides read each file from
 // disk (it is in the page cache after the warm-up) and checksum it, as a ZIP
 // writer must; only the deflate work differs.
+//
+// PZIP_BENCH_DIGEST=1 also writes our output to a temporary file and prints
+// a digest of it per level, so that a faster build can be checked to give
+// exactly the same bytes on the whole corpus.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -123,6 +127,16 @@ uint32_t ByteTableCrc(const uint8_t *data, size_t size) {
     return ~c;
 }
 
+uint64_t DigestFile(const char *name) {
+    uint64_t h = 1469598103934665603ull;
+    std::ifstream in(name, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        for (std::streamsize n = 0; n < in.gcount(); ++n) h = (h ^ static_cast<uint8_t>(buffer[n])) * 1099511628211ull;
+    }
+    return h;
+}
+
 void BenchCrc() {
     std::vector<uint8_t> data(64 << 20);
     uint32_t x = 12345;
@@ -159,7 +173,14 @@ int main(int argc, char **argv) {
     if (levels.empty()) levels = {1, 6, 9};
     uint64_t total = WarmUp(names);
     std::printf("corpus: %zu files, %.1f MB\n", names.size(), static_cast<double>(total) / 1e6);
-    Stream *sink = OpenStream("/dev/null", "wb");
+    const bool digest = std::getenv("PZIP_BENCH_DIGEST") != nullptr;
+    char digestName[] = "/tmp/pzip_bench_XXXXXX";
+    if (digest) {
+        int handle = mkstemp(digestName);
+        if (handle < 0) return 1;
+        close(handle);
+    }
+    Stream *sink = OpenStream(digest ? digestName : "/dev/null", "wb");
     std::printf("level  ours MB/s  zlib MB/s  speed ratio  ours bytes   zlib bytes   size vs zlib\n");
     for (int level : levels) {
         // PZIP_BENCH_ONLY=ours or =zlib runs one side alone, for profiling.
@@ -172,9 +193,16 @@ int main(int argc, char **argv) {
                     oursSpeed / zlibSpeed, static_cast<unsigned long long>(ours.outputBytes),
                     static_cast<unsigned long long>(zlib.outputBytes),
                     100.0 * (static_cast<double>(ours.outputBytes) / static_cast<double>(zlib.outputBytes) - 1.0));
+        if (digest) {
+            CloseStream(sink);
+            std::printf("       digest of our output: %016llx\n",
+                        static_cast<unsigned long long>(DigestFile(digestName)));
+            sink = OpenStream(digestName, "wb");
+        }
         std::fflush(stdout);
     }
     CloseStream(sink);
+    if (digest) unlink(digestName);
     ReleaseMatcherBuffers();
     if (!std::getenv("PZIP_BENCH_NO_CRC")) BenchCrc();
     return 0;

@@ -37,18 +37,62 @@ uint16_t RecordSymbol(uint16_t distance, uint16_t value) {
                           static_cast<uint32_t>(static_cast<int32_t>(matcher.position) - matcher.blockStart));
 }
 
-// Sends the block's symbols. The fields of one symbol (at most 48 bits) are
-// gathered in a wide register and handed on in 16-bit words, exactly as
-// PutBits would hand them on one field at a time.
+// Sends the block's symbols. Their bits are gathered in a wide register and
+// handed on 32 at a time, in the same 16-bit words, in the same order and
+// with the same drains of the output buffer as PutBits would hand them on.
+namespace {
+
+inline void EmitTwoWords(uint32_t words) {
+    uint32_t fill = bitWriter.fill;
+    if (fill <= OUTPUT_BUFFER_SIZE - 4) {
+        OutputBuffer[fill] = static_cast<uint8_t>(words);
+        OutputBuffer[fill + 1] = static_cast<uint8_t>(words >> 8);
+        OutputBuffer[fill + 2] = static_cast<uint8_t>(words >> 16);
+        OutputBuffer[fill + 3] = static_cast<uint8_t>(words >> 24);
+        bitWriter.fill = fill + 4;
+    } else {
+        EmitWord(words & 0xFFFF);
+        EmitWord(words >> 16);
+    }
+}
+
+}  // namespace
+
 void WriteBlockSymbols(const TreeNode *literals, const TreeNode *distances) {
     uint64_t bits = bitWriter.bitBuffer;
     uint32_t count = bitWriter.bitCount;
     uint32_t flags = 0;
     uint32_t matchIndex = 0;
     const uint32_t symbols = blockState.symbolCount;
+    const uint8_t *symbolValues = LiteralBuffer;
+    const uint16_t *distanceValues = DistanceBuffer;
+    // count stays below 32 between fields of at most 28 bits.
+    auto handOn = [&]() {
+        if (count >= 32) {
+            EmitTwoWords(static_cast<uint32_t>(bits));
+            bits >>= 32;
+            count -= 32;
+        }
+    };
     for (uint32_t i = 0; i < symbols; ++i) {
-        if ((i & 7) == 0) flags = FlagBytes[i >> 3];
-        uint32_t value = LiteralBuffer[i];
+        if ((i & 7) == 0) {
+            flags = FlagBytes[i >> 3];
+            if (flags == 0 && i + 8 <= symbols) {
+                // Eight literals in a row, two at a time (at most 30 bits).
+                for (uint32_t n = 0; n < 8; n += 2) {
+                    const TreeNode &first = literals[symbolValues[i + n]];
+                    const TreeNode &second = literals[symbolValues[i + n + 1]];
+                    bits |= static_cast<uint64_t>(first.code) << count;
+                    count += first.length;
+                    bits |= static_cast<uint64_t>(second.code) << count;
+                    count += second.length;
+                    handOn();
+                }
+                i += 7;
+                continue;
+            }
+        }
+        uint32_t value = symbolValues[i];
         if ((flags & 1) == 0) {
             bits |= static_cast<uint64_t>(literals[value].code) << count;
             count += literals[value].length;
@@ -59,7 +103,8 @@ void WriteBlockSymbols(const TreeNode *literals, const TreeNode *distances) {
             count += lengthNode.length;
             bits |= static_cast<uint64_t>(value - LengthBase[code]) << count;
             count += LengthExtraBits[code];
-            uint32_t e = DistanceBuffer[matchIndex++];
+            handOn();
+            uint32_t e = distanceValues[matchIndex++];
             code = DistanceCode(e);
             bits |= static_cast<uint64_t>(distances[code].code) << count;
             count += distances[code].length;
@@ -67,11 +112,12 @@ void WriteBlockSymbols(const TreeNode *literals, const TreeNode *distances) {
             count += DistanceExtraBits[code];
         }
         flags >>= 1;
-        while (count > 16) {
-            EmitWord(static_cast<uint32_t>(bits) & 0xFFFF);
-            bits >>= 16;
-            count -= 16;
-        }
+        handOn();
+    }
+    while (count > 16) {
+        EmitWord(static_cast<uint32_t>(bits) & 0xFFFF);
+        bits >>= 16;
+        count -= 16;
     }
     bitWriter.bitBuffer = static_cast<uint32_t>(bits);
     bitWriter.bitCount = count;

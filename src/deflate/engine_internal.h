@@ -213,6 +213,7 @@ struct MatcherState {
     uint32_t stopLength;
     uint32_t chainMax;
     int16_t level;
+    uint8_t chains;           // the look-alike chains kept besides the plain one
     bool prepared;            // PrepareMatcher succeeded for this entry
 };
 extern MatcherState matcher;

@@ -1,6 +1,8 @@
 // The deflate matcher: a 64 KB window of input, hash chains over its
 // three-byte strings, and the two ways of turning input into literals and
-// matches, a greedy loop for levels 1 to 3 and a lazy one for 4 to 9.
+// matches, a greedy loop for levels 1 to 3 and a lazy one for 4 to 9. The
+// upper levels also keep chains of strings alike in their first 4, 8 or 16
+// bytes, which find the same matches as the three-byte chains in fewer steps.
 #include <cstring>
 
 #include "deflate/deflate.h"
@@ -23,6 +25,23 @@ constexpr uint32_t HASH_MASK = HASH_SIZE - 1;
 constexpr uint32_t CHAIN_MASK = CHAIN_SIZE - 1;
 constexpr uint32_t HALF_WINDOW = 32768;
 constexpr uint32_t FIRST_FILL = 32768;
+constexpr uint32_t LOOK_ALIKE_HASH_BITS = 15;
+constexpr uint32_t LOOK_ALIKE_HASH_SIZE = 1u << LOOK_ALIKE_HASH_BITS;
+
+// The upper levels' chains of look-alikes, of the first 4, 8 and 16 bytes:
+// per kind, heads per hash of those bytes, and per position its link and its
+// rank within its three-byte hash, counted per hash (differences wrap like
+// the positions). Link and rank sit side by side, as a walk needs both of
+// the same position.
+struct LookAlikeSlot {
+    uint16_t link;
+    uint16_t rank;
+};
+constexpr int LOOK_ALIKE_KINDS = 3;
+constexpr uint32_t LookAlikeWidth[LOOK_ALIKE_KINDS] = {4, 8, 16};
+uint16_t *LookAlikeHeads[LOOK_ALIKE_KINDS];
+LookAlikeSlot *LookAlikeChains[LOOK_ALIKE_KINDS];
+uint16_t *BucketRanks = nullptr;
 
 inline uint16_t Load16(const uint8_t *p) {
     uint16_t v;
@@ -38,13 +57,65 @@ inline uint64_t Load64(const uint8_t *p) {
 
 inline uint32_t UpdateHash(uint32_t hash, uint32_t byte) { return ((hash << 5) ^ byte) & HASH_MASK; }
 
+inline uint32_t Load32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Hashes of the first 4, 8 or 16 bytes.
+template <int kind>
+inline uint32_t LookAlikeHash(const uint8_t *p) {
+    if (kind == 0) return (Load32(p) * 0x9E3779B1u) >> (32 - LOOK_ALIKE_HASH_BITS);
+    uint64_t mixed = Load64(p) * 0x9E3779B97F4A7C15ull;
+    if (kind == 2) mixed ^= Load64(p + 8) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<uint32_t>(mixed >> (64 - LOOK_ALIKE_HASH_BITS));
+}
+
+// Whether the first 4, 8 or 16 bytes at a and b are equal.
+template <int kind>
+inline bool LookAlikesEqual(const uint8_t *a, const uint8_t *b) {
+    if (kind == 0) return Load32(a) == Load32(b);
+    if (kind == 1) return Load64(a) == Load64(b);
+    return ((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8))) == 0;
+}
+
+// Which look-alike chains a matcher keeps, one bit per kind. More chains
+// cost more to keep up and save steps on long chain walks.
+constexpr int PLAIN_CHAIN = 0;
+constexpr int QUAD_CHAINS = 1;
+constexpr int EIGHT_CHAINS = 2;
+constexpr int SIXTEEN_CHAINS = 4;
+// The lowest levels that keep each kind: below them the walks are too short
+// to repay the upkeep (measured on the benchmark corpus).
+constexpr int16_t LookAlikeLevel[LOOK_ALIKE_KINDS] = {7, 7, 9};
+
+template <int chains, int kind>
+inline void InsertLookAlike(uint32_t position, uint32_t slot, uint16_t rank) {
+    if (chains & (1 << kind)) {
+        uint32_t h = LookAlikeHash<kind>(Window + position);
+        uint16_t *heads = LookAlikeHeads[kind];
+        LookAlikeChains[kind][slot] = LookAlikeSlot{heads[h], rank};
+        heads[h] = static_cast<uint16_t>(position);
+    }
+}
+
 // Enters the string at position into the chains; returns the previous head
-// of its hash, where a search at position starts.
+// of its hash, where a search at position starts. With look-alike chains,
+// also into those, numbered within its hash.
+template <int chains>
 inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
     hash = UpdateHash(hash, Window[position + 2]);
     uint32_t head = HashHeads[hash];
-    ChainLinks[position & CHAIN_MASK] = static_cast<uint16_t>(head);
+    uint32_t slot = position & CHAIN_MASK;
+    ChainLinks[slot] = static_cast<uint16_t>(head);
     HashHeads[hash] = static_cast<uint16_t>(position);
+    if (chains != PLAIN_CHAIN) {
+        uint16_t rank = ++BucketRanks[hash];
+        InsertLookAlike<chains, 0>(position, slot, rank);
+        InsertLookAlike<chains, 1>(position, slot, rank);
+        InsertLookAlike<chains, 2>(position, slot, rank);
+    }
     return head;
 }
 
@@ -61,13 +132,14 @@ inline uint32_t CountEqualBytes(const uint8_t *a, const uint8_t *b) {
 }
 
 // The longest match for the string at position among the chain from
-// chainStart, longer than shortest; sets matcher.matchStart when it finds one.
-// Ties keep the earlier candidate, which is the nearer one.
+// chainStart, longer than shortest, along the three-byte chain alone; sets
+// matcher.matchStart when it finds one. Ties keep the earlier candidate,
+// which is the nearer one.
 //
 // A candidate can only win when its first best + 1 bytes all match, so the
 // quick test may reject on any of them: it compares the eight bytes that end
 // at offset best (fewer when best is small) and the first two.
-inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t shortest) {
+inline uint32_t FindLongestMatchPlain(uint32_t candidate, uint32_t position, uint32_t shortest) {
     uint32_t budget = matcher.chainMax;
     uint32_t best = shortest;
     uint32_t lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
@@ -101,6 +173,153 @@ inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t
     return best;
 }
 
+// One search for the longest match, as it walks the chains.
+struct MatchSearch {
+    const uint8_t *scan;
+    uint32_t position;
+    uint32_t candidate;
+    uint32_t best;
+    uint32_t lowerBound;
+    uint32_t bound;          // candidates at or below it end the walk
+    uint32_t steps;          // how many candidates of the three-byte chain may be visited
+    uint32_t stopLength;
+    uint32_t endOffset;
+    uint64_t endMask;
+    uint64_t scanEnd;
+    int kind;                // the look-alike chain followed, -1 for the plain one
+
+    // A candidate can only win when its first best + 1 bytes all match, so
+    // the quick test may reject on any of them: it compares the eight bytes
+    // that end at offset best (fewer when best is small).
+    void AimAt(uint32_t length) {
+        endOffset = length >= 7 ? length - 7 : 0;
+        endMask = length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1;
+        scanEnd = Load64(scan + endOffset) & endMask;
+    }
+    bool PassesQuickTest(const uint8_t *match) const { return (Load64(match + endOffset) & endMask) == scanEnd; }
+
+    // Takes a candidate that matches length bytes, more than best. False
+    // when the search is over.
+    template <int chains>
+    bool TakeBetter(uint32_t length);
+};
+
+// The widest look-alike kind above kind whose first bytes all matching
+// follows from best; -1 when none.
+template <int chains>
+inline int WidestKindFor(uint32_t best, int above) {
+    for (int kind = LOOK_ALIKE_KINDS - 1; kind > above; --kind)
+        if ((chains & (1 << kind)) && best >= LookAlikeWidth[kind]) return kind;
+    return -1;
+}
+
+template <int chains>
+inline bool MatchSearch::TakeBetter(uint32_t length) {
+    matcher.matchStart = candidate;
+    best = length;
+    if (length >= stopLength) return false;
+    AimAt(best);
+    // A candidate sharing the first bytes has the string's look-alike chain
+    // of that width from there on.
+    int wider = WidestKindFor<chains>(best, kind);
+    if (wider >= 0) {
+        kind = wider;
+        bound = lowerBound;
+        // The candidate itself has been visited; the walk goes on past it.
+        candidate = LookAlikeChains[kind][candidate & CHAIN_MASK].link;
+    }
+    return true;
+}
+
+// Follows the look-alike chain of one kind until the search ends (false) or
+// moves on to a wider kind (true).
+template <int chains, int kind>
+inline bool FollowLookAlikes(MatchSearch &search) {
+    const LookAlikeSlot *chain = LookAlikeChains[kind];
+    const uint8_t *scan = search.scan;
+    const uint16_t scanRank = chain[search.position & CHAIN_MASK].rank;
+    while (search.candidate > search.bound) {
+        const uint8_t *match = Window + search.candidate;
+        const LookAlikeSlot next = chain[search.candidate & CHAIN_MASK];
+        if (LookAlikesEqual<kind>(match, scan)) {
+            // Its place in the three-byte chain, counted from 1 at the head.
+            uint32_t index = static_cast<uint16_t>(scanRank - next.rank);
+            if (index > search.steps) return false;
+            if (search.PassesQuickTest(match)) {
+                uint32_t length = CountEqualBytes(scan, match);
+                if (length > search.best) {
+                    if (!search.TakeBetter<chains>(length)) return false;
+                    if (search.kind != kind) return true;
+                }
+            }
+        }
+        search.candidate = next.link;
+        search.bound = search.lowerBound;
+    }
+    return false;
+}
+
+// The longest match for the string at position among the chain from
+// chainStart, longer than shortest; sets matcher.matchStart when it finds one.
+// Ties keep the earlier candidate, which is the nearer one.
+//
+// With look-alike chains: once best is 3 or more, only candidates that share
+// the first four bytes can win; once it is 7 or more, only those sharing the
+// first eight, and so on; the walk then follows the matching look-alike
+// chain instead. It visits the same possible winners in the same order, and
+// the rank of each in the three-byte chain tells where the plain walk would
+// have run out of steps, so the result is exactly that of the plain walk,
+// found in fewer steps.
+template <int chains>
+inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t shortest) {
+    if constexpr (chains == PLAIN_CHAIN) return FindLongestMatchPlain(candidate, position, shortest);
+    MatchSearch search;
+    search.scan = Window + position;
+    search.position = position;
+    search.candidate = candidate;
+    search.best = shortest;
+    search.lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
+    search.steps = shortest >= matcher.chainCut ? matcher.chainMax >> 2 : matcher.chainMax;
+    search.stopLength = matcher.stopLength;
+    search.kind = -1;
+    search.AimAt(shortest);
+    // The first candidate is visited even at the greatest distance; a walk
+    // that starts on a look-alike chain must not pass it by.
+    search.bound = candidate == search.lowerBound && search.lowerBound > 0 ? search.lowerBound - 1
+                                                                           : search.lowerBound;
+    int start = WidestKindFor<chains>(shortest + 1, -1);
+    if (start >= 0) {
+        search.kind = start;
+        search.candidate = LookAlikeChains[start][position & CHAIN_MASK].link;
+    } else {
+        const uint8_t *scan = search.scan;
+        const uint16_t scanStart = Load16(scan);
+        const uint16_t *links = ChainLinks;
+        uint32_t budget = search.steps;
+        for (;;) {
+            const uint8_t *match = Window + search.candidate;
+            if (search.PassesQuickTest(match) && Load16(match) == scanStart) {
+                uint32_t length = CountEqualBytes(scan, match);
+                if (length > search.best) {
+                    if (!search.TakeBetter<chains>(length)) return search.best;
+                    if (search.kind >= 0) break;
+                }
+            }
+            search.candidate = links[search.candidate & CHAIN_MASK];
+            if (search.candidate <= search.lowerBound || --budget == 0) return search.best;
+        }
+    }
+    for (;;) {
+        bool moved;
+        switch (search.kind) {
+        case 0: moved = FollowLookAlikes<chains, 0>(search); break;
+        case 1: moved = FollowLookAlikes<chains, 1>(search); break;
+        default: moved = FollowLookAlikes<chains, 2>(search); break;
+        }
+        if (!moved) return search.best;
+    }
+}
+
 // Once the input has ended, searches near its end compare bytes past it.
 // They are made the same for every entry, whatever an earlier entry left
 // there: zeros where this entry never wrote, and past the window's end the
@@ -126,6 +345,20 @@ void SlideWindow() {
     for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
         uint16_t v = ChainLinks[n];
         ChainLinks[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+    }
+    // Only the look-alike chains this entry keeps; the others are not read.
+    for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
+        if ((matcher.chains & (1 << kind)) == 0) continue;
+        uint16_t *table = LookAlikeHeads[kind];
+        for (uint32_t n = 0; n < LOOK_ALIKE_HASH_SIZE; ++n) {
+            uint16_t v = table[n];
+            table[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+        }
+        LookAlikeSlot *chain = LookAlikeChains[kind];
+        for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
+            uint16_t v = chain[n].link;
+            chain[n].link = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+        }
     }
 }
 
@@ -165,9 +398,9 @@ uint32_t DeflateFast() {
 
     while (lookahead != 0) {
         if (runState.runError != 0) break;
-        uint32_t head = InsertString(hash, position);
+        uint32_t head = InsertString<PLAIN_CHAIN>(hash, position);
         if (head != 0 && position - head <= MAX_DISTANCE) {
-            matchLength = FindLongestMatch(head, position, 2);
+            matchLength = FindLongestMatch<PLAIN_CHAIN>(head, position, 2);
             if (matchLength > lookahead) matchLength = lookahead;
         }
         uint16_t flush;
@@ -178,7 +411,7 @@ uint32_t DeflateFast() {
                 --matchLength;
                 do {
                     ++position;
-                    InsertString(hash, position);
+                    InsertString<PLAIN_CHAIN>(hash, position);
                 } while (--matchLength != 0);
                 ++position;
             } else {
@@ -209,6 +442,7 @@ uint32_t DeflateFast() {
 
 // Lazy matching, levels 4 to 9: a match is taken only when the next
 // position does not start a longer one.
+template <int chains>
 uint32_t DeflateLazy() {
     uint32_t position = matcher.position;
     uint32_t lookahead = matcher.lookahead;
@@ -219,12 +453,12 @@ uint32_t DeflateLazy() {
 
     while (lookahead != 0) {
         if (runState.runError != 0) break;
-        uint32_t head = InsertString(hash, position);
+        uint32_t head = InsertString<chains>(hash, position);
         uint32_t previousLength = matchLength;
         uint32_t previousMatch = matcher.matchStart;
         matchLength = 2;
         if (head != 0 && previousLength < lazyMax && position - head <= MAX_DISTANCE) {
-            matchLength = FindLongestMatch(head, position, previousLength);
+            matchLength = FindLongestMatch<chains>(head, position, previousLength);
             if (matchLength > lookahead) matchLength = lookahead;
             if (matchLength == MIN_MATCH && position - matcher.matchStart > FAR_SHORT_MATCH) matchLength = 2;
         }
@@ -235,7 +469,7 @@ uint32_t DeflateLazy() {
             previousLength -= 2;
             do {
                 ++position;
-                InsertString(hash, position);
+                InsertString<chains>(hash, position);
             } while (--previousLength != 0);
             matchAvailable = false;
             matchLength = 2;
@@ -266,6 +500,20 @@ uint32_t DeflateLazy() {
     return FlushBlock(position, true);
 }
 
+void ReleaseChainTables() {
+    uint16_t **tables[] = {&HashHeads, &ChainLinks, &BucketRanks};
+    for (uint16_t **table : tables) {
+        FreeMemory(*table);
+        *table = nullptr;
+    }
+    for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
+        FreeMemory(LookAlikeHeads[kind]);
+        FreeMemory(LookAlikeChains[kind]);
+        LookAlikeHeads[kind] = nullptr;
+        LookAlikeChains[kind] = nullptr;
+    }
+}
+
 }  // namespace
 
 void TopUpWindow() {
@@ -292,7 +540,7 @@ void TopUpWindow() {
 }
 
 uint16_t SearchChain(uint32_t chainStart) {
-    return static_cast<uint16_t>(FindLongestMatch(chainStart, matcher.position, matcher.previousLength));
+    return static_cast<uint16_t>(FindLongestMatch<PLAIN_CHAIN>(chainStart, matcher.position, matcher.previousLength));
 }
 
 void PrepareMatcher(int16_t level, uint16_t *flags) {
@@ -311,10 +559,16 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
     if (ChainLinks == nullptr) {
         ChainLinks = static_cast<uint16_t *>(AllocZeroed(CHAIN_SIZE * sizeof(uint16_t)));
         HashHeads = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
-        if (ChainLinks == nullptr || HashHeads == nullptr) {
-            FreeMemory(ChainLinks);
-            FreeMemory(HashHeads);
-            ChainLinks = HashHeads = nullptr;
+        BucketRanks = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
+        bool allocated = ChainLinks != nullptr && HashHeads != nullptr && BucketRanks != nullptr;
+        for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
+            LookAlikeHeads[kind] = static_cast<uint16_t *>(AllocZeroed(LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t)));
+            LookAlikeChains[kind] =
+                static_cast<LookAlikeSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(LookAlikeSlot)));
+            allocated = allocated && LookAlikeHeads[kind] != nullptr && LookAlikeChains[kind] != nullptr;
+        }
+        if (!allocated) {
+            ReleaseChainTables();
             FailRun(ERR_MEMORY, "hash table allocation");
             return;
         }
@@ -327,7 +581,14 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
     matcher.stopLength = row.stopLength;
     matcher.chainMax = row.chainMax;
     matcher.level = level;
+    matcher.chains = PLAIN_CHAIN;
+    for (int kind = 0; kind < LOOK_ALIKE_KINDS && level > 3; ++kind)
+        if (level >= LookAlikeLevel[kind]) matcher.chains |= static_cast<uint8_t>(1 << kind);
     blockState.level = level;
+    // Only the look-alike chains this entry keeps are read, so only their
+    // heads need clearing.
+    for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind)
+        if (matcher.chains & (1 << kind)) std::memset(LookAlikeHeads[kind], 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
     if (level == 1) *flags |= 4;
     if (level == 9) *flags |= 2;
 
@@ -354,15 +615,23 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
 uint32_t DeflateStream() {
     if (!matcher.prepared || LiteralBuffer == nullptr || DistanceBuffer == nullptr) return 0;
     matcher.prepared = false;
-    return matcher.level <= 3 ? DeflateFast() : DeflateLazy();
+    if (matcher.level <= 3) return DeflateFast();
+    // Every set of look-alike chains the level table could choose.
+    switch (matcher.chains) {
+    case 1: return DeflateLazy<1>();
+    case 2: return DeflateLazy<2>();
+    case 3: return DeflateLazy<3>();
+    case 4: return DeflateLazy<4>();
+    case 5: return DeflateLazy<5>();
+    case 6: return DeflateLazy<6>();
+    case 7: return DeflateLazy<7>();
+    default: return DeflateLazy<PLAIN_CHAIN>();
+    }
 }
 
 void ReleaseMatcherBuffers() {
     FreeMemory(Window);
-    FreeMemory(HashHeads);
-    FreeMemory(ChainLinks);
     Window = nullptr;
-    HashHeads = nullptr;
-    ChainLinks = nullptr;
+    ReleaseChainTables();
     matcher.prepared = false;
 }

@@ -43,9 +43,15 @@ int heapLength;
 int heapTop;
 uint8_t depth[HEAP_SIZE];
 uint16_t lengthCounts[MAX_CODE_BITS + 1];
+// For each place of the heap, its node's frequency and depth in one number,
+// frequency above: a node orders before another when its frequency is
+// smaller, or equal with a depth no greater, which is exactly when its
+// number is no greater. Kept beside the heap so that a comparison needs no
+// look-up in the tree.
+uint32_t heapKey[HEAP_SIZE];
 
-inline bool Smaller(const TreeNode *tree, int a, int b) {
-    return tree[a].freq < tree[b].freq || (tree[a].freq == tree[b].freq && depth[a] <= depth[b]);
+inline uint32_t KeyOf(const TreeNode *tree, int n) {
+    return (static_cast<uint32_t>(tree[n].freq) << 8) | depth[n];
 }
 
 // Canonical codes for symbols 0..largest from lengthCounts.
@@ -119,17 +125,29 @@ void ct_init(uint16_t *attributes, uint16_t *method) {
     ResetBlockState();
 }
 
-void SiftHeap(TreeNode *tree, int k) {
+// The nodes' order comes from heapKey, which MakeHuffmanTree keeps for the
+// nodes of tree in the heap.
+void SiftHeap([[maybe_unused]] TreeNode *tree, int k) {
     int v = heap[k];
+    uint32_t key = heapKey[k];
     int j = k << 1;
     while (j <= heapLength) {
-        if (j < heapLength && Smaller(tree, heap[j + 1], heap[j])) ++j;
-        if (Smaller(tree, v, heap[j])) break;
+        uint32_t childKey = heapKey[j];
+        if (j < heapLength) {
+            // Chosen without a branch: which child is smaller is a coin toss.
+            uint32_t rightKey = heapKey[j + 1];
+            bool right = rightKey <= childKey;
+            j += right;
+            childKey = right ? rightKey : childKey;
+        }
+        if (key <= childKey) break;
         heap[k] = heap[j];
+        heapKey[k] = childKey;
         k = j;
         j <<= 1;
     }
     heap[k] = v;
+    heapKey[k] = key;
 }
 
 void AssignCodeLengths(TreeDescriptor *descriptor) {
@@ -196,6 +214,7 @@ void MakeHuffmanTree(TreeDescriptor *descriptor) {
         if (tree[n].freq != 0) {
             heap[++heapLength] = largest = n;
             depth[n] = 0;
+            heapKey[heapLength] = KeyOf(tree, n);
         } else {
             tree[n].length = 0;
         }
@@ -206,6 +225,7 @@ void MakeHuffmanTree(TreeDescriptor *descriptor) {
         int added = heap[++heapLength] = (largest < 2 ? ++largest : 0);
         tree[added].freq = 1;
         depth[added] = 0;
+        heapKey[heapLength] = KeyOf(tree, added);
         dynamicCost--;
         if (fixed) fixedCost -= fixed[added].length;
     }
@@ -216,7 +236,8 @@ void MakeHuffmanTree(TreeDescriptor *descriptor) {
     int node = symbols;
     do {
         int n = heap[1];
-        heap[1] = heap[heapLength--];
+        heap[1] = heap[heapLength];
+        heapKey[1] = heapKey[heapLength--];
         SiftHeap(tree, 1);
         int m = heap[1];
         heap[--heapTop] = n;
@@ -224,6 +245,7 @@ void MakeHuffmanTree(TreeDescriptor *descriptor) {
         tree[node].freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
         depth[node] = static_cast<uint8_t>((depth[n] >= depth[m] ? depth[n] : depth[m]) + 1);
         tree[n].parent = tree[m].parent = static_cast<uint16_t>(node);
+        heapKey[1] = KeyOf(tree, node);
         heap[1] = node++;
         SiftHeap(tree, 1);
     } while (heapLength >= 2);
