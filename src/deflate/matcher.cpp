@@ -157,6 +157,9 @@ inline uint32_t FindLongestMatchPlain(uint32_t candidate, uint32_t position, uin
     aimAt(best);
     const uint16_t *links = ChainLinks;
     for (;;) {
+        // The next link is read first: the walk waits on it, and a
+        // mispredicted test of this candidate must not delay it.
+        const uint32_t next = links[candidate & CHAIN_MASK];
         const uint8_t *match = Window + candidate;
         if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
             uint32_t length = CountEqualBytes(scan, match);
@@ -167,7 +170,7 @@ inline uint32_t FindLongestMatchPlain(uint32_t candidate, uint32_t position, uin
                 aimAt(best);
             }
         }
-        candidate = links[candidate & CHAIN_MASK];
+        candidate = next;
         if (candidate <= lowerBound || --budget == 0) break;
     }
     return best;
