@@ -119,6 +119,15 @@ inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
     return head;
 }
 
+// Starts fetching what the search at the next position will first read:
+// its chain's head string in the window and that string's link. Only a
+// hint; it changes nothing the search finds.
+inline void PrefetchNextSearch(uint32_t hash, uint32_t position) {
+    uint32_t head = HashHeads[UpdateHash(hash, Window[position + 3])];
+    __builtin_prefetch(Window + head);
+    __builtin_prefetch(ChainLinks + (head & CHAIN_MASK));
+}
+
 // The number of equal bytes at a and b, at most 258; the first two are known
 // to be equal, and so is the third, since both strings share a hash.
 inline uint32_t CountEqualBytes(const uint8_t *a, const uint8_t *b) {
@@ -457,6 +466,7 @@ uint32_t DeflateLazy() {
     while (lookahead != 0) {
         if (runState.runError != 0) break;
         uint32_t head = InsertString<chains>(hash, position);
+        PrefetchNextSearch(hash, position);
         uint32_t previousLength = matchLength;
         uint32_t previousMatch = matcher.matchStart;
         matchLength = 2;
