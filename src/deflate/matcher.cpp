@@ -119,6 +119,7 @@ inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
     return head;
 }
 
+
 // Starts fetching what the search at the next position will first read:
 // its chain's head string in the window and that string's link. Only a
 // hint; it changes nothing the search finds.
@@ -236,7 +237,6 @@ inline bool MatchSearch::TakeBetter(uint32_t length) {
     int wider = WidestKindFor<chains>(best, kind);
     if (wider >= 0) {
         kind = wider;
-        bound = lowerBound;
         // The candidate itself has been visited; the walk goes on past it.
         candidate = LookAlikeChains[kind][candidate & CHAIN_MASK].link;
     }
@@ -266,7 +266,6 @@ inline bool FollowLookAlikes(MatchSearch &search) {
             }
         }
         search.candidate = next.link;
-        search.bound = search.lowerBound;
     }
     return false;
 }
@@ -295,8 +294,11 @@ inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t
     search.stopLength = matcher.stopLength;
     search.kind = -1;
     search.AimAt(shortest);
-    // The first candidate is visited even at the greatest distance; a walk
-    // that starts on a look-alike chain must not pass it by.
+    // The first candidate is visited even at the greatest distance, and a
+    // walk on a look-alike chain may meet it only after strings that merely
+    // share the hash of those bytes: the bound lets it through for the whole
+    // walk. Every other possible winner lies above the lower bound, as it is
+    // nearer than the first candidate.
     search.bound = candidate == search.lowerBound && search.lowerBound > 0 ? search.lowerBound - 1
                                                                            : search.lowerBound;
     int start = WidestKindFor<chains>(shortest + 1, -1);

@@ -1,0 +1,106 @@
+// Matches the upper levels must find however their chain walks are sped up:
+// the same candidate, at the same distance, as a walk along the three-byte
+// hash chain finds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine_harness.h"
+
+namespace {
+
+using pztest::Block;
+using pztest::Token;
+
+std::vector<Token> TokensOf(const std::string &input, int level) {
+    bool ok = false;
+    pztest::DeflateRun run = pztest::DeflateBuffer(input, level);
+    std::vector<Block> blocks = pztest::DecodeBlocks(run.data, &ok);
+    EXPECT_TRUE(ok);
+    std::vector<Token> tokens;
+    for (const Block &block : blocks) tokens.insert(tokens.end(), block.tokens.begin(), block.tokens.end());
+    return tokens;
+}
+
+// The index of the token that starts at input offset at, or -1.
+int TokenIndexAt(const std::vector<Token> &tokens, size_t at) {
+    size_t position = 0;
+    for (size_t n = 0; n < tokens.size(); ++n) {
+        if (position == at) return static_cast<int>(n);
+        position += tokens[n].length ? tokens[n].length : 1;
+        if (position > at) return -1;
+    }
+    return -1;
+}
+
+uint32_t Hash3(const std::string &s, size_t p) {
+    uint32_t h = 0;
+    for (int n = 0; n < 3; ++n) h = ((h << 5) ^ static_cast<uint8_t>(s[p + n])) & 0x3FFF;
+    return h;
+}
+
+uint32_t FourByteBucket(const char *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 0x9E3779B1u) >> 17;
+}
+
+// The only earlier copy of a string sits at the farthest distance, 32506,
+// and is the head of its three-byte chain; the match pending from the
+// position before is 3 bytes. The plain walk visits the head whatever its
+// distance, finds 12 bytes and so defers the pending match: a literal, then
+// the 12 bytes at distance 32506. A string that only shares a hash of its
+// first four bytes lies in between; a walk along strings alike in their
+// first bytes meets it before the head and must not give up there.
+TEST(MatcherWalk, HeadAtTheFarthestDistanceBehindALookAlike) {
+    const size_t at = 33000;                  // where the later copy starts
+    const size_t first = at - 32506;          // the earlier copy
+    const std::string copy = "WXYZabcdefgh";  // 12 bytes
+    std::mt19937 random(3);
+    std::string input;
+    // Filler bytes below 16: every three-byte hash whose third byte is filler
+    // has bit 4 clear, unlike the copy's ('Y' has bit 4 set).
+    auto fill = [&](size_t to) {
+        while (input.size() < to) input += static_cast<char>(random() % 16);
+    };
+    fill(first);
+    input += copy + "\xD1";
+    fill(first + 5000);
+    // A four-byte string in the copy's four-byte bucket, of bytes with bit 4
+    // clear like the filler's.
+    std::string alike;
+    std::mt19937 search(4);
+    for (int tries = 0; tries < (1 << 22) && alike.empty(); ++tries) {
+        char b[4];
+        for (char &c : b) c = static_cast<char>(search() & 0xEF);
+        if (FourByteBucket(b) == FourByteBucket(copy.data())) alike.assign(b, 4);
+    }
+    ASSERT_EQ(alike.size(), 4u);
+    input += alike;
+    fill(at - 1000);
+    input += "qWXa";  // gives a 3-byte match at the position before the copy
+    fill(at - 5);
+    input += "\xC1\xC2\xC3\xC4q";
+    ASSERT_EQ(input.size(), at);
+    input += copy + "\xD2";
+    fill(at + 600);
+    // No string between the two copies shares the copy's three-byte hash.
+    for (size_t p = first + 1; p < at; ++p) ASSERT_NE(Hash3(input, p), Hash3(input, at)) << p;
+
+    for (int level = 4; level <= 9; ++level) {
+        std::vector<Token> tokens = TokensOf(input, level);
+        int n = TokenIndexAt(tokens, at - 1);
+        ASSERT_GE(n, 0) << level;
+        ASSERT_LT(static_cast<size_t>(n) + 1, tokens.size()) << level;
+        EXPECT_EQ(tokens[n].length, 0u) << level;
+        EXPECT_EQ(tokens[n].literal, 'q') << level;
+        EXPECT_EQ(tokens[n + 1].length, 12u) << level;
+        EXPECT_EQ(tokens[n + 1].distance, 32506u) << level;
+    }
+}
+
+}  // namespace
