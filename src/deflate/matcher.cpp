@@ -119,6 +119,41 @@ inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
     return head;
 }
 
+// The strings inside a match are entered into the look-alike chains only at
+// the next search: the last of them reach up to 16 bytes past the match,
+// beyond the bytes read so far, and a look-alike hashed over bytes that the
+// next read replaces would sit in the wrong chain, where a walk misses it.
+// Until then only their three-byte links are made and their ranks kept.
+uint32_t pendingFrom;                   // the first string not yet entered
+uint32_t pendingCount;
+uint16_t pendingRanks[MAX_MATCH];
+
+template <int chains>
+inline void InsertStringDeferred(uint32_t &hash, uint32_t position) {
+    hash = UpdateHash(hash, Window[position + 2]);
+    uint32_t slot = position & CHAIN_MASK;
+    ChainLinks[slot] = HashHeads[hash];
+    HashHeads[hash] = static_cast<uint16_t>(position);
+    if (chains != PLAIN_CHAIN) {
+        if (pendingCount == 0) pendingFrom = position;
+        pendingRanks[pendingCount++] = ++BucketRanks[hash];
+    }
+}
+
+// Enters the waiting strings into the look-alike chains, in order, once the
+// bytes they cover are all in the window.
+template <int chains>
+inline void EnterPendingLookAlikes() {
+    if (chains == PLAIN_CHAIN) return;
+    for (uint32_t n = 0; n < pendingCount; ++n) {
+        uint32_t position = pendingFrom + n;
+        uint32_t slot = position & CHAIN_MASK;
+        InsertLookAlike<chains, 0>(position, slot, pendingRanks[n]);
+        InsertLookAlike<chains, 1>(position, slot, pendingRanks[n]);
+        InsertLookAlike<chains, 2>(position, slot, pendingRanks[n]);
+    }
+    pendingCount = 0;
+}
 
 // Starts fetching what the search at the next position will first read:
 // its chain's head string in the window and that string's link. Only a
@@ -352,6 +387,7 @@ void SlideWindow() {
     matcher.matchStart -= HALF_WINDOW;
     matcher.position -= HALF_WINDOW;
     matcher.blockStart -= static_cast<int32_t>(HALF_WINDOW);
+    pendingFrom -= HALF_WINDOW;
     for (uint32_t n = 0; n < HASH_SIZE; ++n) {
         uint16_t v = HashHeads[n];
         HashHeads[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
@@ -465,8 +501,11 @@ uint32_t DeflateLazy() {
     bool matchAvailable = false;
     const uint32_t lazyMax = matcher.lazyMax;
 
+    pendingCount = 0;
+
     while (lookahead != 0) {
         if (runState.runError != 0) break;
+        EnterPendingLookAlikes<chains>();
         uint32_t head = InsertString<chains>(hash, position);
         PrefetchNextSearch(hash, position);
         uint32_t previousLength = matchLength;
@@ -484,7 +523,7 @@ uint32_t DeflateLazy() {
             previousLength -= 2;
             do {
                 ++position;
-                InsertString<chains>(hash, position);
+                InsertStringDeferred<chains>(hash, position);
             } while (--previousLength != 0);
             matchAvailable = false;
             matchLength = 2;

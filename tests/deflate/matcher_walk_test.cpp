@@ -104,3 +104,50 @@ TEST(MatcherWalk, HeadAtTheFarthestDistanceBehindALookAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 258-byte match taken just before the window slides: the strings inside
+// it are entered into the chains while the last bytes they cover are not yet
+// read. A later string equal to one of them from there on (its start lies at
+// offset `start` of the repeated piece) must still find it as the nearest of
+// its longest matches, after a nearer string that matches only `shorter`
+// bytes.
+TEST(MatcherWalk, StringsEnteredBeforeTheirBytesAreReadAreStillFound) {
+    struct Case {
+        int level;
+        size_t start;    // where the searched string starts in the piece
+        size_t shorter;  // bytes of it the nearer string shares
+    };
+    // (Level 6 walks the three-byte chain alone: the reference.)
+    for (const Case &c : {Case{6, 256, 12}, Case{6, 248, 20}, Case{7, 256, 12}, Case{8, 256, 12}, Case{9, 248, 20}}) {
+        std::mt19937 random(8);
+        auto noise = [&](size_t count) {
+            std::string out;
+            for (size_t n = 0; n < count; ++n) out += static_cast<char>(random());
+            return out;
+        };
+        const size_t second = 65273;  // the copy whose match ends at the slide
+        const size_t first = second - 20000;
+        const size_t nearer = 68000, at = 70000;
+        std::string piece = noise(300);
+        std::string input = noise(first) + piece;
+        input += noise(second - input.size()) + piece;
+        input += noise(nearer - input.size()) + piece.substr(c.start, c.shorter);
+        input += static_cast<char>(piece[c.start + c.shorter] ^ 0x55);
+        input += noise(at - input.size()) + piece.substr(c.start, 40);
+        input += static_cast<char>(piece[c.start + 40] ^ 0xAA);
+        input += noise(500);
+
+        std::vector<Token> tokens = TokensOf(input, c.level);
+        int n = TokenIndexAt(tokens, second);
+        ASSERT_GE(n, 0) << c.level;
+        ASSERT_EQ(tokens[n].length, 258u) << c.level;  // the match before the slide
+        n = TokenIndexAt(tokens, at);
+        ASSERT_GE(n, 0) << c.level;
+        EXPECT_EQ(tokens[n].length, 40u) << c.level;
+        EXPECT_EQ(tokens[n].distance, at - (second + c.start)) << c.level;
+    }
+}
+
+}  // namespace
