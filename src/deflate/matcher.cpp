@@ -119,11 +119,12 @@ inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
     return head;
 }
 
-// The strings inside a match are entered into the look-alike chains only at
-// the next search: the last of them reach up to 16 bytes past the match,
-// beyond the bytes read so far, and a look-alike hashed over bytes that the
-// next read replaces would sit in the wrong chain, where a walk misses it.
-// Until then only their three-byte links are made and their ranks kept.
+// The last strings inside a match may reach up to 16 bytes past it, beyond
+// the bytes read so far; a look-alike hashed over bytes that the next read
+// replaces would sit in the wrong chain, where a walk misses it. Those
+// strings are entered into the look-alike chains only at the next search;
+// until then only their three-byte links are made and their ranks kept.
+constexpr uint32_t LOOK_ALIKE_REACH = 16;
 uint32_t pendingFrom;                   // the first string not yet entered
 uint32_t pendingCount;
 uint16_t pendingRanks[MAX_MATCH];
@@ -519,11 +520,16 @@ uint32_t DeflateLazy() {
         if (previousLength >= MIN_MATCH && matchLength <= previousLength) {
             uint16_t flush = RecordSymbolAt(position - 1 - previousMatch, previousLength - MIN_MATCH,
                                             BlockInput(position));
+            // Strings whose look-alike bytes are all read go in at once.
+            const uint32_t readEnd = position + lookahead;
             lookahead -= previousLength - 1;
             previousLength -= 2;
             do {
                 ++position;
-                InsertStringDeferred<chains>(hash, position);
+                if (position + LOOK_ALIKE_REACH <= readEnd)
+                    InsertString<chains>(hash, position);
+                else
+                    InsertStringDeferred<chains>(hash, position);
             } while (--previousLength != 0);
             matchAvailable = false;
             matchLength = 2;
