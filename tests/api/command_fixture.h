@@ -14,15 +14,7 @@
 #include "pzip.h"
 #include "support/test_support.h"
 
-inline ZipCommand MakeRecord(const char *archive) {
-    ZipCommand command;
-    std::memset(&command, 0, sizeof command);
-    command.recordSize = sizeof(ZipCommand);
-    command.Function = PZIP_ADD;
-    command.compFactor = 6;
-    command.lpszZIPFile = archive;
-    return command;
-}
+using pztest::MakeRecord;
 
 class CommandTest : public ::testing::Test {
 protected:

@@ -41,10 +41,7 @@ void Put(std::vector<char> &block, int offset, const std::string &text) {
 }
 
 ZipCommand PlainCommand() {
-    ZipCommand command{};
-    command.recordSize = sizeof(ZipCommand);
-    command.Function = PZIP_ADD;
-    command.compFactor = 6;
+    ZipCommand command = pztest::MakeRecord(nullptr);
     command.quietFlag = 1;
     return command;
 }

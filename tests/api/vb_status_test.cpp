@@ -217,10 +217,7 @@ TEST(VbStatus, WholeRunDrivesBothControls) {
         {VB_ZIPFILE_OFFSET, dir / "out.zip"},
         {VB_ITEMLIST_OFFSET, (dir / "in/a.txt") + " " + (dir / "in/b.txt")},
     });
-    ZipCommand command{};
-    command.recordSize = sizeof(ZipCommand);
-    command.Function = PZIP_ADD;
-    command.compFactor = 6;
+    ZipCommand command = pztest::MakeRecord(nullptr);
     command.quietFlag = 1;
     command.noDirectoryNamesFlag = 1;
 

@@ -22,15 +22,7 @@
 #include "select/select.h"
 #include "support/test_support.h"
 
-inline ZipCommand MakeRecord(const char *archive) {
-    ZipCommand command;
-    std::memset(&command, 0, sizeof command);
-    command.recordSize = sizeof(ZipCommand);
-    command.Function = PZIP_ADD;
-    command.compFactor = 6;
-    command.lpszZIPFile = archive;
-    return command;
-}
+using pztest::MakeRecord;
 
 inline std::string ErrorText(const char *message, const std::string &context) {
     return std::string("ZIP error: ") + message + " (" + context + ")\n";

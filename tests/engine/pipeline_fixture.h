@@ -201,10 +201,8 @@ protected:
 
     // A quiet record for function on the archive zip with these items.
     static ZipCommand Command(int16_t function, const std::string &zip, const std::string &items) {
-        ZipCommand command = {};
-        command.recordSize = sizeof(ZipCommand);
+        ZipCommand command = pztest::MakeRecord(nullptr);
         command.Function = function;
-        command.compFactor = 6;
         command.quietFlag = 1;
         keep().push_back(zip);
         command.lpszZIPFile = keep().back().c_str();

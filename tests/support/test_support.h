@@ -56,6 +56,17 @@ struct ReadEntry {
 };
 std::vector<ReadEntry> ReadWithPython(const std::string &zipPath);
 
+// A command record of the current size for an add at level 6 on archive
+// (which may be null); every other field 0.
+inline ZipCommand MakeRecord(const char *archive) {
+    ZipCommand command{};
+    command.recordSize = sizeof(ZipCommand);
+    command.Function = PZIP_ADD;
+    command.compFactor = 6;
+    command.lpszZIPFile = archive;
+    return command;
+}
+
 // Collects every message the library shows while the object lives.
 class MessageCatcher {
 public:
