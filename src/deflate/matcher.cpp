@@ -156,6 +156,19 @@ inline void EnterPendingLookAlikes() {
     pendingCount = 0;
 }
 
+// Reads on until the lookahead is enough for a search or the input has
+// ended. The loops keep position and lookahead in locals; they are handed to
+// the window's top-up and taken back, since a slide moves them.
+inline void KeepLookahead(uint32_t &position, uint32_t &lookahead) {
+    if (lookahead >= MIN_LOOKAHEAD || matcher.inputEnded) return;
+    matcher.position = position;
+    matcher.lookahead = lookahead;
+    do TopUpWindow();
+    while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded);
+    position = matcher.position;
+    lookahead = matcher.lookahead;
+}
+
 // Starts fetching what the search at the next position will first read:
 // its chain's head string in the window and that string's link. Only a
 // hint; it changes nothing the search finds.
@@ -476,14 +489,7 @@ uint32_t DeflateFast() {
             ++position;
         }
         if (flush) FlushBlock(position, false);
-        if (lookahead < MIN_LOOKAHEAD && !matcher.inputEnded) {
-            matcher.position = position;
-            matcher.lookahead = lookahead;
-            do TopUpWindow();
-            while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded);
-            position = matcher.position;
-            lookahead = matcher.lookahead;
-        }
+        KeepLookahead(position, lookahead);
     }
     matcher.position = position;
     matcher.lookahead = lookahead;
@@ -544,14 +550,7 @@ uint32_t DeflateLazy() {
             ++position;
             --lookahead;
         }
-        if (lookahead < MIN_LOOKAHEAD && !matcher.inputEnded) {
-            matcher.position = position;
-            matcher.lookahead = lookahead;
-            do TopUpWindow();
-            while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded);
-            position = matcher.position;
-            lookahead = matcher.lookahead;
-        }
+        KeepLookahead(position, lookahead);
     }
     if (matchAvailable) RecordSymbolAt(0, Window[position - 1], BlockInput(position));
     matcher.position = position;
