@@ -98,12 +98,8 @@ std::string JoinWords(const std::vector<std::string> &words) {
 }  // namespace
 
 std::string ArchiveFileName(const std::string &archiveWord) {
-    std::string name = archiveWord;
-    for (char &c : name)
-        if (c == '\\') c = '/';
-    size_t slash = name.rfind('/');
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (base.find('.') == std::string::npos) name += ".zip";
+    std::string name(PZIPArchiveName(archiveWord.c_str(), nullptr, 0), '\0');
+    PZIPArchiveName(archiveWord.c_str(), name.data(), name.size() + 1);
     return name;
 }
 

@@ -21,8 +21,8 @@ struct CommandTexts {
 bool BuildCommand(const CliOptions &options, ZipCommand *command, CommandTexts *texts,
                   std::string *error);
 
-// The file the library writes for an archive word: an archive name whose last
-// part has no dot gets ".zip", as the library does it.
+// The file the library writes for an archive word, as the library itself
+// names it (PZIPArchiveName).
 std::string ArchiveFileName(const std::string &archiveWord);
 
 #endif

@@ -3,9 +3,7 @@
 // spaces), shows the library's messages and progress on standard error, and
 // prints a summary of the finished archive on standard output. The exit
 // status is the library's response code.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,10 +15,6 @@
 #include "progress.h"
 #include "pzip.h"
 #include "responses.h"
-
-#ifndef PZIP_VERSION
-#define PZIP_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -86,7 +80,7 @@ int main(int argc, char **argv) {
         PrintUsage(stdout);
         return 0;
     case PARSE_VERSION:
-        std::printf("pzip (Pelkorn ZIP) %s\n", PZIP_VERSION);
+        std::printf("pzip (Pelkorn ZIP) %s\n", PZIPVersion());
         return 0;
     case PARSE_ERROR:
         std::fprintf(stderr, "pzip: %s\n", PrintableText(error.c_str()).c_str());
@@ -109,10 +103,6 @@ int main(int argc, char **argv) {
     }
     std::string archiveFile = ArchiveFileName(options.archive);
     std::string archivePath = ArchiveFileName(texts.archive);
-    // The library leaves the current directory where the archive is; coming
-    // back to where the names were given finds the archive by the same name
-    // even when a folder above cannot be searched.
-    int startFolder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     StartProgress(!options.quiet);
     if (ProgressIsShown()) {
@@ -124,10 +114,6 @@ int main(int argc, char **argv) {
                              static_cast<int32_t>(texts.namePointers.size()));
     StopProgress();
     PZIPSetMessageHandler(nullptr, nullptr);
-    if (startFolder >= 0) {
-        if (fchdir(startFolder) != 0) archivePath = "";
-        close(startFolder);
-    }
 
     if (!unopenedFile.empty() && !options.quiet)
         std::fprintf(stderr, "pzip: adding stopped at %s: any files after it are not in the archive\n",

@@ -1,32 +1,11 @@
-// The response texts, kept here so that the command needs nothing from the
-// library beyond its public header.
+// The response text of a code as the library words it, for the one line with
+// which pzip ends a run that did not succeed.
 #include "responses.h"
 
-namespace {
-const char *const responseTexts[19] = {
-    "",
-    "",
-    "Unexpected end of zip file",
-    "Zip file structure invalid",
-    "Out of memory",
-    "Internal logic error",
-    "Entry too big to split",
-    "Invalid comment format",
-    "Zip file invalid or insufficient memory",
-    "Interrupted",
-    "Temporary file failure",
-    "Input file read failure",
-    "Nothing to do!",
-    "Missing or empty zip file",
-    "Output file write failure, possible disk full",
-    "Could not create output file",
-    "Invalid command arguments",
-    "Could not complete operation",
-    "File not found or no read permission",
-};
-}  // namespace
+#include "pzip.h"
 
 const char *ResponseTextOf(int code) {
-    if (code < 0 || code > 18) return "unknown response";
-    return responseTexts[code];
+    const char *text = nullptr;
+    if (code >= INT16_MIN && code <= INT16_MAX) text = PZIPResponseText(static_cast<int16_t>(code));
+    return text ? text : "unknown response";
 }

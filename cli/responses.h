@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-// The text for codes 0 to 18 (empty for 0 and 1), "unknown response" for any
-// other value.
+// The library's text for codes 0 to 18 (empty for 0 and 1), "unknown
+// response" for any other value.
 const char *ResponseTextOf(int code);
 
 #endif

@@ -1,12 +1,47 @@
 /* Pelkorn ZIP: the public C interface of libpzip.
  *
- * A host fills one ZipCommand record and calls PZIP; one call performs one
- * whole run (create, add, update, freshen, delete, move, repair, comment,
- * grow in place) and returns a response code. This is the only header a host
- * includes; everything it declares is exported, nothing else is. */
+ * A host fills one ZipCommand record and calls PZIP (or PZIPNames); one call
+ * performs one whole run (create, add, update, freshen, delete, move, repair,
+ * comment, grow in place) and returns a response code. This header is the
+ * whole contract: a host needs nothing else to use the library, and
+ * libpzip.so exports exactly the functions declared here.
+ *
+ * Conventions that hold for every function below:
+ * - Strings are zero-ended byte strings. Names are handed to the file system
+ *   as they are; the library adds no encoding of its own.
+ * - A response code is an int16_t from the list under "Response codes"; 0 is
+ *   success. PZIPResponseText gives the text of a code.
+ * - Nothing is ever thrown or longjmp'd across this interface, and no
+ *   function calls exit or abort.
+ * - The library keeps no pointer a host hands it past the call that received
+ *   it, unless the function's comment says otherwise (the message handler and
+ *   its context, the window procedures and their contexts).
+ * - Percentages handed to callbacks are whole numbers from 0 to 100.
+ *
+ * Threads and reentrancy. The library keeps one run state for the process, so
+ * runs (PZIP, PZIPNames, PZIPVB) happen one at a time:
+ * - a run started from another thread while a run is going on waits until
+ *   that run has ended, then runs;
+ * - a run started from inside a callback of the run in progress (a status
+ *   callback, the message handler, a window procedure) is refused with
+ *   ERR_ARGUMENTS and changes nothing; the run in progress goes on.
+ * Callbacks are called on the thread that started the run, during the run,
+ * never after the call has returned. PZIPVersion, PZIPResponseText,
+ * PZIPArchiveName and PZIPSummarize touch no run state: any thread may call
+ * them at any time, callbacks included.
+ *
+ * Environment. A run reads, at its start:
+ * - ZIPOPT: option words taken before the run's own (split at spaces, such
+ *   as "-9 -S"); a word of the run itself wins over the same kind of word
+ *   from ZIPOPT, and two actions conflict (ERR_ARGUMENTS).
+ * - PZIP_LOG_DIR, else HOME, else the current directory: the folder of the
+ *   diagnostic log PELKORN.LOG, read only when the record's logFlag is set.
+ * Nothing else of the environment is read, and the library changes neither
+ * the environment nor the current directory. */
 #ifndef PZIP_H
 #define PZIP_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(__GNUC__)
@@ -19,111 +54,249 @@
 extern "C" {
 #endif
 
-/* Response codes. 0 is success; 18 is also the result of a run that
- * succeeded except that some files could not be opened. */
+/* ==== Version ============================================================ */
+
+/* The version of this header. PZIPVersion tells the version of the library a
+ * host runs with; the two differ when the host was built against another
+ * release. PZIP_VERSION_NUMBER orders versions: major * 10000 + minor * 100 +
+ * patch. */
+#define PZIP_VERSION_MAJOR 1
+#define PZIP_VERSION_MINOR 0
+#define PZIP_VERSION_PATCH 0
+#define PZIP_VERSION_STRING "1.0.0"
+#define PZIP_VERSION_NUMBER \
+    (PZIP_VERSION_MAJOR * 10000 + PZIP_VERSION_MINOR * 100 + PZIP_VERSION_PATCH)
+
+/* The library's version as "major.minor.patch", such as "1.0.0". The text is
+ * static: it stays valid while the library is loaded and must not be freed.
+ * Never NULL. */
+PZIP_API const char *PZIPVersion(void);
+
+/* ==== Response codes ===================================================== */
+
+/* What a run (and PZIPSummarize) returns. A run that fails stops at its
+ * first error, removes its unfinished temporary archive and leaves the old
+ * archive as it was (an archive grown in place is made whole again with the
+ * entries it held); the message handler is told the failure first, unless
+ * quietFlag is set. */
 enum {
-    PZIP_OK = 0,
-    ERR_UNEXPECTED_EOF = 2,  /* "Unexpected end of zip file" */
-    ERR_STRUCTURE = 3,       /* "Zip file structure invalid" */
-    ERR_MEMORY = 4,          /* "Out of memory" */
-    ERR_LOGIC = 5,           /* "Internal logic error" */
-    ERR_TOO_BIG = 6,         /* "Entry too big to split" */
-    ERR_COMMENT_FORMAT = 7,  /* "Invalid comment format" */
-    ERR_INVALID_ZIP = 8,     /* "Zip file invalid or insufficient memory" */
-    ERR_INTERRUPTED = 9,     /* "Interrupted" */
-    ERR_TEMP_FILE = 10,      /* "Temporary file failure" */
-    ERR_READ = 11,           /* "Input file read failure" */
-    ERR_NOTHING_TO_DO = 12,  /* "Nothing to do!" */
-    ERR_MISSING_ZIP = 13,    /* "Missing or empty zip file" */
-    ERR_WRITE = 14,          /* "Output file write failure" */
-    ERR_CREATE = 15,         /* "Could not create output file" */
-    ERR_ARGUMENTS = 16,      /* "Invalid command arguments" */
-    ERR_INCOMPLETE = 17,     /* "Could not complete operation" */
-    ERR_NOT_FOUND = 18       /* "File not found or no read permission" */
+    PZIP_OK = 0,             /* success */
+    ERR_UNEXPECTED_EOF = 2,  /* the old archive ends inside a record (fixFlag repairs) */
+    ERR_STRUCTURE = 3,       /* the old archive's records do not fit together (fixFlag
+                                repairs); from PZIPVB also: a null argument */
+    ERR_MEMORY = 4,          /* memory ran out */
+    ERR_LOGIC = 5,           /* not returned by this library; kept for hosts that test it */
+    ERR_TOO_BIG = 6,         /* the archive would pass a limit of the ZIP format: more
+                                than 65535 entries, 4 GiB, or a name longer than 65535 bytes */
+    ERR_COMMENT_FORMAT = 7,  /* the archive comment is longer than 65535 bytes */
+    ERR_INVALID_ZIP = 8,     /* not returned by this library; kept for hosts that test it */
+    ERR_INTERRUPTED = 9,     /* not returned by this library; kept for hosts that test it */
+    ERR_TEMP_FILE = 10,      /* the temporary archive could not be made, written or
+                                moved into place */
+    ERR_READ = 11,           /* reading a file or the old archive failed */
+    ERR_NOTHING_TO_DO = 12,  /* no archive name, or no name selected anything to do */
+    ERR_MISSING_ZIP = 13,    /* the run needs the old archive's entries (repair,
+                                oldAsLatestFlag with nothing to add) and there are none,
+                                or the old archive cannot be opened; from PZIPSummarize:
+                                no regular file of that name, or one too short */
+    ERR_WRITE = 14,          /* writing the archive failed (such as a full disk) */
+    ERR_CREATE = 15,         /* the archive or a folder on its path cannot be created, or
+                                the new archive cannot take the old one's place */
+    ERR_ARGUMENTS = 16,      /* the record or its option words are refused, see PZIP */
+    ERR_INCOMPLETE = 17,     /* the compressor gave up on an entry it could not finish */
+    ERR_NOT_FOUND = 18       /* some files could not be opened: the run went on and the
+                                archive holds the rest (the handler was told each file);
+                                from PZIPSummarize: the archive cannot be opened */
 };
+
+/* The response text of a code, as the diagnostic log writes it after the
+ * code: "Nothing to do!" for 12, "Output file write failure, possible disk
+ * full" for 14, and so on; the empty text for 0 and 1; NULL for any number
+ * outside 0..18. The text is static: valid while the library is loaded, never
+ * to be freed. */
+PZIP_API const char *PZIPResponseText(int16_t code);
+
+/* ==== The command record ================================================= */
 
 /* Values of ZipCommand.Function. */
 enum {
-    PZIP_FRESHEN = 1,
-    PZIP_DELETE = 2,
-    PZIP_UPDATE = 3,
-    PZIP_ADD = 4
+    PZIP_FRESHEN = 1,   /* replace entries whose files are newer; add nothing */
+    PZIP_DELETE = 2,    /* delete the entries whose names match the items */
+    PZIP_UPDATE = 3,    /* replace newer entries and add new files */
+    PZIP_ADD = 4        /* add the files, replacing entries of the same name */
 };
 
-/* Progress callback: text valid only during the call, percent 0..100,
- * userData handed back as the host put it into the record. */
+/* Progress callback: text is valid only during the call (copy it to keep
+ * it), percent is 0..100, userData is handed back as the host put it into
+ * the record. A callback only reports: it cannot stop the run, and it is
+ * called only when its percentage has changed since its last call. It must
+ * not start a run (see "Threads and reentrancy"). */
 typedef void (*StatusCallback)(const char *text, int32_t percent, void *userData);
 
 /* The command record. The integer fields keep their order, widths and
  * meanings; pointers are the platform's. recordSize must equal
- * sizeof(ZipCommand). A flag that comes with a string has effect only when
- * the string pointer is not null as well. */
+ * sizeof(ZipCommand). A flag counts as set when it is not 0; a flag that
+ * comes with a string has effect only when the string pointer is not null as
+ * well. The library only reads the record and its strings, and only during
+ * the call. A zero-filled record with recordSize, Function, compFactor and
+ * lpszZIPFile set is a plain run. */
 typedef struct ZipCommand {
     int16_t recordSize;               /* sizeof(ZipCommand) */
-    int16_t Function;                 /* 1 freshen, 2 delete, 3 update, 4 add */
-    const char *lpszZIPFile;          /* archive name; required */
-    const char *lpszItemList;         /* names to process, separated by spaces */
-    StatusCallback lpMajorStatus;     /* told 'Item n of m' */
+    int16_t Function;                 /* PZIP_FRESHEN, PZIP_DELETE, PZIP_UPDATE or PZIP_ADD */
+    const char *lpszZIPFile;          /* archive name; required. ".zip" is added when its
+                                         last part has no dot (see PZIPArchiveName) */
+    const char *lpszItemList;         /* PZIP only: names to process, separated by spaces */
+    StatusCallback lpMajorStatus;     /* told "Item n of m" at each entry, with the share of
+                                         items done; may be NULL */
     void *lpMajorUserData;
-    StatusCallback lpMinorStatus;     /* told the progress through each file */
+    StatusCallback lpMinorStatus;     /* told the stored name of the file being read, with
+                                         the share of it read so far; may be NULL */
     void *lpMinorUserData;
     int16_t dosifyFlag;               /* DOS 8.3 stored names (k) */
     int16_t recurseFlag;              /* descend into directories (r) */
-    int16_t compFactor;               /* compression level 0..9 */
+    int16_t compFactor;               /* compression level: 0 stores, 1 fastest .. 9 smallest;
+                                         see PZIP for other values */
     int16_t quietFlag;                /* no warnings, no error messages (q) */
-    int16_t pathForTempFlag;          /* use lpszTempPath for the temporary archive (b) */
+    int16_t pathForTempFlag;          /* make the temporary archive in lpszTempPath (b) */
     const char *lpszTempPath;
     int16_t fixFlag;                  /* repair a damaged archive (F) */
     int16_t fixHarderFlag;            /* repair harder (FF) */
-    int16_t includeVolumeFlag;        /* add the volume label ($) */
+    int16_t includeVolumeFlag;        /* add the volume label ($); this system has none */
     int16_t deleteOriginalFlag;       /* move files into the archive (m) */
     int16_t growExistingFlag;         /* append in place (g) */
     int16_t noDirectoryNamesFlag;     /* store names without paths (j) */
     int16_t convertLFtoCRLFFlag;      /* convert line ends (l) */
-    int16_t addCommentFlag;           /* set the archive comment (z) */
+    int16_t addCommentFlag;           /* set the archive comment to lpszComment (z) */
     const char *lpszComment;
     int16_t afterDateFlag;            /* only files dated on or after lpszDate (t) */
-    const char *lpszDate;             /* mmddyy */
+    const char *lpszDate;             /* mmddyy; a year below 80 is 20yy */
     int16_t oldAsLatestFlag;          /* archive gets the time of its newest entry (o) */
     int16_t includeOnlyFollowingFlag; /* only names matching lpszIncludeFollowing (i) */
-    const char *lpszIncludeFollowing;
+    const char *lpszIncludeFollowing; /* patterns, separated by spaces */
     int16_t excludeFollowingFlag;     /* leave out names matching lpExludeFollowing (x) */
-    const char *lpExludeFollowing;
+    const char *lpExludeFollowing;    /* patterns, separated by spaces */
     int16_t noDirectoryEntriesFlag;   /* no entries for directories (D) */
-    int16_t includeSysHiddenFlag;     /* include system and hidden files (S) */
-    int16_t dontCompressTheseSuffixesFlag; /* lpszStoreSuffixes lists suffixes to store (n) */
-    const char *lpszStoreSuffixes;
-    int16_t logFlag;                  /* append a trace of the call to the log */
+    int16_t includeSysHiddenFlag;     /* include hidden files, names beginning with "." (S) */
+    int16_t dontCompressTheseSuffixesFlag; /* store files with the suffixes of
+                                              lpszStoreSuffixes (n) */
+    const char *lpszStoreSuffixes;    /* such as ".gz:.jpg:.zip"; no spaces */
+    int16_t logFlag;                  /* append a trace of the call to the diagnostic log */
     int16_t encryptFlag;              /* must be 0 */
     const char *lpszEncryptCode;      /* never read */
 } ZipCommand;
 
-/* One whole run. Returns a response code. */
+/* ==== Runs =============================================================== */
+
+/* One whole run, described by the record. The record is turned into option
+ * words that read like a command line: the flags' letters, the level, the
+ * archive name, then the words of lpszItemList, split at every space (two
+ * spaces give an empty word between them), and the words of the pattern and
+ * suffix lists, split the same way. An item word that begins with "-" is read
+ * as option letters, as on a command line; names that hold spaces or begin
+ * with "-" need PZIPNames.
+ *
+ * compFactor outside 0..9 is written as the word "-<number>", whose digits
+ * the run reads as levels in turn, the last one counting (10 stores, 25 is
+ * level 5); a negative compFactor is refused with ERR_ARGUMENTS.
+ *
+ * The new archive is written to a temporary file (in the archive's folder,
+ * or in lpszTempPath) that takes the old archive's place only when it is
+ * complete; with growExistingFlag the archive is appended to in place.
+ * Folders on the archive's path that do not exist are created.
+ *
+ * Reads ZIPOPT, and PZIP_LOG_DIR or HOME when logFlag is set (see the top of
+ * this header). With logFlag set the log gets the incoming record, the run's
+ * first error and the response code.
+ *
+ * Returns:
+ *   PZIP_OK            the run succeeded (freshen also succeeds when there is
+ *                      no archive yet: nothing is written)
+ *   ERR_NOT_FOUND      the run succeeded, but some files could not be opened
+ *                      and are not in the archive
+ *   ERR_ARGUMENTS      command is NULL; recordSize is not sizeof(ZipCommand);
+ *                      encryptFlag is set; Function is not 1..4;
+ *                      lpszZIPFile is "-"; the lists give more than 500 words;
+ *                      an option word or the date is not understood, or the
+ *                      options conflict; the call came from inside a callback
+ *                      of the run in progress
+ *   ERR_NOTHING_TO_DO  lpszZIPFile is NULL, or the names select nothing to do
+ *                      (no file found; nothing to delete)
+ *   ERR_MEMORY         memory ran out
+ *   ERR_CREATE         a folder on the archive's path, or the archive, cannot
+ *                      be created
+ *   any other code     as listed under "Response codes"
+ *
+ * Threading: one run at a time in the process (see the top of this header).
+ * The record, its strings and callbacks are used only until PZIP returns. */
 PZIP_API int16_t PZIP(ZipCommand *command);
 
-/* The same run, with the names to process given as whole words that are
- * never split at spaces; lpszItemList is not read. names may be null when
- * nameCount is 0. */
+/* The same run as PZIP, with the names to process given as nameCount whole
+ * words: a name is never split at spaces, and every name is a name, even one
+ * that begins with "-". lpszItemList is not read. names may be NULL when
+ * nameCount is 0. The pattern and suffix lists of the record are split at
+ * spaces as for PZIP.
+ *
+ * Returns what PZIP returns, and ERR_ARGUMENTS also when nameCount is
+ * negative, or names (or one of its first nameCount entries) is NULL. The
+ * names are used only until PZIPNames returns. */
 PZIP_API int16_t PZIPNames(ZipCommand *command, const char *const *names, int32_t nameCount);
 
+/* The name of the archive file a run would write for lpszZIPFile = name:
+ * every "\" becomes "/", and ".zip" is added when the last part of the name
+ * (after the last "/") has no dot. "out" gives "out.zip", "dir.v2/out" gives
+ * "dir.v2/out.zip", "out.tar" stays as it is.
+ *
+ * Writes the name, zero-ended, into buffer when bufferSize is large enough,
+ * else as much as fits with a zero at its end (nothing when bufferSize is
+ * 0; buffer may then be NULL). Returns the name's length without the zero,
+ * as snprintf does: a result of bufferSize or more means the name was cut.
+ * A NULL name gives 0 and, where there is room, the empty text. */
+PZIP_API size_t PZIPArchiveName(const char *name, char *buffer, size_t bufferSize);
+
+/* ==== Messages =========================================================== */
+
 /* Messages (errors and warnings) go to the installed handler, one call per
- * message, with the caption and the exact text. With no handler installed
- * (or after PZIPSetMessageHandler(NULL, NULL)) each goes to standard error
- * as one line. */
+ * message, with the caption and the text; both are valid only during the
+ * call. Errors read "ZIP error: <text of the code> (<what was being done>)",
+ * warnings "Pelkorn warning: ...". With no handler installed (or after
+ * PZIPSetMessageHandler(NULL, NULL)) each message goes to standard error as
+ * one line. quietFlag turns the messages of a run off.
+ *
+ * The handler and context are kept until the next PZIPSetMessageHandler; the
+ * library never frees the context. Install the handler while no run is going
+ * on; it is called on the thread of the run, and must not start a run. */
 typedef void (*PzMessageHandler)(const char *caption, const char *text, void *context);
 PZIP_API void PZIPSetMessageHandler(PzMessageHandler handler, void *context);
 
-/* What an archive holds, for a host's summary line. Returns 0, or a response
- * code when the archive cannot be read. */
+/* ==== Reading an archive ================================================= */
+
+/* What an archive holds, for a host's summary line. */
 typedef struct PzArchiveSummary {
     uint32_t entryCount;
     uint64_t uncompressedBytes; /* sum of the entries' uncompressed sizes */
     uint64_t compressedBytes;   /* sum of the entries' compressed sizes */
     uint64_t archiveBytes;      /* size of the archive file */
 } PzArchiveSummary;
+
+/* Reads the central directory of the archive file archiveName into summary.
+ * It trusts nothing in the file: any file gives a code, never a crash.
+ *
+ * Returns:
+ *   PZIP_OK             summary is filled in
+ *   ERR_ARGUMENTS       archiveName or summary is NULL
+ *   ERR_MISSING_ZIP     no regular file of that name, or one too short to be
+ *                       an archive
+ *   ERR_NOT_FOUND       the file cannot be opened
+ *   ERR_READ            reading the file failed
+ *   ERR_STRUCTURE       no end record, or a directory that does not fit
+ *   ERR_UNEXPECTED_EOF  the directory runs past the end of the file
+ *   ERR_MEMORY          memory ran out
+ * On any code but PZIP_OK the summary is all zeros. Reads no environment,
+ * keeps no pointer and touches no run state: any thread may call it at any
+ * time, also while a run is going on. */
 PZIP_API int16_t PZIPSummarize(const char *archiveName, PzArchiveSummary *summary);
 
-/* ---- Hosts that pass their strings as one block of fixed-length fields ---- */
+/* ==== Hosts that pass their strings as one block of fixed-length fields === */
 
 /* The block of nine blank-padded (or zero-ended) fields. */
 enum {
@@ -142,15 +315,24 @@ enum {
 /* Handles of the two status controls; 0 means none. */
 typedef struct VbStatusWindows {
     uint16_t minorWindow; /* progress through the current file */
-    uint16_t majorWindow; /* 'Item n of m' */
+    uint16_t majorWindow; /* "Item n of m" */
 } VbStatusWindows;
 
-/* Turns the fields into the record's strings (trailing blanks become zero
- * bytes), installs callbacks that drive the status controls and runs PZIP.
- * Returns PZIP's code, or 3 when a reference is null. */
+/* Turns the fields of vbStrings (VB_STRINGS_SIZE bytes) into the record's
+ * strings and runs PZIP. The library writes into vbStrings: trailing blanks
+ * of each field become zero bytes. An empty field gives a NULL string; a
+ * field filled to its width is taken whole. The record's four callback
+ * fields are replaced by the library's own, which drive the status controls
+ * named in windows (a window whose class name holds "QRV_VBSTATCONTROL" in
+ * any case; other windows are left alone). After the call the record's string
+ * fields may point into vbStrings; none points at memory of the library's.
+ *
+ * Returns PZIP's code; ERR_STRUCTURE when command, vbStrings or windows is
+ * NULL; ERR_MEMORY when a copy of a field cannot be made. Threading and
+ * environment as for PZIP. */
 PZIP_API int16_t PZIPVB(ZipCommand *command, char *vbStrings, VbStatusWindows *windows);
 
-/* ---- Windows, so that a host can give PZIPVB status controls ---- */
+/* ==== Windows, so that a host can give PZIPVB status controls ============= */
 
 /* Messages a status control understands (lParam is a text or a buffer). */
 enum {
@@ -160,13 +342,25 @@ enum {
     PZ_SC_SETPERCENT = 0x41E     /* wParam: percentage 0..100 */
 };
 
+/* A window's procedure: called with the window's handle, one of the messages
+ * above, its two parameters and the context given to PZIPCreateWindow. A
+ * text handed in lParam is valid only during the call. The result is not
+ * used. */
 typedef intptr_t (*PzWindowProc)(uint16_t window, uint16_t message, uint16_t wParam,
                                  intptr_t lParam, void *context);
 
-/* Creates a window of the class and returns its handle (never 0), or 0 when
- * no window can be made. */
+/* Creates a window of the class (a name of 1 to 255 bytes, copied) and
+ * returns its handle (never 0), or 0 when className is NULL, empty or longer,
+ * procedure is NULL, or all 255 windows are in use. The procedure and context
+ * are kept until the window is destroyed. A handle comes back only after its
+ * place in the table has held 255 other windows, so a handle kept after its
+ * window was destroyed names no window until then. The
+ * window table is not guarded: create and destroy windows from one thread,
+ * and not while a run on another thread uses them. */
 PZIP_API uint16_t PZIPCreateWindow(const char *className, PzWindowProc procedure, void *context);
-/* Destroys the window; a handle that names no window is ignored. */
+
+/* Destroys the window; a handle that names no window is ignored. A window's
+ * procedure may destroy its own window. */
 PZIP_API void PZIPDestroyWindow(uint16_t window);
 
 #ifdef __cplusplus

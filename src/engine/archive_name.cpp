@@ -2,18 +2,31 @@
 // added to a base name without a dot.
 #include <cstring>
 
+#include "engine/engine.h"
 #include "engine/options.h"
 #include "platform/memory.h"
 
-char *MakeArchiveName(const char *word) {
+size_t FormArchiveName(const char *word, char *buffer, size_t size) {
     size_t length = std::strlen(word);
-    char *name = static_cast<char *>(AllocMemory(length + 5));
+    const char *base = word;
+    for (const char *p = word; *p; ++p)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    const char *suffix = std::strchr(base, '.') ? "" : ".zip";
+    size_t total = length + std::strlen(suffix);
+    if (size == 0) return total;
+    size_t kept = total < size ? total : size - 1;
+    for (size_t k = 0; k < kept; ++k) {
+        char c = k < length ? word[k] : suffix[k - length];
+        buffer[k] = c == '\\' ? '/' : c;
+    }
+    buffer[kept] = '\0';
+    return total;
+}
+
+char *MakeArchiveName(const char *word) {
+    size_t length = FormArchiveName(word, nullptr, 0);
+    char *name = static_cast<char *>(AllocMemory(length + 1));
     if (!name) return nullptr;
-    std::memcpy(name, word, length + 1);
-    for (char *p = name; *p; ++p)
-        if (*p == '\\') *p = '/';
-    const char *slash = std::strrchr(name, '/');
-    const char *base = slash ? slash + 1 : name;
-    if (!std::strchr(base, '.')) std::memcpy(name + length, ".zip", 5);
+    FormArchiveName(word, name, length + 1);
     return name;
 }

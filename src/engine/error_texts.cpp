@@ -1,5 +1,6 @@
 // The two texts of every response code: the message a failure shows, and the
-// response text of the log line (they differ only for 14).
+// response text of the log line (they differ only for 14). The library's one
+// copy of them: hosts and pzip ask PZIPResponseText.
 #include "engine/engine.h"
 
 namespace {
@@ -35,12 +36,14 @@ constexpr int16_t codeCount = static_cast<int16_t>(sizeof codeTable / sizeof cod
 
 }  // namespace
 
+bool IsResponseCode(int16_t code) { return code >= 0 && code < codeCount; }
+
 // A code outside the table has no texts of its own: both are empty, so a
 // stray code still formats safely.
 const char *ErrorMessage(int16_t code) {
-    return (code >= 0 && code < codeCount) ? codeTable[code].message : "";
+    return IsResponseCode(code) ? codeTable[code].message : "";
 }
 
 const char *ResponseText(int16_t code) {
-    return (code >= 0 && code < codeCount) ? codeTable[code].response : "";
+    return IsResponseCode(code) ? codeTable[code].response : "";
 }
