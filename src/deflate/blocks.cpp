@@ -24,6 +24,11 @@ void ResetBlockState() {
     blockState.flagBit = 1;
 }
 
+// A block of mostly literals (fewer than half its symbols are matches) that
+// would already shrink to less than half its input, by a rough count of 8
+// bits a symbol and each distance's bits, is cut here: a new block's trees
+// can then fit what follows, should the data change, for the price of one
+// more tree header.
 uint16_t CheckBlockEnd(uint32_t inputLength) {
     uint32_t bits = blockState.symbolCount * 8;
     for (uint32_t code = 0; code < DISTANCE_CODES; ++code)

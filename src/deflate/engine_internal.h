@@ -24,7 +24,7 @@ extern const uint32_t CrcTable[256];
 
 // ---- Bit output -------------------------------------------------------------
 
-constexpr uint16_t OUTPUT_BUFFER_SIZE = 1024;
+constexpr uint16_t OUTPUT_BUFFER_SIZE = 1024;   // bytes gathered before each write to the archive
 
 struct BitWriterState {
     Stream *archive;
@@ -136,6 +136,9 @@ void WriteLengthRuns(TreeNode *tree, int largest);
 
 // ---- Block buffers ----------------------------------------------------------
 
+// Symbols of one block. Longer blocks spread the cost of their trees over
+// more symbols; shorter ones fit their trees to data that changes. A block
+// ends when the buffer is full, or earlier on CheckBlockEnd's word.
 constexpr uint32_t LITERAL_BUFFER_SIZE = 16384;
 constexpr uint32_t BLOCK_SYMBOL_LIMIT = LITERAL_BUFFER_SIZE - 1;  // 16383
 
@@ -160,7 +163,9 @@ uint32_t EmitBlock(const uint8_t *data, uint32_t storedLength, bool lastBlock);
 void WriteBlockSymbols(const TreeNode *literals, const TreeNode *distances);
 // For a literal (distance 0) or a match; 1 when the block should end now.
 uint16_t RecordSymbol(uint16_t distance, uint16_t value);
-// The decision of an early block end, taken every 4096 symbols.
+// The decision of an early block end, taken every 4096 symbols (often enough
+// to follow the data, rarely enough to cost nothing), and only above level
+// 2, where the extra trees do not pay for the time.
 uint16_t CheckBlockEnd(uint32_t inputLength);
 
 // RecordSymbol with the matcher's position given, for the inner loops.
@@ -188,15 +193,26 @@ inline uint16_t RecordSymbolAt(uint32_t distance, uint32_t value, uint32_t input
 
 // ---- Matcher ----------------------------------------------------------------
 
+// Two halves of deflate's 32 KB reach: matches look back into one while the
+// other fills; a slide then moves the upper half down.
 constexpr uint32_t WINDOW_SIZE = 65536;
 constexpr uint32_t WINDOW_SLACK = 1024;     // mirror of the window start, see TopUpWindow
+// Heads of the three-byte hash: more heads make shorter chains of unrelated
+// strings but cost memory and a larger clear at every entry.
 constexpr uint32_t HASH_SIZE = 16384;
+// One link per position of deflate's 32 KB reach.
 constexpr uint32_t CHAIN_SIZE = 32768;
-constexpr uint32_t MIN_MATCH = 3;
-constexpr uint32_t MAX_MATCH = 258;
+constexpr uint32_t MIN_MATCH = 3;           // deflate's shortest match
+constexpr uint32_t MAX_MATCH = 258;         // deflate's longest match
+// A search needs a whole longest match ahead of it, and the next string's
+// first bytes.
 constexpr uint32_t MIN_LOOKAHEAD = MAX_MATCH + MIN_MATCH + 1;   // 262
+// Matches reach a lookahead short of 32 KB, so that the window can slide
+// before a match would point out of it.
 constexpr uint32_t MAX_DISTANCE = 32768 - MIN_LOOKAHEAD;        // 32506
 constexpr uint32_t SLIDE_THRESHOLD = 32768 + MAX_DISTANCE;      // 65274
+// A three-byte match farther than this needs a distance code with 11 or more
+// extra bits, and costs about as much as its three literals: it is dropped.
 constexpr uint32_t FAR_SHORT_MATCH = 4096;
 
 struct MatcherState {

@@ -14,17 +14,42 @@ uint8_t *Window = nullptr;
 uint16_t *HashHeads = nullptr;
 uint16_t *ChainLinks = nullptr;
 
+// What each level spends on finding matches; every field trades speed for
+// size, from fast and rough at 1 to slow and thorough at 9:
+//   chainCut    once the match in hand is this long, a walk takes only a
+//               quarter of its steps: a longer one rarely repays the search
+//   lazyMax     levels 4-9: a match this long is taken without looking for
+//               a longer one at the next byte; levels 1-3: a match no longer
+//               than this has its inner strings entered into the chains,
+//               longer ones are skipped over (faster, but never found again)
+//   stopLength  a walk ends at the first match this long: longer ones save
+//               few bits for the steps they cost
+//   chainMax    the most candidates one walk visits: the main knob of speed
+//               against size
+// Row 0 is never used: level 0 stores.
 const LevelParameters LevelTable[10] = {
-    {0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 16, 8},      {4, 6, 32, 32},      {4, 4, 16, 16},
-    {8, 16, 32, 32},   {8, 16, 128, 128},  {8, 32, 128, 256},  {32, 128, 258, 1024}, {32, 258, 258, 4096},
+    // chainCut, lazyMax, stopLength, chainMax
+    {0, 0, 0, 0},        // 0: store
+    {4, 4, 8, 4},        // 1: greedy, a few steps
+    {4, 5, 16, 8},       // 2
+    {4, 6, 32, 32},      // 3
+    {4, 4, 16, 16},      // 4: lazy from here on
+    {8, 16, 32, 32},     // 5
+    {8, 16, 128, 128},   // 6: the default
+    {8, 32, 128, 256},   // 7
+    {32, 128, 258, 1024},  // 8
+    {32, 258, 258, 4096},  // 9: stops only at the longest match deflate has
 };
 
 namespace {
 
 constexpr uint32_t HASH_MASK = HASH_SIZE - 1;
 constexpr uint32_t CHAIN_MASK = CHAIN_SIZE - 1;
-constexpr uint32_t HALF_WINDOW = 32768;
-constexpr uint32_t FIRST_FILL = 32768;
+constexpr uint32_t HALF_WINDOW = 32768;   // a slide moves the upper half down by this much
+constexpr uint32_t FIRST_FILL = 32768;    // the first read fills the lower half only
+// Look-alike heads per kind: one bit more than the three-byte hash, as these
+// tables exist only at the slow levels, where fewer collisions pay for the
+// memory.
 constexpr uint32_t LOOK_ALIKE_HASH_BITS = 15;
 constexpr uint32_t LOOK_ALIKE_HASH_SIZE = 1u << LOOK_ALIKE_HASH_BITS;
 
@@ -55,6 +80,8 @@ inline uint64_t Load64(const uint8_t *p) {
     return v;
 }
 
+// Five bits a byte: after three bytes, the byte before them has left the 14
+// bits, so a hash depends on exactly the three bytes of its string.
 inline uint32_t UpdateHash(uint32_t hash, uint32_t byte) { return ((hash << 5) ^ byte) & HASH_MASK; }
 
 inline uint32_t Load32(const uint8_t *p) {
@@ -63,7 +90,9 @@ inline uint32_t Load32(const uint8_t *p) {
     return v;
 }
 
-// Hashes of the first 4, 8 or 16 bytes.
+// Hashes of the first 4, 8 or 16 bytes: a multiply by an odd constant near
+// 2^w / golden ratio carries every input bit into the top bits, which are
+// kept; one or two multiplies however wide the string.
 template <int kind>
 inline uint32_t LookAlikeHash(const uint8_t *p) {
     if (kind == 0) return (Load32(p) * 0x9E3779B1u) >> (32 - LOOK_ALIKE_HASH_BITS);

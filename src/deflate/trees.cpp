@@ -118,7 +118,7 @@ void ct_init(uint16_t *attributes, uint16_t *method) {
     if (DistanceBuffer == nullptr)
         DistanceBuffer = static_cast<uint16_t *>(AllocMemory(LITERAL_BUFFER_SIZE * sizeof(uint16_t)));
     if (LiteralBuffer == nullptr || DistanceBuffer == nullptr) {
-        FailIncomplete("ct_init: out of memory");
+        FailIncomplete("no memory for the block buffers");
         return;
     }
     if (fixedDistanceTree[0].length == 0) BuildFixedTables();
