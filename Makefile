@@ -6,7 +6,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 BUILD_TYPE ?= Release
 
-.PHONY: all build run test deps deps-build test-release test-sanitize fuzz bench clean
+.PHONY: all build run test deps deps-build test-release test-sanitize test-tsan fuzz bench clean
 
 all: build
 
@@ -54,6 +54,14 @@ test-sanitize: deps
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer in a build of its own: the library and the tests labelled
+# "threads" (the runs of several threads at once, cancelling).
+test-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZIP_TSAN=ON -DPZIP_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target pzip_cli test_threads
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -L threads
+
 fuzz: deps
 	@if [ -f fuzz/CMakeLists.txt ]; then \
 	  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -62,10 +70,10 @@ fuzz: deps
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh build-fuzz; \
 	else echo "no fuzz targets"; fi
 
-test: test-release fuzz test-sanitize
+test: test-release fuzz test-tsan test-sanitize
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "no benchmarks yet"; fi
 
 clean:
-	rm -rf build build-asan build-fuzz demo.zip
+	rm -rf build build-asan build-tsan build-fuzz demo.zip

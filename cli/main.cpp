@@ -2,7 +2,9 @@
 // command record, runs it through PZIPNames (so that names keep their
 // spaces), shows the library's messages and progress on standard error, and
 // prints a summary of the finished archive on standard output. The exit
-// status is the library's response code.
+// status is the library's response code. SIGINT, SIGTERM and SIGHUP cancel
+// the run, which then ends with 9 and leaves the archive as it was.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -39,6 +41,28 @@ void ShowMessage(const char *, const char *text, void *) {
         if (!line.empty()) std::fprintf(stderr, "pzip: %s\n", PrintableText(line.c_str()).c_str());
     }
     std::fflush(stderr);
+}
+
+volatile sig_atomic_t signalSeen = 0;
+
+void CancelOnSignal(int) {
+    signalSeen = 1;
+    PZIPCancel();
+}
+
+// The first of these signals cancels the run; a second one has its usual
+// effect. Without SA_RESTART a read that waits on a pipe returns, so that the
+// library sees the cancel at once. A file-size limit makes writes fail (the
+// run ends with a code and leaves the archive as it was) instead of killing
+// the process.
+void CatchSignals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = CancelOnSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int EndWith(int code) {
@@ -110,8 +134,11 @@ int main(int argc, char **argv) {
         command.lpMinorStatus = ReportFilePercent;
     }
     PZIPSetMessageHandler(ShowMessage, nullptr);
-    int16_t code = PZIPNames(&command, texts.namePointers.data(),
-                             static_cast<int32_t>(texts.namePointers.size()));
+    CatchSignals();
+    // A signal that came before the run began has nothing to cancel yet.
+    int16_t code = signalSeen ? static_cast<int16_t>(ERR_INTERRUPTED)
+                              : PZIPNames(&command, texts.namePointers.data(),
+                                          static_cast<int32_t>(texts.namePointers.size()));
     StopProgress();
     PZIPSetMessageHandler(nullptr, nullptr);
 

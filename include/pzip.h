@@ -24,11 +24,13 @@
  *   that run has ended, then runs;
  * - a run started from inside a callback of the run in progress (a status
  *   callback, the message handler, a window procedure) is refused with
- *   ERR_ARGUMENTS and changes nothing; the run in progress goes on.
+ *   ERR_ARGUMENTS and a message (unless its quietFlag is set) and changes
+ *   nothing; the run in progress goes on.
  * Callbacks are called on the thread that started the run, during the run,
  * never after the call has returned. PZIPVersion, PZIPResponseText,
- * PZIPArchiveName and PZIPSummarize touch no run state: any thread may call
- * them at any time, callbacks included.
+ * PZIPArchiveName, PZIPSummarize, PZIPCancel, PZIPSetMessageHandler and the
+ * window calls touch no run state: any thread may call them at any time,
+ * callbacks included.
  *
  * Environment. A run reads, at its start:
  * - ZIPOPT: option words taken before the run's own (split at spaces, such
@@ -90,7 +92,7 @@ enum {
                                 than 65535 entries, 4 GiB, or a name longer than 65535 bytes */
     ERR_COMMENT_FORMAT = 7,  /* the archive comment is longer than 65535 bytes */
     ERR_INVALID_ZIP = 8,     /* not returned by this library; kept for hosts that test it */
-    ERR_INTERRUPTED = 9,     /* not returned by this library; kept for hosts that test it */
+    ERR_INTERRUPTED = 9,     /* the run was cancelled (PZIPCancel) */
     ERR_TEMP_FILE = 10,      /* the temporary archive could not be made, written or
                                 moved into place */
     ERR_READ = 11,           /* reading a file or the old archive failed */
@@ -241,6 +243,19 @@ PZIP_API int16_t PZIP(ZipCommand *command);
  * names are used only until PZIPNames returns. */
 PZIP_API int16_t PZIPNames(ZipCommand *command, const char *const *names, int32_t nameCount);
 
+/* Stops the run under way, if there is one. The run ends within a few
+ * chunks of input (well under a second on any file) and returns
+ * ERR_INTERRUPTED, its message shown as for any error; the old archive is
+ * left as it was and no temporary file remains. A cancel that comes after
+ * the new archive has taken the old one's place has no effect: the run
+ * succeeds. A cancel made while no run is under way does nothing and is not
+ * kept for the next run.
+ *
+ * Safe from any thread, from the run's own callbacks and from a signal
+ * handler: it only changes one lock-free atomic word. pzip calls it on
+ * SIGINT, SIGTERM and SIGHUP. */
+PZIP_API void PZIPCancel(void);
+
 /* The name of the archive file a run would write for lpszZIPFile = name:
  * every "\" becomes "/", and ".zip" is added when the last part of the name
  * (after the last "/") has no dot. "out" gives "out.zip", "dir.v2/out" gives
@@ -263,8 +278,9 @@ PZIP_API size_t PZIPArchiveName(const char *name, char *buffer, size_t bufferSiz
  * one line. quietFlag turns the messages of a run off.
  *
  * The handler and context are kept until the next PZIPSetMessageHandler; the
- * library never frees the context. Install the handler while no run is going
- * on; it is called on the thread of the run, and must not start a run. */
+ * library never frees the context. A handler installed while a run is going
+ * on (from any thread) gets that run's next message. The handler is called
+ * on the thread of the run, and must not start a run. */
 typedef void (*PzMessageHandler)(const char *caption, const char *text, void *context);
 PZIP_API void PZIPSetMessageHandler(PzMessageHandler handler, void *context);
 
@@ -354,9 +370,10 @@ typedef intptr_t (*PzWindowProc)(uint16_t window, uint16_t message, uint16_t wPa
  * procedure is NULL, or all 255 windows are in use. The procedure and context
  * are kept until the window is destroyed. A handle comes back only after its
  * place in the table has held 255 other windows, so a handle kept after its
- * window was destroyed names no window until then. The
- * window table is not guarded: create and destroy windows from one thread,
- * and not while a run on another thread uses them. */
+ * window was destroyed names no window until then. The window table is
+ * guarded: any thread may create and destroy windows, also while a run on
+ * another thread sends messages to them (a procedure is never called while
+ * the table is locked). */
 PZIP_API uint16_t PZIPCreateWindow(const char *className, PzWindowProc procedure, void *context);
 
 /* Destroys the window; a handle that names no window is ignored. A window's

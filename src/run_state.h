@@ -179,6 +179,16 @@ void FailIncomplete(const char *context);
 // Shows "Pelkorn warning: <first><second>" while messages are on.
 void Warn(const char *first, const char *second);
 
+// Cancelling. The entry point opens the window in which a cancel counts when
+// a run begins and closes it when the run ends, so a cancel made with no run
+// under way is not kept for the next one. RequestCancel is safe from any
+// thread and from a signal handler; the loops of a run ask CancelRequested
+// between chunks and end the run with ERR_INTERRUPTED.
+void OpenCancelWindow();
+void CloseCancelWindow();
+void RequestCancel();
+bool CancelRequested();
+
 // Progress invokers: call the host's callbacks when the percentage changed.
 void ReportMajor(const char *text, int32_t total, int32_t done);
 void ReportMinor(const char *text, int32_t total, int32_t done);

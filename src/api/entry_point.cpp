@@ -1,28 +1,51 @@
 // PZIP and PZIPNames: check the record, reset the run, build the option
 // vector, make the archive's directories and hand the vector to the engine.
+// Runs are serialised: the library keeps one run state, so a call from
+// another thread waits for the running one to end; PZIPCancel stops it.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "api/api.h"
 #include "api/entry_point.h"
 #include "engine/engine.h"
+#include "platform/message_box.h"
 #include "run_state.h"
 
 namespace {
 
-// A run started from inside a status callback would pull the state out from
-// under the run in progress; such a call is refused instead.
-bool runInProgress = false;
+std::mutex runLock;
+// The thread whose run holds the lock. A run started from inside one of its
+// own status callbacks or message handlers would wait for itself for ever
+// (or, unguarded, pull the state out from under the run in progress); such a
+// call is refused instead.
+std::atomic<std::thread::id> runningThread{};
+
+// A message handler that calls again while its refusal is shown gets no
+// second message, or the two would call each other for ever.
+thread_local bool showingRefusal = false;
+
+void RefuseNestedRun(const ZipCommand *command) {
+    if (command->quietFlag || showingRefusal) return;
+    showingRefusal = true;
+    ShowMessageBox("Pelkorn ZIP Alert",
+                   "ZIP error: Invalid command arguments (a run is already in progress on this thread)\n");
+    showingRefusal = false;
+}
 
 int16_t Respond(int16_t code) {
     LogResponse(code);
     return code;
 }
 
-int16_t RunCommand(ZipCommand *command, const char *const *names, int32_t nameCount, bool namesGiven) {
-    if (!command || runInProgress) return ERR_ARGUMENTS;
+int16_t RunLocked(ZipCommand *command, const char *const *names, int32_t nameCount, bool namesGiven) {
     runState.logFlag = command->logFlag;
     LogCommand(command);
     if (command->recordSize != static_cast<int16_t>(sizeof(ZipCommand))) return Respond(ERR_ARGUMENTS);
     if (command->encryptFlag) return Respond(ERR_ARGUMENTS);
     if (!command->lpszZIPFile) return Respond(ERR_NOTHING_TO_DO);
+    // An empty name would become the hidden file ".zip".
+    if (command->lpszZIPFile[0] == '\0') return Respond(ERR_ARGUMENTS);
     // A lone dash would reach the engine as an option word, leaving the run
     // without an archive.
     if (command->lpszZIPFile[0] == '-' && command->lpszZIPFile[1] == '\0') return Respond(ERR_ARGUMENTS);
@@ -46,17 +69,32 @@ int16_t RunCommand(ZipCommand *command, const char *const *names, int32_t nameCo
     }
     runState.callerComment = vector.comment;
 
-    runInProgress = true;
     code = RunZipEngine(vector.count, vector.words);
     ReleaseRunLeftovers();
-    runInProgress = false;
     ReleaseWords(&vector);
     return Respond(code);
+}
+
+int16_t RunCommand(ZipCommand *command, const char *const *names, int32_t nameCount, bool namesGiven) {
+    if (!command) return ERR_ARGUMENTS;
+    if (runningThread.load() == std::this_thread::get_id()) {
+        RefuseNestedRun(command);
+        return ERR_ARGUMENTS;
+    }
+    std::lock_guard<std::mutex> hold(runLock);
+    runningThread.store(std::this_thread::get_id());
+    OpenCancelWindow();
+    int16_t code = RunLocked(command, names, nameCount, namesGiven);
+    CloseCancelWindow();
+    runningThread.store(std::thread::id());
+    return code;
 }
 
 }  // namespace
 
 extern "C" PZIP_API int16_t PZIP(ZipCommand *command) { return RunCommand(command, nullptr, 0, false); }
+
+extern "C" PZIP_API void PZIPCancel(void) { RequestCancel(); }
 
 extern "C" PZIP_API int16_t PZIPNames(ZipCommand *command, const char *const *names, int32_t nameCount) {
     return RunCommand(command, names, nameCount, true);

@@ -15,6 +15,10 @@ int16_t CopyBytes(Stream *input, Stream *output, uint32_t count) {
     if (!buffer) return ERR_MEMORY;
     uint32_t copied = 0;
     while (copied < count) {
+        if (CancelRequested()) {
+            FreeMemory(buffer);
+            return ERR_INTERRUPTED;
+        }
         uint32_t want = count - copied < COPY_BUFFER_SIZE ? count - copied : COPY_BUFFER_SIZE;
         size_t got = ReadStream(buffer, want, input);
         if (got == 0) {

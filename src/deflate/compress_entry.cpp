@@ -239,6 +239,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
         // After a failure reported inside the deflater the stream may be
         // closed already.
         if (runState.runError != 0) return EndEntry(runState.runError);
+        if (CancelRequested()) return EndEntry(ERR_INTERRUPTED);
         // The deflated size is worked out in 32 bits; the stream's position
         // tells whether the true size went past what the format can hold.
         int64_t position = TellStream(output);
@@ -247,6 +248,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
         if (InputEndedEarly(measuredLength)) return EndEntry(ERR_READ);
     } else {
         result = StoreInput(output, isDirectory && !isStandardInput);
+        if (CancelRequested()) return EndEntry(ERR_INTERRUPTED);
         if (result != 0) return EndEntry(result);
         compressedSize = runState.bytesDelivered;
     }

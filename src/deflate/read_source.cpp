@@ -72,6 +72,9 @@ uint32_t chunkExtent = 0;
 uint16_t ReadSourceChunk(uint8_t *buffer, uint16_t size) {
     uint16_t count;
     chunkExtent = 0;
+    // A cancelled run reads no further: the entry ends here and the caller
+    // ends the run.
+    if (CancelRequested()) return 0;
     if (runState.LineEndMode == 0) {
         count = ReadRaw(buffer, size);
     } else if (runState.LineEndMode == 1) {

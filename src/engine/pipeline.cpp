@@ -145,6 +145,7 @@ int16_t CopyOldEntry(ZipEntry *entry) {
 int16_t WriteOldEntries() {
     ZipEntry **link = &runState.entryList;
     while (ZipEntry *entry = *link) {
+        if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, "was updating zip file");
         if (entry->selected && runState.action == ACTION_DELETE) {
             *link = entry->next;
             ReleaseZipEntry(entry);
@@ -208,6 +209,7 @@ int16_t WriteNewEntries() {
     while (*tail) tail = &(*tail)->next;
     FoundFile *record = runState.foundList;
     while (record) {
+        if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, "was adding files to zip file");
         ZipEntry *entry = MakeNewEntry(record);
         if (!entry) return FailPipeline(ERR_MEMORY, "was adding files to zip file");
         uint32_t before = runState.outputOffset;
@@ -353,6 +355,8 @@ int16_t RunPipeline() {
     }
     if (TakeCallerComment() != 0) return runState.runError;
     if (WriteDirectory() != 0) return runState.runError;
+    // The last moment a cancel can still leave the old archive as it was.
+    if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, runState.tempName);
     if (CloseNewArchive() != 0) return runState.runError;
     if (PutNewArchiveInPlace() != 0) return runState.runError;
     if (runState.savedMode != 0 && std::strcmp(runState.archiveName, "-") != 0)

@@ -102,6 +102,10 @@ bool ReadOtherWord(char *word) {
 int16_t ReadWords(int count, char **words) {
     stateAfterDate = 0;
     for (int k = 1; k < count && runState.runError == 0; ++k) {
+        if (CancelRequested()) {
+            FailRun(ERR_INTERRUPTED, "was processing arguments");
+            break;
+        }
         char *word = words[k];
         bool goOn = true;
         if (word[0] == '-' && word[1])

@@ -1,31 +1,46 @@
-// Counters and the armed failure points of fault injection.
+// Counters and the armed failure points of fault injection. Nothing counts
+// until a test arms it, so a long run of a host never touches the counters;
+// they are 64 bits wide and atomic, so neither an armed run of any length
+// nor a call from another thread can break them.
 #include "platform/fault.h"
 
+#include <atomic>
+
 namespace {
-int32_t operationCount = 0;
-int32_t allocationCount = 0;
-int32_t operationToFail = 0;
-int32_t allocationToFail = 0;
+std::atomic<bool> armed{false};
+std::atomic<uint64_t> operationCount{0};
+std::atomic<uint64_t> allocationCount{0};
+std::atomic<uint64_t> operationToFail{0};
+std::atomic<uint64_t> allocationToFail{0};
+
+int32_t Reported(uint64_t count) { return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count); }
+
+bool CountAndTest(std::atomic<uint64_t> &counter, const std::atomic<uint64_t> &target) {
+    if (!armed.load(std::memory_order_relaxed)) return false;
+    uint64_t number = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint64_t chosen = target.load(std::memory_order_relaxed);
+    return chosen != 0 && number == chosen;
+}
 }  // namespace
 
 void ArmFault(int32_t failOperation, int32_t failAllocation) {
     operationCount = 0;
     allocationCount = 0;
-    operationToFail = failOperation;
-    allocationToFail = failAllocation;
+    operationToFail = failOperation > 0 ? static_cast<uint64_t>(failOperation) : 0;
+    allocationToFail = failAllocation > 0 ? static_cast<uint64_t>(failAllocation) : 0;
+    armed = true;
 }
 
-void DisarmFault() { ArmFault(0, 0); }
-
-int32_t CountedOperations() { return operationCount; }
-int32_t CountedAllocations() { return allocationCount; }
-
-bool FailThisOperation() {
-    ++operationCount;
-    return operationToFail != 0 && operationCount == operationToFail;
+void DisarmFault() {
+    armed = false;
+    operationToFail = 0;
+    allocationToFail = 0;
+    operationCount = 0;
+    allocationCount = 0;
 }
 
-bool FailThisAllocation() {
-    ++allocationCount;
-    return allocationToFail != 0 && allocationCount == allocationToFail;
-}
+int32_t CountedOperations() { return Reported(operationCount.load()); }
+int32_t CountedAllocations() { return Reported(allocationCount.load()); }
+
+bool FailThisOperation() { return CountAndTest(operationCount, operationToFail); }
+bool FailThisAllocation() { return CountAndTest(allocationCount, allocationToFail); }

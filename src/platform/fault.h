@@ -1,13 +1,13 @@
 // Fault injection: a test arms it to make the Nth file operation or the Nth
-// allocation of a run fail, and reads how many of each a run made. Unarmed it
-// only counts.
+// allocation of a run fail, and reads how many of each a run made (arming
+// with 0 and 0 only counts). Unarmed, nothing is counted.
 #ifndef PZIP_PLATFORM_FAULT_H
 #define PZIP_PLATFORM_FAULT_H
 
 #include <cstdint>
 
 // failOperation / failAllocation: 1-based number of the operation to fail, 0
-// for none. Resets both counters.
+// for none. Resets both counters and starts counting. DisarmFault stops it.
 void ArmFault(int32_t failOperation, int32_t failAllocation);
 void DisarmFault();
 int32_t CountedOperations();

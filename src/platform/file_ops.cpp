@@ -13,6 +13,7 @@
 
 #include "platform/fault.h"
 #include "platform/memory.h"
+#include "run_state.h"
 
 struct Stream {
     FILE *file;
@@ -166,7 +167,9 @@ int64_t ReadInputFile(int handle, void *buffer, size_t count) {
     }
     for (;;) {
         ssize_t got = read(handle, buffer, count);
-        if (got < 0 && errno == EINTR) continue;
+        // A signal that cancels the run also ends a read that waits on a
+        // pipe; any other signal lets it go on.
+        if (got < 0 && errno == EINTR && !CancelRequested()) continue;
         return got;
     }
 }

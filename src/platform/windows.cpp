@@ -2,9 +2,12 @@
 // a procedure and the host's context. A handle carries its slot in the low
 // byte and the slot's generation in the high byte, so a handle kept after
 // its window was destroyed names nothing instead of the slot's next window.
+// The table is shared by every thread of the host: it is read and changed
+// under one lock, and a procedure is called outside it.
 #include "platform/windows.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -20,6 +23,7 @@ struct WindowSlot {
 };
 
 WindowSlot windowTable[kWindowSlots];
+std::mutex tableLock;
 
 WindowSlot *FindWindowSlot(uint16_t window) {
     int index = (window & 0xFF) - 1;
@@ -35,6 +39,7 @@ extern "C" PZIP_API uint16_t PZIPCreateWindow(const char *className, PzWindowPro
     if (!className || !className[0] || !procedure) return 0;
     size_t length = std::strlen(className);
     if (length >= static_cast<size_t>(kClassNameSize)) return 0;
+    std::lock_guard<std::mutex> hold(tableLock);
     for (int index = 0; index < kWindowSlots; ++index) {
         WindowSlot *slot = &windowTable[index];
         if (slot->handle != 0) continue;
@@ -49,6 +54,7 @@ extern "C" PZIP_API uint16_t PZIPCreateWindow(const char *className, PzWindowPro
 }
 
 extern "C" PZIP_API void PZIPDestroyWindow(uint16_t window) {
+    std::lock_guard<std::mutex> hold(tableLock);
     WindowSlot *slot = FindWindowSlot(window);
     if (!slot) return;
     slot->handle = 0;
@@ -58,6 +64,7 @@ extern "C" PZIP_API void PZIPDestroyWindow(uint16_t window) {
 }
 
 int16_t GetWindowClassName(uint16_t window, char *buffer, int16_t size) {
+    std::lock_guard<std::mutex> hold(tableLock);
     WindowSlot *slot = FindWindowSlot(window);
     if (!slot || !buffer || size <= 0) return 0;
     size_t length = std::strlen(slot->className);
@@ -68,16 +75,24 @@ int16_t GetWindowClassName(uint16_t window, char *buffer, int16_t size) {
 }
 
 intptr_t SendWindowMessage(uint16_t window, uint16_t message, uint16_t wParam, intptr_t lParam) {
-    WindowSlot *slot = FindWindowSlot(window);
-    if (!slot) return 0;
-    // Taken before the call: the procedure may destroy its own window.
-    PzWindowProc procedure = slot->procedure;
-    void *context = slot->context;
+    PzWindowProc procedure;
+    void *context;
+    {
+        std::lock_guard<std::mutex> hold(tableLock);
+        WindowSlot *slot = FindWindowSlot(window);
+        if (!slot) return 0;
+        // Taken before the call: the procedure may destroy its own window.
+        procedure = slot->procedure;
+        context = slot->context;
+    }
     return procedure(window, message, wParam, lParam, context);
 }
 
 bool UpdateWindowNow(uint16_t window) {
-    if (!FindWindowSlot(window)) return false;
+    {
+        std::lock_guard<std::mutex> hold(tableLock);
+        if (!FindWindowSlot(window)) return false;
+    }
     SendWindowMessage(window, PZ_WM_PAINT, 0, 0);
     return true;
 }
