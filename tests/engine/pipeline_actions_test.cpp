@@ -8,15 +8,6 @@
 namespace pipetest {
 namespace {
 
-const time_t OLD_TIME = LocalTime(2015, 6, 1, 12, 0, 0);
-const time_t NEW_TIME = LocalTime(2016, 6, 1, 12, 0, 0);
-
-std::string Text(const std::string &word, int repeat) {
-    std::string text;
-    for (int i = 0; i < repeat; ++i) text += word + " " + std::to_string(i % 17) + "\n";
-    return text;
-}
-
 class PipelineActions : public PipelineTest {
 protected:
     // a.txt, b.txt, c.txt in an archive made at level 9; then b.txt changed
@@ -94,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // add replaces every named entry, however old its file.
         ActionCase{"add", PZIP_ADD, "*.txt", {"a.txt", "b.txt", "c.txt", "d.txt"}, {}},
-        ActionCase{"update", PZIP_UPDATE, "*.txt", {"a.txt", "b.txt", "c.txt", "d.txt"}, {"a.txt", "c.txt"}},
-        ActionCase{"freshen", PZIP_FRESHEN, "*.txt", {"a.txt", "b.txt", "c.txt"}, {"a.txt", "c.txt"}},
+        ActionCase{"update_with_names", PZIP_UPDATE, "*.txt", {"a.txt", "b.txt", "c.txt", "d.txt"}, {"a.txt", "c.txt"}},
+        ActionCase{"freshen_with_names", PZIP_FRESHEN, "*.txt", {"a.txt", "b.txt", "c.txt"}, {"a.txt", "c.txt"}},
         ActionCase{"delete", PZIP_DELETE, "b.txt", {"a.txt", "c.txt"}, {"a.txt", "c.txt"}},
         // Without names update and freshen look at the entries alone.
         ActionCase{"update_no_names", PZIP_UPDATE, "", {"a.txt", "b.txt", "c.txt"}, {"a.txt", "c.txt"}},

@@ -8,14 +8,6 @@
 namespace pipetest {
 namespace {
 
-const time_t OLD_TIME = LocalTime(2015, 6, 1, 12, 0, 0);
-const time_t NEW_TIME = LocalTime(2016, 6, 1, 12, 0, 0);
-
-bool Contains(const std::vector<std::string> &texts, const std::string &part) {
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string &text) { return text.find(part) != std::string::npos; });
-}
-
 class PipelineCodes : public PipelineTest {};
 
 TEST_F(PipelineCodes, NothingToDoAndMissingArchive) {

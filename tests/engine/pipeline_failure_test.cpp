@@ -15,20 +15,6 @@
 namespace pipetest {
 namespace {
 
-const time_t OLD_TIME = LocalTime(2015, 6, 1, 12, 0, 0);
-const time_t NEW_TIME = LocalTime(2016, 6, 1, 12, 0, 0);
-
-std::string Text(const std::string &word, int repeat) {
-    std::string text;
-    for (int i = 0; i < repeat; ++i) text += word + " " + std::to_string(i * 31 % 23) + "\n";
-    return text;
-}
-
-bool Contains(const std::vector<std::string> &texts, const std::string &part) {
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string &text) { return text.find(part) != std::string::npos; });
-}
-
 // The name a "new zip file left as: " warning gives, or "".
 std::string LeftAsName(const std::vector<std::string> &texts) {
     const std::string marker = "new zip file left as: ";

@@ -25,18 +25,11 @@
 
 namespace pipetest {
 
-// A local time as the file system's seconds.
-inline time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    struct tm parts = {};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    parts.tm_isdst = 0;
-    return mktime(&parts);
-}
+using pztest::Contains;
+using pztest::LocalTime;
+using pztest::NEW_TIME;
+using pztest::OLD_TIME;
+using pztest::Text;
 
 inline void SetFileTime(const std::string &path, time_t when) {
     struct utimbuf times = {when, when};

@@ -9,14 +9,6 @@
 namespace pipetest {
 namespace {
 
-const time_t OLD_TIME = LocalTime(2015, 6, 1, 12, 0, 0);
-
-std::string Text(const std::string &word, int repeat) {
-    std::string text;
-    for (int i = 0; i < repeat; ++i) text += word + " " + std::to_string(i * 13 % 29) + "\n";
-    return text;
-}
-
 size_t CentralStart(const std::string &bytes) {
     size_t at = bytes.find(std::string("PK\x01\x02", 4));
     EXPECT_NE(at, std::string::npos);

@@ -33,7 +33,10 @@ TEST_P(CompareNoCaseTest, ComparesUpperCaseForms) {
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << "'" << c.a << "' with '" << c.b << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CompareNoCaseTest, ::testing::ValuesIn(compareCases));
+INSTANTIATE_TEST_SUITE_P(Table, CompareNoCaseTest, ::testing::ValuesIn(compareCases),
+                         [](const ::testing::TestParamInfo<CompareCase> &info) {
+                             return pztest::CaseName(info.index, {info.param.a, info.param.b});
+                         });
 
 TEST_F(SelectTest, CompareNoCaseGivesTheDifference) {
     EXPECT_EQ(CompareNoCase("a", "ab"), 0 - 0x42);

@@ -81,7 +81,12 @@ TEST_P(MakeStoredNameTest, ConvertsAndRewritesTheCallersText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MakeStoredNameTest, ::testing::ValuesIn(storedCases));
+INSTANTIATE_TEST_SUITE_P(Table, MakeStoredNameTest, ::testing::ValuesIn(storedCases),
+                         [](const ::testing::TestParamInfo<StoredCase> &info) {
+                             const StoredCase &c = info.param;
+                             return pztest::CaseName(info.index, {c.external, c.keepPaths ? "paths" : "nopaths",
+                                                                  c.dosNames ? "dos" : "long"});
+                         });
 
 TEST_F(SelectTest, EmptyStoredNameIsOneSharedTextNeverAllocated) {
     std::string a = "C:/", b = "//";

@@ -70,7 +70,10 @@ TEST_P(MatchWildTest, Matches) {
     EXPECT_EQ(MatchWild(c.pattern, c.text), c.result) << "'" << c.pattern << "' against '" << c.text << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MatchWildTest, ::testing::ValuesIn(wildCases));
+INSTANTIATE_TEST_SUITE_P(Table, MatchWildTest, ::testing::ValuesIn(wildCases),
+                         [](const ::testing::TestParamInfo<WildCase> &info) {
+                             return pztest::CaseName(info.index, {info.param.pattern, info.param.text});
+                         });
 
 TEST_F(SelectTest, ManyStarsAgainstALongTextEndQuickly) {
     // Without the give-up result this pattern takes exponential time.
@@ -118,7 +121,10 @@ TEST_P(MatchNameTest, MatchesTheDosWay) {
     EXPECT_EQ(MatchName(c.pattern, c.name), c.result) << "'" << c.pattern << "' against '" << c.name << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MatchNameTest, ::testing::ValuesIn(nameCases));
+INSTANTIATE_TEST_SUITE_P(Table, MatchNameTest, ::testing::ValuesIn(nameCases),
+                         [](const ::testing::TestParamInfo<NameCase> &info) {
+                             return pztest::CaseName(info.index, {info.param.pattern, info.param.name});
+                         });
 
 TEST_F(SelectTest, MatchNameNeedsNoMemory) {
     // Short memory must not turn a match into "name not matched".

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,92 @@ TempDir::~TempDir() {
                                          std::filesystem::perm_options::add, ignored);
     }
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::string Text(const std::string &word, int repeat) {
+    std::string text;
+    for (int i = 0; i < repeat; ++i) text += word + " " + std::to_string(i * 13 % 29) + "\n";
+    return text;
+}
+
+bool Contains(const std::vector<std::string> &texts, const std::string &part) {
+    for (const std::string &text : texts)
+        if (text.find(part) != std::string::npos) return true;
+    return false;
+}
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    struct tm parts = {};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    parts.tm_isdst = 0;
+    return mktime(&parts);
+}
+
+const time_t OLD_TIME = LocalTime(2015, 6, 1, 12, 0, 0);
+const time_t NEW_TIME = LocalTime(2016, 6, 1, 12, 0, 0);
+
+namespace {
+
+// The words for the characters of names and patterns that a test name
+// cannot hold.
+const char *SpelledCharacter(char c) {
+    switch (c) {
+    case '*': return "star";
+    case '?': return "any";
+    case '[': return "open";
+    case ']': return "close";
+    case '!': return "not";
+    case '^': return "caret";
+    case '-': return "dash";
+    case '.': return "dot";
+    case '/': return "slash";
+    case '\\': return "backslash";
+    case ':': return "colon";
+    case ' ': return "space";
+    case '_': return "underscore";
+    default: return nullptr;
+    }
+}
+
+std::string SpelledPart(const std::string &part) {
+    if (part.empty()) return "empty";
+    std::string name;
+    bool inWord = false;   // the last thing added was letters or digits
+    auto addWord = [&](const std::string &word) {
+        if (!name.empty()) name += '_';
+        name += word;
+        inWord = false;
+    };
+    for (char c : part) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80 && std::isalnum(byte)) {
+            if (!inWord && !name.empty()) name += '_';
+            name += c;
+            inWord = true;
+        } else if (const char *word = SpelledCharacter(c)) {
+            addWord(word);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "x%02X", byte);
+            addWord(hex);
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string CaseName(size_t index, std::initializer_list<std::string> parts) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02zu", index);
+    std::string name = number;
+    for (const std::string &part : parts) name += "__" + SpelledPart(part);
+    return name;
 }
 
 void MakeDirs(const std::string &path) { std::filesystem::create_directories(path); }

@@ -3,7 +3,10 @@
 #ifndef PZIP_TEST_SUPPORT_H
 #define PZIP_TEST_SUPPORT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,25 @@ bool FileExists(const std::string &path);
 void MakeDirs(const std::string &path);
 // Seeded pseudo-random bytes, the same for the same seed.
 std::string RandomBytes(size_t count, uint32_t seed);
+// repeat lines of word and a number that wanders: text that compresses, and
+// whose lines are not all the same.
+std::string Text(const std::string &word, int repeat);
+// True when one of the texts holds part.
+bool Contains(const std::vector<std::string> &texts, const std::string &part);
+
+// A local time (standard time, no daylight saving) as the file system's
+// seconds.
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
+// Two file times a year apart, for an older and a newer file.
+extern const time_t OLD_TIME;
+extern const time_t NEW_TIME;
+
+// A readable name that stays the same from build to build for row index of
+// a table of cases, for INSTANTIATE_TEST_SUITE_P's name generator: the row
+// number, then each part with its punctuation spelled out ("[!x]" gives
+// open_not_x_close, bytes from 0x80 on their hex), so that "ctest -R" can
+// pick one case by its name.
+std::string CaseName(size_t index, std::initializer_list<std::string> parts);
 
 struct CommandResult {
     int exitCode;

@@ -20,9 +20,6 @@
 namespace pipetest {
 namespace {
 
-const time_t OLD_TIME = LocalTime(2015, 6, 1, 12, 0, 0);
-const time_t NEW_TIME = LocalTime(2016, 6, 1, 12, 0, 0);
-
 // The 46-byte fixed part of every central header, by entry name.
 std::map<std::string, std::string> CentralHeaders(const std::string &bytes) {
     std::map<std::string, std::string> headers;
@@ -36,11 +33,11 @@ std::map<std::string, std::string> CentralHeaders(const std::string &bytes) {
     return headers;
 }
 
-class PipelineReview : public PipelineTest {};
+class PipelineAwkwardInputs : public PipelineTest {};
 
 // Names given before the patterns select the entries: the patterns only
 // narrow them, they never pick entries that were not named.
-TEST_F(PipelineReview, UpdateWithNamesAndAnIncludePatternTouchesOnlyTheNamedEntries) {
+TEST_F(PipelineAwkwardInputs, UpdateWithNamesAndAnIncludePatternTouchesOnlyTheNamedEntries) {
     Write("a.txt", "alpha\n", OLD_TIME);
     Write("b.txt", "bravo\n", OLD_TIME);
     ZipCommand command = Command(PZIP_ADD, "named.zip", "a.txt b.txt");
@@ -78,7 +75,7 @@ void MakeSocket(const std::string &path) {
 // The entry carried over keeps its central header too: the time of the
 // file that could not be read must not slip into it, or the archive's two
 // headers disagree and the next run refuses the archive.
-TEST_F(PipelineReview, OldEntryCarriedOverKeepsItsWholeCentralHeader) {
+TEST_F(PipelineAwkwardInputs, OldEntryCarriedOverKeepsItsWholeCentralHeader) {
     Write("a.txt", std::string(2000, 'a') + "\n", OLD_TIME);
     Write("b.txt", "bravo\n", OLD_TIME);
     ZipCommand command = Command(PZIP_ADD, "carry.zip", "a.txt b.txt");
@@ -103,7 +100,7 @@ TEST_F(PipelineReview, OldEntryCarriedOverKeepsItsWholeCentralHeader) {
                                        {"c.txt", "charlie\n"}});
 }
 
-TEST_F(PipelineReview, AwkwardNamesAndFiles) {
+TEST_F(PipelineAwkwardInputs, AwkwardNamesAndFiles) {
     std::string longDirectory;
     for (int i = 0; i < 6; ++i) longDirectory += std::string(60, static_cast<char>('d' + i)) + "/";
     Write(longDirectory + "deep name.txt", "deep\n", OLD_TIME);
@@ -135,7 +132,7 @@ void GrowOnFirstReport(const char *, int32_t, void *userData) {
 
 // A file that grows while it is read goes in as it was read: whatever the
 // entry holds, its CRC and sizes describe it.
-TEST_F(PipelineReview, FileThatGrowsWhileReadMakesASoundEntry) {
+TEST_F(PipelineAwkwardInputs, FileThatGrowsWhileReadMakesASoundEntry) {
     for (int16_t level : {int16_t{0}, int16_t{6}}) {
         std::string start;
         for (int i = 0; i < 5000; ++i) start += "row " + std::to_string(i) + "\n";
@@ -158,7 +155,7 @@ TEST_F(PipelineReview, FileThatGrowsWhileReadMakesASoundEntry) {
 }
 
 // An archive name that is a directory is refused and the directory left.
-TEST_F(PipelineReview, ArchiveThatIsADirectoryIsRefused) {
+TEST_F(PipelineAwkwardInputs, ArchiveThatIsADirectoryIsRefused) {
     Write("a.txt", "a\n", OLD_TIME);
     std::filesystem::create_directory(dir_ / "folder.zip");
     ZipCommand command = Command(PZIP_ADD, "folder.zip", "a.txt");
