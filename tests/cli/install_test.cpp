@@ -44,6 +44,7 @@ TEST(Installed, ExampleHostBuildsWithFindPackageAndMakesAGoodArchive) {
 
     EXPECT_TRUE(pztest::FileExists(prefix + "/include/pzip.h"));
     EXPECT_TRUE(pztest::FileExists(prefix + "/bin/pzip"));
+    EXPECT_TRUE(pztest::FileExists(prefix + "/share/man/man1/pzip.1"));
     std::string library = FindUnder(prefix, "libpzip.so.1.0.0");
     ASSERT_NE(library, "");
     std::string libdir = fs::path(library).parent_path().string();
