@@ -57,27 +57,22 @@ uint64_t WarmUp(const std::vector<std::string> &names) {
     return total;
 }
 
-Result RunOurs(const std::vector<std::string> &names, int level, Stream *sink) {
+Result RunOurs(DeflateEngine *engine, const std::vector<std::string> &names, int level, Stream *sink) {
     Result result{0, 0, 0};
     auto start = Clock::now();
     for (const std::string &name : names) {
-        runState.runError = 0;
-        runState.failCount = 0;
-        runState.LineEndMode = 0;
-        runState.compressionLevel = static_cast<int16_t>(level);
-        runState.inputHandle = OpenInputFile(name.c_str());
-        if (runState.inputHandle < 0) continue;
-        runState.sourceLength = static_cast<int32_t>(MeasureInputFile(runState.inputHandle));
-        runState.bytesDelivered = 0;
-        runState.entryCrc = AccumulateCrc(nullptr, 0);
+        int handle = OpenInputFile(name.c_str());
+        if (handle < 0) continue;
+        EntryInput input;
+        StartEntryInput(&input, handle, 0, nullptr, nullptr);
         uint16_t attributes = 0xFFFF, method = 8, flags = 8;
-        StartBitWriter(sink);
-        ct_init(&attributes, &method);
-        PrepareMatcher(static_cast<int16_t>(level), &flags);
-        uint32_t size = DeflateStream();
-        CloseInputFile(runState.inputHandle);
-        if (runState.runError != 0) std::fprintf(stderr, "error %d on %s\n", runState.runError, name.c_str());
-        result.inputBytes += runState.bytesDelivered;
+        StartBitWriter(engine, &input, StreamOutput(sink));
+        ct_init(engine, static_cast<int16_t>(level), &attributes, &method);
+        PrepareMatcher(engine, static_cast<int16_t>(level), &flags);
+        uint32_t size = DeflateStream(engine);
+        CloseInputFile(handle);
+        if (engine->failure != 0) std::fprintf(stderr, "error %d on %s\n", engine->failure, name.c_str());
+        result.inputBytes += input.delivered;
         result.outputBytes += size;
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -149,9 +144,8 @@ void BenchCrc() {
     start = Clock::now();
     uint32_t ours = 0;
     for (int r = 0; r < rounds; ++r) {
-        AccumulateCrc(nullptr, 0);
         uint32_t value = 0;
-        for (size_t at = 0; at < data.size(); at += 65536) value = AccumulateCrc(data.data() + at, 65536);
+        for (size_t at = 0; at < data.size(); at += 65536) value = UpdateCrc(value, data.data() + at, 65536);
         ours ^= value;
     }
     double oursSeconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -181,11 +175,13 @@ int main(int argc, char **argv) {
         close(handle);
     }
     Stream *sink = OpenStream(digest ? digestName : "/dev/null", "wb");
+    DeflateEngine *engine = CreateEngine();
+    if (!engine) return 1;
     std::printf("level  ours MB/s  zlib MB/s  speed ratio  ours bytes   zlib bytes   size vs zlib\n");
     for (int level : levels) {
         // PZIP_BENCH_ONLY=ours or =zlib runs one side alone, for profiling.
         const char *only = std::getenv("PZIP_BENCH_ONLY");
-        Result ours = only && std::strcmp(only, "zlib") == 0 ? Result{1, 0, 0} : RunOurs(names, level, sink);
+        Result ours = only && std::strcmp(only, "zlib") == 0 ? Result{1, 0, 0} : RunOurs(engine, names, level, sink);
         Result zlib = only && std::strcmp(only, "ours") == 0 ? Result{1, 0, 1} : RunZlib(names, level);
         double oursSpeed = static_cast<double>(ours.inputBytes) / 1e6 / ours.seconds;
         double zlibSpeed = static_cast<double>(zlib.inputBytes) / 1e6 / zlib.seconds;
@@ -203,7 +199,7 @@ int main(int argc, char **argv) {
     }
     CloseStream(sink);
     if (digest) unlink(digestName);
-    ReleaseMatcherBuffers();
+    ReleaseEngine(engine);
     if (!std::getenv("PZIP_BENCH_NO_CRC")) BenchCrc();
     return 0;
 }

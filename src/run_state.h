@@ -7,7 +7,8 @@
 
 #include "pzip.h"
 
-struct Stream;  // a buffered file stream of the platform layer
+struct Stream;         // a buffered file stream of the platform layer
+struct DeflateEngine;  // a compressor of the deflate engine
 
 // One archive entry in memory. It owns its five buffers; centralExtra may be
 // the same buffer as localExtra and storedName the same as externalName, and a
@@ -159,9 +160,8 @@ struct RunState {
     // Input of the entry being compressed.
     int inputHandle;               // -1 when none
     int32_t sourceLength;
-    uint32_t bytesDelivered;
-    uint32_t entryCrc;
     char CurrentName[256];
+    DeflateEngine *compressor;     // the run thread's own, made at its first deflated entry
 
     // Errors.
     int16_t runError;

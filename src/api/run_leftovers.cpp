@@ -3,6 +3,7 @@
 // steps) is released here, so that no call leaks whatever its outcome.
 #include "api/entry_point.h"
 #include "archive/archive.h"
+#include "deflate/deflate.h"
 #include "engine/options.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
@@ -16,6 +17,8 @@ void ReleaseRunLeftovers() {
     runState.inputFile = nullptr;
     if (runState.inputHandle >= 0) CloseInputFile(runState.inputHandle);
     runState.inputHandle = -1;
+    ReleaseEngine(runState.compressor);
+    runState.compressor = nullptr;
 
     if (runState.tempName != runState.archiveName) FreeMemory(runState.tempName);
     runState.tempName = nullptr;

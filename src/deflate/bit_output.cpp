@@ -1,66 +1,71 @@
 // Bit output: packs the encoder's bit fields least significant bit first,
-// collects whole bytes in one 1024-byte buffer and writes it to the archive
-// stream. Stored data goes straight from the caller's memory to the stream.
+// collects whole bytes in the engine's 1024-byte buffer and hands it to the
+// entry's output. Stored data goes straight from the caller's memory to the
+// output.
+#include <cstdio>
+
 #include "deflate/engine_internal.h"
 #include "platform/file_ops.h"
 
-#include <cstdio>
+namespace {
 
-BitWriterState bitWriter = {nullptr, 0, 0, 0};
-uint8_t OutputBuffer[OUTPUT_BUFFER_SIZE];
-InputReaderFunction InputReader = ReadSourceChunk;
-
-void StartBitWriter(Stream *output) {
-    bitWriter.archive = output;
-    bitWriter.bitBuffer = 0;
-    bitWriter.bitCount = 0;
-    bitWriter.fill = 0;
-    InputReader = ReadSourceChunk;
+bool WriteToStream(void *context, const uint8_t *data, size_t count) {
+    Stream *stream = static_cast<Stream *>(context);
+    WriteStream(data, count, stream);
+    return !StreamHasError(stream);
 }
 
-void DrainOutput() {
-    if (bitWriter.fill != 0) {
-        WriteStream(OutputBuffer, bitWriter.fill, bitWriter.archive);
-        if (StreamHasError(bitWriter.archive)) runState.runError = ERR_WRITE;
-    }
-    bitWriter.fill = 0;
-}
-
-uint16_t MirrorBits(uint16_t code, uint16_t length) {
-    uint32_t result = 0;
-    for (uint16_t n = 0; n < length; ++n) {
-        result = (result << 1) | (code & 1);
-        code >>= 1;
-    }
-    return static_cast<uint16_t>(result);
-}
-
-void PadToByte() {
-    if (bitWriter.bitCount > 8) {
-        EmitWord(bitWriter.bitBuffer);
-    } else if (bitWriter.bitCount > 0) {
-        EmitByte(bitWriter.bitBuffer);
-    }
-    DrainOutput();
-    bitWriter.bitBuffer = 0;
-    bitWriter.bitCount = 0;
-}
-
-void WriteStoredBlock(const uint8_t *data, uint16_t length, bool withHeader) {
-    PadToByte();
-    if (withHeader) {
-        EmitWord(length);
-        EmitWord(static_cast<uint16_t>(~length));
-    }
-    DrainOutput();
-    if (length != 0) {
-        WriteStream(data, length, bitWriter.archive);
-        if (StreamHasError(bitWriter.archive)) runState.runError = ERR_WRITE;
-    }
-}
-
-uint16_t ArchiveRewindable() {
-    if (SeekStream(bitWriter.archive, -1, SEEK_CUR) != 0) return 0;
-    if (SeekStream(bitWriter.archive, 1, SEEK_CUR) != 0) return 0;
+uint16_t StreamRewindable(void *context) {
+    Stream *stream = static_cast<Stream *>(context);
+    if (SeekStream(stream, -1, SEEK_CUR) != 0) return 0;
+    if (SeekStream(stream, 1, SEEK_CUR) != 0) return 0;
     return 1;
 }
+
+void Write(DeflateEngine *e, const uint8_t *data, size_t count) {
+    e->bytesWritten += count;
+    if (!e->output.write(e->output.context, data, count)) FailEngine(e, ERR_WRITE, nullptr);
+}
+
+}  // namespace
+
+EntryOutput StreamOutput(Stream *stream) { return EntryOutput{stream, WriteToStream, StreamRewindable}; }
+
+void StartBitWriter(DeflateEngine *e, EntryInput *input, const EntryOutput &output) {
+    e->input = input;
+    e->output = output;
+    e->bytesWritten = 0;
+    e->failure = 0;
+    e->failureContext = nullptr;
+    e->bits.bitBuffer = 0;
+    e->bits.bitCount = 0;
+    e->bits.fill = 0;
+}
+
+void DrainOutput(DeflateEngine *e) {
+    if (e->bits.fill != 0) Write(e, e->outputBuffer, e->bits.fill);
+    e->bits.fill = 0;
+}
+
+void PadToByte(DeflateEngine *e) {
+    if (e->bits.bitCount > 8) {
+        EmitWord(e, e->bits.bitBuffer);
+    } else if (e->bits.bitCount > 0) {
+        EmitByte(e, e->bits.bitBuffer);
+    }
+    DrainOutput(e);
+    e->bits.bitBuffer = 0;
+    e->bits.bitCount = 0;
+}
+
+void WriteStoredBlock(DeflateEngine *e, const uint8_t *data, uint16_t length, bool withHeader) {
+    PadToByte(e);
+    if (withHeader) {
+        EmitWord(e, length);
+        EmitWord(e, static_cast<uint16_t>(~length));
+    }
+    DrainOutput(e);
+    if (length != 0) Write(e, data, length);
+}
+
+uint16_t ArchiveRewindable(DeflateEngine *e) { return e->output.rewindable(e->output.context); }

@@ -7,7 +7,7 @@
 
 #include "archive/archive.h"
 #include "deflate/deflate.h"
-#include "deflate/engine_steps.h"
+#include "deflate/engine_internal.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
 #include "run_state.h"
@@ -19,8 +19,6 @@ constexpr uint16_t COPY_CHUNK = 8192;
 constexpr uint16_t FLAG_DESCRIPTOR = 8;
 // Neither a size nor an offset of the format may reach 4 GiB.
 constexpr int64_t FORMAT_LIMIT = int64_t{1} << 32;
-
-char majorText[64];
 
 bool IsSuffixSeparator(char c) { return c == ':' || c == ';'; }
 
@@ -51,11 +49,35 @@ bool EndsWithListedSuffix(const char *name, const char *list) {
 // at the true end it yields nothing, after a failure it fails again or
 // finds the rest. Data short of the measured length also gives it away,
 // unless CR LF to LF conversion made it shorter.
-bool InputEndedEarly(int64_t measuredLength) {
+bool InputEndedEarly(const EntryInput &input, int64_t measuredLength) {
     uint8_t probe;
-    if (ReadInputFile(runState.inputHandle, &probe, 1) < 0) return true;
-    return runState.LineEndMode < 2 && measuredLength > 0 &&
-           static_cast<int64_t>(runState.bytesDelivered) < measuredLength;
+    if (ReadInputFile(input.handle, &probe, 1) < 0) return true;
+    return input.lineEndMode < 2 && measuredLength > 0 && static_cast<int64_t>(input.delivered) < measuredLength;
+}
+
+// The run's thread hears from the input at once: the percentage through the
+// file, and the warning about line ends in a binary file. A failure the
+// host's callback brought about stops the entry.
+int16_t ReportEntryProgress(void *, uint64_t delivered) {
+    ReportMinor(runState.CurrentName, runState.sourceLength, static_cast<int32_t>(delivered));
+    return runState.runError;
+}
+
+void WarnBinaryLineEnds(void *) { Warn("-l used on binary file", ""); }
+
+const EntryHooks runThreadHooks = {ReportEntryProgress, WarnBinaryLineEnds};
+
+// The engine reports nothing itself. Its failure is reported here with the
+// engine's context, or, for a failed write or a stop the progress hook asked
+// for, left in runError for the caller. True when the entry has failed.
+bool TakeEngineFailure(const DeflateEngine *engine) {
+    if (engine->failure != 0) {
+        if (engine->failureContext)
+            FailRun(engine->failure, engine->failureContext);
+        else if (runState.runError == 0)
+            runState.runError = engine->failure;
+    }
+    return runState.runError != 0;
 }
 
 void CloseEntryInput() {
@@ -73,6 +95,7 @@ int16_t EndEntry(int16_t code) {
 
 void ReportItem() {
     runState.lastMinorPercent = 0;
+    char majorText[64];
     // Both counts are unsigned: past 32767 items they still read upwards.
     std::snprintf(majorText, sizeof majorText, "Item %d of %d", static_cast<int>(runState.itemNumber),
                   static_cast<int>(runState.itemTotal));
@@ -82,30 +105,28 @@ void ReportItem() {
 
 // Copies the input unchanged. 0 or a code; the compressed size is the bytes
 // delivered.
-int16_t StoreInput(Stream *output, bool isDirectory) {
+int16_t StoreInput(EntryInput *input, const EntryOutput &output, bool isDirectory) {
     uint8_t *buffer = static_cast<uint8_t *>(AllocMemory(COPY_CHUNK));
     if (!buffer) return ERR_MEMORY;
     bool readFailed = false;
     uint64_t total = 0;
     while (!isDirectory) {
-        uint16_t count = ReadSourceChunk(buffer, COPY_CHUNK);
+        uint16_t count = ReadSourceChunk(input, buffer, COPY_CHUNK);
         if (count == 0) break;
         if (count == READ_CHUNK_FAILED) {
             readFailed = true;
             break;
         }
-        ReportMinor(runState.CurrentName, runState.sourceLength,
-                    static_cast<int32_t>(runState.bytesDelivered));
-        if (runState.runError != 0) {
+        if (input->halt != 0) {
             FreeMemory(buffer);
-            return runState.runError;
+            return input->halt;
         }
         total += count;
         if (static_cast<int64_t>(total) >= FORMAT_LIMIT) {
             FreeMemory(buffer);
             return ERR_TOO_BIG;
         }
-        if (WriteStream(buffer, count, output) < count) {
+        if (!output.write(output.context, buffer, count)) {
             FreeMemory(buffer);
             return ERR_TEMP_FILE;
         }
@@ -226,31 +247,34 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
         return EndEntry(runState.runError);
     }
 
-    runState.bytesDelivered = 0;
-    runState.entryCrc = AccumulateCrc(nullptr, 0);
+    EntryInput input;
+    StartEntryInput(&input, runState.inputHandle, runState.LineEndMode, &runThreadHooks, nullptr);
 
     uint32_t compressedSize;
     if (finalMethod == 8) {
-        StartBitWriter(output);
+        if (!runState.compressor) runState.compressor = CreateEngine();
+        DeflateEngine *engine = runState.compressor;
+        if (!engine) {
+            FailRun(ERR_MEMORY, "compressor allocation");
+            return EndEntry(runState.runError);
+        }
+        StartBitWriter(engine, &input, StreamOutput(output));
         entry->internalAttributes = 0xFFFF;
-        ct_init(&entry->internalAttributes, &finalMethod);
-        PrepareMatcher(runState.compressionLevel, &entry->flags);
-        compressedSize = DeflateStream();
-        // After a failure reported inside the deflater the stream may be
-        // closed already.
-        if (runState.runError != 0) return EndEntry(runState.runError);
+        ct_init(engine, runState.compressionLevel, &entry->internalAttributes, &finalMethod);
+        PrepareMatcher(engine, runState.compressionLevel, &entry->flags);
+        compressedSize = DeflateStream(engine);
+        // A failure reported here may have closed the stream already.
+        if (TakeEngineFailure(engine)) return EndEntry(runState.runError);
         if (CancelRequested()) return EndEntry(ERR_INTERRUPTED);
-        // The deflated size is worked out in 32 bits; the stream's position
-        // tells whether the true size went past what the format can hold.
-        int64_t position = TellStream(output);
-        if (position >= 0 && position - static_cast<int64_t>(runState.outputOffset) >= FORMAT_LIMIT)
-            return EndEntry(ERR_TOO_BIG);
-        if (InputEndedEarly(measuredLength)) return EndEntry(ERR_READ);
+        // The deflated size is worked out in 32 bits; the bytes written tell
+        // whether the true size went past what the format can hold.
+        if (static_cast<int64_t>(engine->bytesWritten) >= FORMAT_LIMIT) return EndEntry(ERR_TOO_BIG);
+        if (InputEndedEarly(input, measuredLength)) return EndEntry(ERR_READ);
     } else {
-        result = StoreInput(output, isDirectory && !isStandardInput);
+        result = StoreInput(&input, StreamOutput(output), isDirectory && !isStandardInput);
         if (CancelRequested()) return EndEntry(ERR_INTERRUPTED);
         if (result != 0) return EndEntry(result);
-        compressedSize = runState.bytesDelivered;
+        compressedSize = static_cast<uint32_t>(input.delivered);
     }
 
     if (runState.runError != 0) return EndEntry(runState.runError);
@@ -258,9 +282,9 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
     uint32_t startOffset = runState.outputOffset;
     runState.outputOffset += compressedSize;
     if (runState.outputOffset < startOffset) return ERR_TOO_BIG;
-    entry->crc32 = runState.entryCrc;
+    entry->crc32 = input.crc;
     entry->compressedSize = compressedSize;
-    entry->uncompressedSize = runState.bytesDelivered;
+    entry->uncompressedSize = static_cast<uint32_t>(input.delivered);
 
     result = FinishEntry(entry, output, finalMethod, size);
     if (result != 0) return result;

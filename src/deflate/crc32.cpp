@@ -35,9 +35,6 @@ constexpr SliceTables BuildSliceTables() {
 
 constexpr SliceTables slices = BuildSliceTables();
 
-// The running register, kept uninverted between calls.
-uint32_t crcRegister = 0xFFFFFFFFu;
-
 inline uint32_t Load32(const uint8_t *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -131,16 +128,11 @@ const uint32_t CrcTable[256] = {
 #undef ROW
 };
 
-uint32_t AccumulateCrc(const uint8_t *data, uint32_t count) {
-    if (data == nullptr) {
-        crcRegister = 0xFFFFFFFFu;
-        return 0;
-    }
-    uint32_t c = crcRegister;
+uint32_t UpdateCrc(uint32_t crc, const uint8_t *data, uint32_t count) {
+    uint32_t c = ~crc;
     if (count >= 256 && haveCarrylessMultiply)
         c = FoldCrc(c, data, count);
     else
         c = SliceCrc(c, data, count);
-    crcRegister = c;
     return ~c;
 }

@@ -1,6 +1,9 @@
-// State and small routines the parts of the deflate engine share: the bit
-// writer, the code tables and trees, the block buffers and the matcher's
-// position. Only the engine's own files (and its tests) include this.
+// The engine record and the small routines the parts of the deflate engine
+// share: the bit writer, the code tables and trees, the block buffers and the
+// matcher's position. Everything an entry's compression changes lives in one
+// DeflateEngine, so that several engines can work at once; the only tables
+// outside it are constants. Only the engine's own files (and its tests)
+// include this.
 #ifndef PZIP_DEFLATE_ENGINE_INTERNAL_H
 #define PZIP_DEFLATE_ENGINE_INTERNAL_H
 
@@ -8,66 +11,7 @@
 
 #include "deflate/engine_steps.h"
 
-// ---- Input ----------------------------------------------------------------
-
-// Where the matcher takes its input from; StartBitWriter points it at
-// ReadSourceChunk.
-using InputReaderFunction = uint16_t (*)(uint8_t *buffer, uint16_t size);
-extern InputReaderFunction InputReader;
-// How many bytes of its buffer the last ReadSourceChunk wrote, counting the
-// raw bytes a line-end conversion leaves behind the converted ones.
-extern uint32_t chunkExtent;
-
-// The byte-at-a-time CRC-32 table of the ZIP format (entry n is the
-// remainder of the single byte n).
-extern const uint32_t CrcTable[256];
-
-// ---- Bit output -------------------------------------------------------------
-
-constexpr uint16_t OUTPUT_BUFFER_SIZE = 1024;   // bytes gathered before each write to the archive
-
-struct BitWriterState {
-    Stream *archive;
-    uint32_t bitBuffer;   // pending bits, oldest lowest; never above 16 bits
-    uint32_t bitCount;    // 0..16
-    uint32_t fill;        // bytes waiting in OutputBuffer
-};
-extern BitWriterState bitWriter;
-extern uint8_t OutputBuffer[OUTPUT_BUFFER_SIZE];
-
-void DrainOutput();
-void PadToByte();
-void WriteStoredBlock(const uint8_t *data, uint16_t length, bool withHeader);
-uint16_t ArchiveRewindable();
-uint16_t MirrorBits(uint16_t code, uint16_t length);
-
-inline void EmitWord(uint32_t word) {
-    if (bitWriter.fill >= OUTPUT_BUFFER_SIZE - 1) DrainOutput();
-    OutputBuffer[bitWriter.fill] = static_cast<uint8_t>(word);
-    OutputBuffer[bitWriter.fill + 1] = static_cast<uint8_t>(word >> 8);
-    bitWriter.fill += 2;
-}
-
-inline void EmitByte(uint32_t byte) {
-    if (bitWriter.fill >= OUTPUT_BUFFER_SIZE) DrainOutput();
-    OutputBuffer[bitWriter.fill++] = static_cast<uint8_t>(byte);
-}
-
-// Appends the low length bits of value (1..16 bits, nothing set above them).
-inline void PutBits(uint32_t value, uint32_t length) {
-    uint32_t count = bitWriter.bitCount;
-    if (count + length > 16) {
-        uint32_t full = (bitWriter.bitBuffer | (value << count)) & 0xFFFF;
-        EmitWord(full);
-        bitWriter.bitBuffer = value >> (16 - count);
-        bitWriter.bitCount = count + length - 16;
-    } else {
-        bitWriter.bitBuffer |= value << count;
-        bitWriter.bitCount = count + length;
-    }
-}
-
-// ---- Code tables and trees --------------------------------------------------
+// ---- Code tables ------------------------------------------------------------
 
 constexpr int LENGTH_CODES = 29;
 constexpr int LITERALS = 256;
@@ -102,96 +46,39 @@ struct TreeDescriptor {
     int16_t largestUsed;         // -1 when none
 };
 
-extern TreeNode literalTree[HEAP_SIZE];
-extern TreeNode distanceTree[2 * DISTANCE_CODES + 1];
-extern TreeNode bitLengthTree[2 * BIT_LENGTH_CODES + 1];
-extern TreeNode fixedLiteralTree[LITERAL_SYMBOLS + 2];
-extern TreeNode fixedDistanceTree[DISTANCE_CODES];
-extern TreeDescriptor literalDescriptor;
-extern TreeDescriptor distanceDescriptor;
-extern TreeDescriptor bitLengthDescriptor;
-
 extern const uint16_t LengthExtraBits[LENGTH_CODES];
 extern const uint16_t DistanceExtraBits[DISTANCE_CODES];
 extern const uint16_t BitLengthExtraBits[BIT_LENGTH_CODES];
 extern const uint8_t BitLengthOrder[BIT_LENGTH_CODES];
-extern uint8_t LengthCode[256];
-extern uint16_t LengthBase[LENGTH_CODES];
-extern uint8_t DistanceCodeTable[512];
-extern uint16_t DistanceBase[DISTANCE_CODES];
 
-// The dynamic and fixed costs of the block being built, in bits.
-extern uint32_t dynamicCost;
-extern uint32_t fixedCost;
+// The tables from lengths and distances to codes and the fixed trees, worked
+// out when the library is compiled.
+struct FixedTables {
+    uint8_t lengthCode[256];
+    uint16_t lengthBase[LENGTH_CODES];
+    uint8_t distanceCode[512];
+    uint16_t distanceBase[DISTANCE_CODES];
+    TreeNode literalTree[LITERAL_SYMBOLS + 2];
+    TreeNode distanceTree[DISTANCE_CODES];
+};
+extern const FixedTables Fixed;
+
+// The byte-at-a-time CRC-32 table of the ZIP format (entry n is the
+// remainder of the single byte n).
+extern const uint32_t CrcTable[256];
 
 inline uint32_t DistanceCode(uint32_t e) {
-    return e < 256 ? DistanceCodeTable[e] : DistanceCodeTable[256 + (e >> 7)];
+    return e < 256 ? Fixed.distanceCode[e] : Fixed.distanceCode[256 + (e >> 7)];
 }
 
-void MakeHuffmanTree(TreeDescriptor *descriptor);
-void SiftHeap(TreeNode *tree, int k);
-void AssignCodeLengths(TreeDescriptor *descriptor);
-void CountLengthRuns(TreeNode *tree, int largest);
-void WriteLengthRuns(TreeNode *tree, int largest);
+// ---- The engine record ------------------------------------------------------
 
-// ---- Block buffers ----------------------------------------------------------
-
+constexpr uint16_t OUTPUT_BUFFER_SIZE = 1024;   // bytes gathered before each write to the archive
 // Symbols of one block. Longer blocks spread the cost of their trees over
 // more symbols; shorter ones fit their trees to data that changes. A block
 // ends when the buffer is full, or earlier on CheckBlockEnd's word.
 constexpr uint32_t LITERAL_BUFFER_SIZE = 16384;
 constexpr uint32_t BLOCK_SYMBOL_LIMIT = LITERAL_BUFFER_SIZE - 1;  // 16383
-
-struct BlockState {
-    uint32_t symbolCount;
-    uint32_t matchCount;
-    uint32_t flagCount;
-    uint32_t flagByte;
-    uint32_t flagBit;
-    uint64_t compressedBits;     // the entry's compressed length so far, in bits
-    uint16_t *attributes;        // the entry's internalAttributes
-    uint16_t *method;            // the entry's method, 0 after a whole store
-    int16_t level;               // early block ends only above level 2
-};
-extern BlockState blockState;
-extern uint8_t *LiteralBuffer;
-extern uint16_t *DistanceBuffer;
-extern uint8_t FlagBytes[LITERAL_BUFFER_SIZE / 8];
-
-void ResetBlockState();
-uint32_t EmitBlock(const uint8_t *data, uint32_t storedLength, bool lastBlock);
-void WriteBlockSymbols(const TreeNode *literals, const TreeNode *distances);
-// For a literal (distance 0) or a match; 1 when the block should end now.
-uint16_t RecordSymbol(uint16_t distance, uint16_t value);
-// The decision of an early block end, taken every 4096 symbols (often enough
-// to follow the data, rarely enough to cost nothing), and only above level
-// 2, where the extra trees do not pay for the time.
-uint16_t CheckBlockEnd(uint32_t inputLength);
-
-// RecordSymbol with the matcher's position given, for the inner loops.
-inline uint16_t RecordSymbolAt(uint32_t distance, uint32_t value, uint32_t inputLength) {
-    BlockState &b = blockState;
-    LiteralBuffer[b.symbolCount++] = static_cast<uint8_t>(value);
-    if (distance == 0) {
-        literalTree[value].freq++;
-    } else {
-        literalTree[LITERALS + 1 + LengthCode[value]].freq++;
-        uint32_t e = distance - 1;
-        distanceTree[DistanceCode(e)].freq++;
-        DistanceBuffer[b.matchCount++] = static_cast<uint16_t>(e);
-        b.flagByte |= b.flagBit;
-    }
-    b.flagBit <<= 1;
-    if ((b.symbolCount & 7) == 0) {
-        FlagBytes[b.flagCount++] = static_cast<uint8_t>(b.flagByte);
-        b.flagByte = 0;
-        b.flagBit = 1;
-        if ((b.symbolCount & 4095) == 0 && b.level > 2 && CheckBlockEnd(inputLength)) return 1;
-    }
-    return b.symbolCount == BLOCK_SYMBOL_LIMIT;
-}
-
-// ---- Matcher ----------------------------------------------------------------
 
 // Two halves of deflate's 32 KB reach: matches look back into one while the
 // other fills; a slide then moves the upper half down.
@@ -214,6 +101,25 @@ constexpr uint32_t SLIDE_THRESHOLD = 32768 + MAX_DISTANCE;      // 65274
 // A three-byte match farther than this needs a distance code with 11 or more
 // extra bits, and costs about as much as its three literals: it is dropped.
 constexpr uint32_t FAR_SHORT_MATCH = 4096;
+constexpr int LOOK_ALIKE_KINDS = 3;
+
+struct BitWriterState {
+    uint32_t bitBuffer;   // pending bits, oldest lowest; never above 16 bits
+    uint32_t bitCount;    // 0..16
+    uint32_t fill;        // bytes waiting in the output buffer
+};
+
+struct BlockState {
+    uint32_t symbolCount;
+    uint32_t matchCount;
+    uint32_t flagCount;
+    uint32_t flagByte;
+    uint32_t flagBit;
+    uint64_t compressedBits;     // the entry's compressed length so far, in bits
+    uint16_t *attributes;        // the entry's internalAttributes
+    uint16_t *method;            // the entry's method, 0 after a whole store
+    int16_t level;               // early block ends only above level 2
+};
 
 struct MatcherState {
     uint32_t position;
@@ -232,10 +138,168 @@ struct MatcherState {
     uint8_t chains;           // the look-alike chains kept besides the plain one
     bool prepared;            // PrepareMatcher succeeded for this entry
 };
-extern MatcherState matcher;
-extern uint8_t *Window;
-extern uint16_t *HashHeads;
-extern uint16_t *ChainLinks;
+
+// Per position of a look-alike chain: its link and its rank within its
+// three-byte hash (see matcher.cpp).
+struct LookAlikeSlot {
+    uint16_t link;
+    uint16_t rank;
+};
+
+// How the matcher reads its input: ReadSourceChunk, unless a test puts
+// another reader in.
+using InputReaderFunction = uint16_t (*)(EntryInput *input, uint8_t *buffer, uint16_t size);
+
+struct DeflateEngine {
+    // Where the entry's bytes come from and go to.
+    EntryInput *input;
+    InputReaderFunction reader;
+    EntryOutput output;
+    uint64_t bytesWritten;       // bytes handed to the output this entry
+    // The first failure of the entry: a code, and the context of a failure
+    // to be reported (null for a failed write, which the driver reports).
+    int16_t failure;
+    const char *failureContext;
+
+    // Bit output.
+    BitWriterState bits;
+    uint8_t outputBuffer[OUTPUT_BUFFER_SIZE];
+
+    // The trees of the block being built and the tree builder's work areas.
+    TreeNode literalTree[HEAP_SIZE];
+    TreeNode distanceTree[2 * DISTANCE_CODES + 1];
+    TreeNode bitLengthTree[2 * BIT_LENGTH_CODES + 1];
+    TreeDescriptor literalDescriptor;
+    TreeDescriptor distanceDescriptor;
+    TreeDescriptor bitLengthDescriptor;
+    uint32_t dynamicCost;        // the block's cost in bits, dynamic codes
+    uint32_t fixedCost;          // and fixed codes
+    int heap[HEAP_SIZE];
+    int heapLength;
+    int heapTop;
+    uint8_t depth[HEAP_SIZE];
+    uint16_t lengthCounts[MAX_CODE_BITS + 1];
+    // For each place of the heap, its node's frequency and depth in one
+    // number, frequency above: a node orders before another when its
+    // frequency is smaller, or equal with a depth no greater, which is exactly
+    // when its number is no greater. Kept beside the heap so that a
+    // comparison needs no look-up in the tree.
+    uint32_t heapKey[HEAP_SIZE];
+
+    // The block's symbols.
+    BlockState block;
+    uint8_t *literalBuffer;
+    uint16_t *distanceBuffer;
+    uint8_t flagBytes[LITERAL_BUFFER_SIZE / 8];
+
+    // The matcher: window, chains, and the strings waiting to enter the
+    // look-alike chains.
+    MatcherState matcher;
+    uint8_t *window;
+    uint16_t *hashHeads;
+    uint16_t *chainLinks;
+    uint16_t *bucketRanks;
+    uint16_t *lookAlikeHeads[LOOK_ALIKE_KINDS];
+    LookAlikeSlot *lookAlikeChains[LOOK_ALIKE_KINDS];
+    uint32_t pendingFrom;
+    uint32_t pendingCount;
+    uint16_t pendingRanks[MAX_MATCH];
+};
+
+// Records the entry's first failure; the loops stop at it.
+inline void FailEngine(DeflateEngine *e, int16_t code, const char *context) {
+    if (e->failure != 0) return;
+    e->failure = code;
+    e->failureContext = context;
+}
+
+// ---- Bit output -------------------------------------------------------------
+
+void DrainOutput(DeflateEngine *e);
+void PadToByte(DeflateEngine *e);
+void WriteStoredBlock(DeflateEngine *e, const uint8_t *data, uint16_t length, bool withHeader);
+uint16_t ArchiveRewindable(DeflateEngine *e);
+constexpr uint16_t MirrorBits(uint16_t code, uint16_t length) {
+    uint32_t result = 0;
+    for (uint16_t n = 0; n < length; ++n) {
+        result = (result << 1) | (code & 1);
+        code >>= 1;
+    }
+    return static_cast<uint16_t>(result);
+}
+
+inline void EmitWord(DeflateEngine *e, uint32_t word) {
+    if (e->bits.fill >= OUTPUT_BUFFER_SIZE - 1) DrainOutput(e);
+    e->outputBuffer[e->bits.fill] = static_cast<uint8_t>(word);
+    e->outputBuffer[e->bits.fill + 1] = static_cast<uint8_t>(word >> 8);
+    e->bits.fill += 2;
+}
+
+inline void EmitByte(DeflateEngine *e, uint32_t byte) {
+    if (e->bits.fill >= OUTPUT_BUFFER_SIZE) DrainOutput(e);
+    e->outputBuffer[e->bits.fill++] = static_cast<uint8_t>(byte);
+}
+
+// Appends the low length bits of value (1..16 bits, nothing set above them).
+inline void PutBits(DeflateEngine *e, uint32_t value, uint32_t length) {
+    uint32_t count = e->bits.bitCount;
+    if (count + length > 16) {
+        uint32_t full = (e->bits.bitBuffer | (value << count)) & 0xFFFF;
+        EmitWord(e, full);
+        e->bits.bitBuffer = value >> (16 - count);
+        e->bits.bitCount = count + length - 16;
+    } else {
+        e->bits.bitBuffer |= value << count;
+        e->bits.bitCount = count + length;
+    }
+}
+
+// ---- Trees ------------------------------------------------------------------
+
+// Points a new engine's tree descriptors at its trees.
+void InitTrees(DeflateEngine *e);
+void MakeHuffmanTree(DeflateEngine *e, TreeDescriptor *descriptor);
+void SiftHeap(DeflateEngine *e, int k);
+void AssignCodeLengths(DeflateEngine *e, TreeDescriptor *descriptor);
+void CountLengthRuns(DeflateEngine *e, TreeNode *tree, int largest);
+void WriteLengthRuns(DeflateEngine *e, TreeNode *tree, int largest);
+
+// ---- Block buffers ----------------------------------------------------------
+
+void ResetBlockState(DeflateEngine *e);
+uint32_t EmitBlock(DeflateEngine *e, const uint8_t *data, uint32_t storedLength, bool lastBlock);
+void WriteBlockSymbols(DeflateEngine *e, const TreeNode *literals, const TreeNode *distances);
+// For a literal (distance 0) or a match; 1 when the block should end now.
+uint16_t RecordSymbol(DeflateEngine *e, uint16_t distance, uint16_t value);
+// The decision of an early block end, taken every 4096 symbols (often enough
+// to follow the data, rarely enough to cost nothing), and only above level
+// 2, where the extra trees do not pay for the time.
+uint16_t CheckBlockEnd(DeflateEngine *e, uint32_t inputLength);
+
+// RecordSymbol with the matcher's position given, for the inner loops.
+inline uint16_t RecordSymbolAt(DeflateEngine *e, uint32_t distance, uint32_t value, uint32_t inputLength) {
+    BlockState &b = e->block;
+    e->literalBuffer[b.symbolCount++] = static_cast<uint8_t>(value);
+    if (distance == 0) {
+        e->literalTree[value].freq++;
+    } else {
+        e->literalTree[LITERALS + 1 + Fixed.lengthCode[value]].freq++;
+        uint32_t d = distance - 1;
+        e->distanceTree[DistanceCode(d)].freq++;
+        e->distanceBuffer[b.matchCount++] = static_cast<uint16_t>(d);
+        b.flagByte |= b.flagBit;
+    }
+    b.flagBit <<= 1;
+    if ((b.symbolCount & 7) == 0) {
+        e->flagBytes[b.flagCount++] = static_cast<uint8_t>(b.flagByte);
+        b.flagByte = 0;
+        b.flagBit = 1;
+        if ((b.symbolCount & 4095) == 0 && b.level > 2 && CheckBlockEnd(e, inputLength)) return 1;
+    }
+    return b.symbolCount == BLOCK_SYMBOL_LIMIT;
+}
+
+// ---- Matcher ----------------------------------------------------------------
 
 struct LevelParameters {
     uint16_t chainCut;
@@ -245,7 +309,7 @@ struct LevelParameters {
 };
 extern const LevelParameters LevelTable[10];
 
-void TopUpWindow();
-uint16_t SearchChain(uint32_t chainStart);
+void TopUpWindow(DeflateEngine *e);
+uint16_t SearchChain(DeflateEngine *e, uint32_t chainStart);
 
 #endif

@@ -1,27 +1,73 @@
-// The steps of the compression engine that per-entry compression calls.
+// The steps of the compression engine that per-entry compression calls, and
+// the records through which an engine reads its entry and writes its output:
+// neither touches the run's shared state, so an engine may work on any
+// thread.
 #ifndef PZIP_DEFLATE_ENGINE_STEPS_H
 #define PZIP_DEFLATE_ENGINE_STEPS_H
 
+#include <cstddef>
 #include <cstdint>
 
-#include "run_state.h"
+#include "deflate/deflate.h"
 
-// CRC-32 of the ZIP format. A null data pointer starts a new checksum and
-// returns 0; otherwise the bytes are added and the running value returned.
-uint32_t AccumulateCrc(const uint8_t *data, uint32_t count);
-// The next chunk of the current entry's input (runState.inputHandle), line
-// ends converted, CRC and byte count updated, progress reported. Returns the
-// bytes delivered, 0 at the end, READ_CHUNK_FAILED on a read error.
+// CRC-32 of the ZIP format, continued over count more bytes: crc is the
+// checksum of what came before (0 for nothing), and so is the result.
+uint32_t UpdateCrc(uint32_t crc, const uint8_t *data, uint32_t count);
+
+// What the reader tells the one who asked for an entry: the progress after
+// every chunk, and the warning that a file judged binary had its line ends
+// converted.
+struct EntryHooks {
+    // delivered: the bytes handed out so far. A nonzero result (a code)
+    // stops the entry.
+    int16_t (*progress)(void *context, uint64_t delivered);
+    void (*binaryLineEnds)(void *context);
+};
+
+// The input of one entry: a file handle read in chunks, with the line-end
+// conversion, the CRC and the byte count of exactly the bytes handed out.
+struct EntryInput {
+    int handle;
+    int16_t lineEndMode;         // 0 none, 1 LF to CR LF, 2+ CR LF to LF
+    uint64_t delivered;
+    uint32_t crc;
+    // How many bytes of its buffer the last chunk wrote, counting the raw
+    // bytes a line-end conversion leaves behind the converted ones.
+    uint32_t chunkExtent;
+    int16_t halt;                // the code a progress hook stopped the entry with
+    const EntryHooks *hooks;
+    void *hookContext;
+};
+
+// Sets up input for a new entry from handle.
+void StartEntryInput(EntryInput *input, int handle, int16_t lineEndMode, const EntryHooks *hooks, void *context);
+// The next chunk, line ends converted, CRC and byte count updated, progress
+// reported. Returns the bytes delivered, 0 at the end, READ_CHUNK_FAILED on
+// a read error. A progress hook that stops the entry leaves its code in
+// halt.
 constexpr uint16_t READ_CHUNK_FAILED = 0xFFFF;
-uint16_t ReadSourceChunk(uint8_t *buffer, uint16_t size);
-// Bit output onto the archive stream.
-void StartBitWriter(Stream *output);
+uint16_t ReadSourceChunk(EntryInput *input, uint8_t *buffer, uint16_t size);
+
+// Where an entry's data goes: the archive stream, or memory.
+struct EntryOutput {
+    void *context;
+    // False when the bytes could not all be written.
+    bool (*write)(void *context, const uint8_t *data, size_t count);
+    // 1 when the archive can be stepped back over, so that an entry deflated
+    // to no gain may be stored whole in its place.
+    uint16_t (*rewindable)(void *context);
+};
+// Output onto an archive stream.
+EntryOutput StreamOutput(Stream *stream);
+
+// Bit output for a new entry.
+void StartBitWriter(DeflateEngine *e, EntryInput *input, const EntryOutput &output);
 // Trees for a new entry; attributes and method are set when the entry is
 // judged text or stored whole.
-void ct_init(uint16_t *attributes, uint16_t *method);
+void ct_init(DeflateEngine *e, int16_t level, uint16_t *attributes, uint16_t *method);
 // Matcher set-up for a level; the level's bits are added to *flags.
-void PrepareMatcher(int16_t level, uint16_t *flags);
+void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags);
 // Deflates the whole input; returns the compressed size in bytes.
-uint32_t DeflateStream();
+uint32_t DeflateStream(DeflateEngine *e);
 
 #endif

@@ -9,11 +9,6 @@
 #include "deflate/engine_internal.h"
 #include "platform/memory.h"
 
-MatcherState matcher;
-uint8_t *Window = nullptr;
-uint16_t *HashHeads = nullptr;
-uint16_t *ChainLinks = nullptr;
-
 // What each level spends on finding matches; every field trades speed for
 // size, from fast and rough at 1 to slow and thorough at 9:
 //   chainCut    once the match in hand is this long, a walk takes only a
@@ -58,15 +53,7 @@ constexpr uint32_t LOOK_ALIKE_HASH_SIZE = 1u << LOOK_ALIKE_HASH_BITS;
 // rank within its three-byte hash, counted per hash (differences wrap like
 // the positions). Link and rank sit side by side, as a walk needs both of
 // the same position.
-struct LookAlikeSlot {
-    uint16_t link;
-    uint16_t rank;
-};
-constexpr int LOOK_ALIKE_KINDS = 3;
 constexpr uint32_t LookAlikeWidth[LOOK_ALIKE_KINDS] = {4, 8, 16};
-uint16_t *LookAlikeHeads[LOOK_ALIKE_KINDS];
-LookAlikeSlot *LookAlikeChains[LOOK_ALIKE_KINDS];
-uint16_t *BucketRanks = nullptr;
 
 inline uint16_t Load16(const uint8_t *p) {
     uint16_t v;
@@ -120,11 +107,11 @@ constexpr int SIXTEEN_CHAINS = 4;
 constexpr int16_t LookAlikeLevel[LOOK_ALIKE_KINDS] = {7, 7, 9};
 
 template <int chains, int kind>
-inline void InsertLookAlike(uint32_t position, uint32_t slot, uint16_t rank) {
+inline void InsertLookAlike(DeflateEngine *e, uint32_t position, uint32_t slot, uint16_t rank) {
     if (chains & (1 << kind)) {
-        uint32_t h = LookAlikeHash<kind>(Window + position);
-        uint16_t *heads = LookAlikeHeads[kind];
-        LookAlikeChains[kind][slot] = LookAlikeSlot{heads[h], rank};
+        uint32_t h = LookAlikeHash<kind>(e->window + position);
+        uint16_t *heads = e->lookAlikeHeads[kind];
+        e->lookAlikeChains[kind][slot] = LookAlikeSlot{heads[h], rank};
         heads[h] = static_cast<uint16_t>(position);
     }
 }
@@ -133,17 +120,17 @@ inline void InsertLookAlike(uint32_t position, uint32_t slot, uint16_t rank) {
 // of its hash, where a search at position starts. With look-alike chains,
 // also into those, numbered within its hash.
 template <int chains>
-inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
-    hash = UpdateHash(hash, Window[position + 2]);
-    uint32_t head = HashHeads[hash];
+inline uint32_t InsertString(DeflateEngine *e, uint32_t &hash, uint32_t position) {
+    hash = UpdateHash(hash, e->window[position + 2]);
+    uint32_t head = e->hashHeads[hash];
     uint32_t slot = position & CHAIN_MASK;
-    ChainLinks[slot] = static_cast<uint16_t>(head);
-    HashHeads[hash] = static_cast<uint16_t>(position);
+    e->chainLinks[slot] = static_cast<uint16_t>(head);
+    e->hashHeads[hash] = static_cast<uint16_t>(position);
     if (chains != PLAIN_CHAIN) {
-        uint16_t rank = ++BucketRanks[hash];
-        InsertLookAlike<chains, 0>(position, slot, rank);
-        InsertLookAlike<chains, 1>(position, slot, rank);
-        InsertLookAlike<chains, 2>(position, slot, rank);
+        uint16_t rank = ++e->bucketRanks[hash];
+        InsertLookAlike<chains, 0>(e, position, slot, rank);
+        InsertLookAlike<chains, 1>(e, position, slot, rank);
+        InsertLookAlike<chains, 2>(e, position, slot, rank);
     }
     return head;
 }
@@ -154,45 +141,44 @@ inline uint32_t InsertString(uint32_t &hash, uint32_t position) {
 // strings are entered into the look-alike chains only at the next search;
 // until then only their three-byte links are made and their ranks kept.
 constexpr uint32_t LOOK_ALIKE_REACH = 16;
-uint32_t pendingFrom;                   // the first string not yet entered
-uint32_t pendingCount;
-uint16_t pendingRanks[MAX_MATCH];
+// (The engine's pendingFrom is the first string not yet entered.)
 
 template <int chains>
-inline void InsertStringDeferred(uint32_t &hash, uint32_t position) {
-    hash = UpdateHash(hash, Window[position + 2]);
+inline void InsertStringDeferred(DeflateEngine *e, uint32_t &hash, uint32_t position) {
+    hash = UpdateHash(hash, e->window[position + 2]);
     uint32_t slot = position & CHAIN_MASK;
-    ChainLinks[slot] = HashHeads[hash];
-    HashHeads[hash] = static_cast<uint16_t>(position);
+    e->chainLinks[slot] = e->hashHeads[hash];
+    e->hashHeads[hash] = static_cast<uint16_t>(position);
     if (chains != PLAIN_CHAIN) {
-        if (pendingCount == 0) pendingFrom = position;
-        pendingRanks[pendingCount++] = ++BucketRanks[hash];
+        if (e->pendingCount == 0) e->pendingFrom = position;
+        e->pendingRanks[e->pendingCount++] = ++e->bucketRanks[hash];
     }
 }
 
 // Enters the waiting strings into the look-alike chains, in order, once the
 // bytes they cover are all in the window.
 template <int chains>
-inline void EnterPendingLookAlikes() {
+inline void EnterPendingLookAlikes(DeflateEngine *e) {
     if (chains == PLAIN_CHAIN) return;
-    for (uint32_t n = 0; n < pendingCount; ++n) {
-        uint32_t position = pendingFrom + n;
+    for (uint32_t n = 0; n < e->pendingCount; ++n) {
+        uint32_t position = e->pendingFrom + n;
         uint32_t slot = position & CHAIN_MASK;
-        InsertLookAlike<chains, 0>(position, slot, pendingRanks[n]);
-        InsertLookAlike<chains, 1>(position, slot, pendingRanks[n]);
-        InsertLookAlike<chains, 2>(position, slot, pendingRanks[n]);
+        InsertLookAlike<chains, 0>(e, position, slot, e->pendingRanks[n]);
+        InsertLookAlike<chains, 1>(e, position, slot, e->pendingRanks[n]);
+        InsertLookAlike<chains, 2>(e, position, slot, e->pendingRanks[n]);
     }
-    pendingCount = 0;
+    e->pendingCount = 0;
 }
 
 // Reads on until the lookahead is enough for a search or the input has
 // ended. The loops keep position and lookahead in locals; they are handed to
 // the window's top-up and taken back, since a slide moves them.
-inline void KeepLookahead(uint32_t &position, uint32_t &lookahead) {
+inline void KeepLookahead(DeflateEngine *e, uint32_t &position, uint32_t &lookahead) {
+    MatcherState &matcher = e->matcher;
     if (lookahead >= MIN_LOOKAHEAD || matcher.inputEnded) return;
     matcher.position = position;
     matcher.lookahead = lookahead;
-    do TopUpWindow();
+    do TopUpWindow(e);
     while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded);
     position = matcher.position;
     lookahead = matcher.lookahead;
@@ -201,10 +187,10 @@ inline void KeepLookahead(uint32_t &position, uint32_t &lookahead) {
 // Starts fetching what the search at the next position will first read:
 // its chain's head string in the window and that string's link. Only a
 // hint; it changes nothing the search finds.
-inline void PrefetchNextSearch(uint32_t hash, uint32_t position) {
-    uint32_t head = HashHeads[UpdateHash(hash, Window[position + 3])];
-    __builtin_prefetch(Window + head);
-    __builtin_prefetch(ChainLinks + (head & CHAIN_MASK));
+inline void PrefetchNextSearch(const DeflateEngine *e, uint32_t hash, uint32_t position) {
+    uint32_t head = e->hashHeads[UpdateHash(hash, e->window[position + 3])];
+    __builtin_prefetch(e->window + head);
+    __builtin_prefetch(e->chainLinks + (head & CHAIN_MASK));
 }
 
 // The number of equal bytes at a and b, at most 258; the first two are known
@@ -221,19 +207,21 @@ inline uint32_t CountEqualBytes(const uint8_t *a, const uint8_t *b) {
 
 // The longest match for the string at position among the chain from
 // chainStart, longer than shortest, along the three-byte chain alone; sets
-// matcher.matchStart when it finds one. Ties keep the earlier candidate,
+// the matcher's matchStart when it finds one. Ties keep the earlier candidate,
 // which is the nearer one.
 //
 // A candidate can only win when its first best + 1 bytes all match, so the
 // quick test may reject on any of them: it compares the eight bytes that end
 // at offset best (fewer when best is small) and the first two.
-inline uint32_t FindLongestMatchPlain(uint32_t candidate, uint32_t position, uint32_t shortest) {
+inline uint32_t FindLongestMatchPlain(DeflateEngine *e, uint32_t candidate, uint32_t position, uint32_t shortest) {
+    MatcherState &matcher = e->matcher;
+    const uint8_t *window = e->window;
     uint32_t budget = matcher.chainMax;
     uint32_t best = shortest;
     uint32_t lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
     if (shortest >= matcher.chainCut) budget >>= 2;
     const uint32_t stopLength = matcher.stopLength;
-    const uint8_t *scan = Window + position;
+    const uint8_t *scan = window + position;
     const uint16_t scanStart = Load16(scan);
     uint32_t endOffset;
     uint64_t endMask, scanEnd;
@@ -243,12 +231,12 @@ inline uint32_t FindLongestMatchPlain(uint32_t candidate, uint32_t position, uin
         scanEnd = Load64(scan + endOffset) & endMask;
     };
     aimAt(best);
-    const uint16_t *links = ChainLinks;
+    const uint16_t *links = e->chainLinks;
     for (;;) {
         // The next link is read first: the walk waits on it, and a
         // mispredicted test of this candidate must not delay it.
         const uint32_t next = links[candidate & CHAIN_MASK];
-        const uint8_t *match = Window + candidate;
+        const uint8_t *match = window + candidate;
         if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
             uint32_t length = CountEqualBytes(scan, match);
             if (length > best) {
@@ -266,6 +254,7 @@ inline uint32_t FindLongestMatchPlain(uint32_t candidate, uint32_t position, uin
 
 // One search for the longest match, as it walks the chains.
 struct MatchSearch {
+    DeflateEngine *engine;
     const uint8_t *scan;
     uint32_t position;
     uint32_t candidate;
@@ -306,7 +295,7 @@ inline int WidestKindFor(uint32_t best, int above) {
 
 template <int chains>
 inline bool MatchSearch::TakeBetter(uint32_t length) {
-    matcher.matchStart = candidate;
+    engine->matcher.matchStart = candidate;
     best = length;
     if (length >= stopLength) return false;
     AimAt(best);
@@ -316,7 +305,7 @@ inline bool MatchSearch::TakeBetter(uint32_t length) {
     if (wider >= 0) {
         kind = wider;
         // The candidate itself has been visited; the walk goes on past it.
-        candidate = LookAlikeChains[kind][candidate & CHAIN_MASK].link;
+        candidate = engine->lookAlikeChains[kind][candidate & CHAIN_MASK].link;
     }
     return true;
 }
@@ -325,11 +314,12 @@ inline bool MatchSearch::TakeBetter(uint32_t length) {
 // moves on to a wider kind (true).
 template <int chains, int kind>
 inline bool FollowLookAlikes(MatchSearch &search) {
-    const LookAlikeSlot *chain = LookAlikeChains[kind];
+    const LookAlikeSlot *chain = search.engine->lookAlikeChains[kind];
+    const uint8_t *window = search.engine->window;
     const uint8_t *scan = search.scan;
     const uint16_t scanRank = chain[search.position & CHAIN_MASK].rank;
     while (search.candidate > search.bound) {
-        const uint8_t *match = Window + search.candidate;
+        const uint8_t *match = window + search.candidate;
         const LookAlikeSlot next = chain[search.candidate & CHAIN_MASK];
         if (LookAlikesEqual<kind>(match, scan)) {
             // Its place in the three-byte chain, counted from 1 at the head.
@@ -349,7 +339,8 @@ inline bool FollowLookAlikes(MatchSearch &search) {
 }
 
 // The longest match for the string at position among the chain from
-// chainStart, longer than shortest; sets matcher.matchStart when it finds one.
+// chainStart, longer than shortest; sets the matcher's matchStart when it
+// finds one.
 // Ties keep the earlier candidate, which is the nearer one.
 //
 // With look-alike chains: once best is 3 or more, only candidates that share
@@ -360,10 +351,12 @@ inline bool FollowLookAlikes(MatchSearch &search) {
 // have run out of steps, so the result is exactly that of the plain walk,
 // found in fewer steps.
 template <int chains>
-inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t shortest) {
-    if constexpr (chains == PLAIN_CHAIN) return FindLongestMatchPlain(candidate, position, shortest);
+inline uint32_t FindLongestMatch(DeflateEngine *e, uint32_t candidate, uint32_t position, uint32_t shortest) {
+    if constexpr (chains == PLAIN_CHAIN) return FindLongestMatchPlain(e, candidate, position, shortest);
+    const MatcherState &matcher = e->matcher;
     MatchSearch search;
-    search.scan = Window + position;
+    search.engine = e;
+    search.scan = e->window + position;
     search.position = position;
     search.candidate = candidate;
     search.best = shortest;
@@ -382,14 +375,14 @@ inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t
     int start = WidestKindFor<chains>(shortest + 1, -1);
     if (start >= 0) {
         search.kind = start;
-        search.candidate = LookAlikeChains[start][position & CHAIN_MASK].link;
+        search.candidate = e->lookAlikeChains[start][position & CHAIN_MASK].link;
     } else {
         const uint8_t *scan = search.scan;
         const uint16_t scanStart = Load16(scan);
-        const uint16_t *links = ChainLinks;
+        const uint16_t *links = e->chainLinks;
         uint32_t budget = search.steps;
         for (;;) {
-            const uint8_t *match = Window + search.candidate;
+            const uint8_t *match = e->window + search.candidate;
             if (search.PassesQuickTest(match) && Load16(match) == scanStart) {
                 uint32_t length = CountEqualBytes(scan, match);
                 if (length > search.best) {
@@ -416,38 +409,42 @@ inline uint32_t FindLongestMatch(uint32_t candidate, uint32_t position, uint32_t
 // They are made the same for every entry, whatever an earlier entry left
 // there: zeros where this entry never wrote, and past the window's end the
 // window's start again, as if the offsets wrapped.
-void SealWindowEnd() {
-    uint32_t end = matcher.filledTo;
+void SealWindowEnd(DeflateEngine *e) {
+    uint8_t *window = e->window;
+    uint32_t end = e->matcher.filledTo;
     if (end < WINDOW_SIZE) {
         uint32_t stop = end + MAX_MATCH + 8 < WINDOW_SIZE ? end + MAX_MATCH + 8 : WINDOW_SIZE;
-        std::memset(Window + end, 0, stop - end);
+        std::memset(window + end, 0, stop - end);
     }
-    std::memcpy(Window + WINDOW_SIZE, Window, WINDOW_SLACK);
+    std::memcpy(window + WINDOW_SIZE, window, WINDOW_SLACK);
 }
 
-void SlideWindow() {
-    std::memcpy(Window, Window + HALF_WINDOW, HALF_WINDOW);
+void SlideWindow(DeflateEngine *e) {
+    MatcherState &matcher = e->matcher;
+    std::memcpy(e->window, e->window + HALF_WINDOW, HALF_WINDOW);
     matcher.matchStart -= HALF_WINDOW;
     matcher.position -= HALF_WINDOW;
     matcher.blockStart -= static_cast<int32_t>(HALF_WINDOW);
-    pendingFrom -= HALF_WINDOW;
+    e->pendingFrom -= HALF_WINDOW;
+    uint16_t *heads = e->hashHeads;
     for (uint32_t n = 0; n < HASH_SIZE; ++n) {
-        uint16_t v = HashHeads[n];
-        HashHeads[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+        uint16_t v = heads[n];
+        heads[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
     }
+    uint16_t *links = e->chainLinks;
     for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
-        uint16_t v = ChainLinks[n];
-        ChainLinks[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+        uint16_t v = links[n];
+        links[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
     }
     // Only the look-alike chains this entry keeps; the others are not read.
     for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
         if ((matcher.chains & (1 << kind)) == 0) continue;
-        uint16_t *table = LookAlikeHeads[kind];
+        uint16_t *table = e->lookAlikeHeads[kind];
         for (uint32_t n = 0; n < LOOK_ALIKE_HASH_SIZE; ++n) {
             uint16_t v = table[n];
             table[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
         }
-        LookAlikeSlot *chain = LookAlikeChains[kind];
+        LookAlikeSlot *chain = e->lookAlikeChains[kind];
         for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
             uint16_t v = chain[n].link;
             chain[n].link = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
@@ -456,33 +453,45 @@ void SlideWindow() {
 }
 
 // Keeps account of the window bytes this entry has written.
-void NoteWritten(uint32_t at, uint16_t got) {
-    uint32_t written = chunkExtent;
+void NoteWritten(DeflateEngine *e, uint32_t at, uint16_t got) {
+    uint32_t written = e->input->chunkExtent;
     if (got != READ_CHUNK_FAILED && got > written) written = got;
-    if (at + written > matcher.filledTo) matcher.filledTo = at + written;
+    if (at + written > e->matcher.filledTo) e->matcher.filledTo = at + written;
 }
 
-void EndInput() {
-    matcher.inputEnded = 1;
-    SealWindowEnd();
+void EndInput(DeflateEngine *e) {
+    e->matcher.inputEnded = 1;
+    SealWindowEnd(e);
+}
+
+// One chunk of input into the window at at; a progress hook that stops the
+// entry fails it.
+uint16_t ReadIntoWindow(DeflateEngine *e, uint32_t at, uint16_t size) {
+    e->input->chunkExtent = 0;
+    uint16_t got = e->reader(e->input, e->window + at, size);
+    NoteWritten(e, at, got);
+    if (e->input->halt != 0) FailEngine(e, e->input->halt, nullptr);
+    return got;
 }
 
 // Ends the current block at position and starts the next one there.
-uint32_t FlushBlock(uint32_t position, bool lastBlock) {
-    int32_t start = matcher.blockStart;
-    const uint8_t *data = start >= 0 ? Window + start : nullptr;
-    uint32_t size = EmitBlock(data, static_cast<uint32_t>(static_cast<int32_t>(position) - start), lastBlock);
-    matcher.blockStart = static_cast<int32_t>(position);
+uint32_t FlushBlock(DeflateEngine *e, uint32_t position, bool lastBlock) {
+    int32_t start = e->matcher.blockStart;
+    const uint8_t *data = start >= 0 ? e->window + start : nullptr;
+    uint32_t size = EmitBlock(e, data, static_cast<uint32_t>(static_cast<int32_t>(position) - start), lastBlock);
+    e->matcher.blockStart = static_cast<int32_t>(position);
     return size;
 }
 
-inline uint32_t BlockInput(uint32_t position) {
-    return static_cast<uint32_t>(static_cast<int32_t>(position) - matcher.blockStart);
+inline uint32_t BlockInput(const DeflateEngine *e, uint32_t position) {
+    return static_cast<uint32_t>(static_cast<int32_t>(position) - e->matcher.blockStart);
 }
 
 // Greedy matching, levels 1 to 3: every match found is taken; short ones
 // have their strings entered into the chains, long ones are skipped over.
-uint32_t DeflateFast() {
+uint32_t DeflateFast(DeflateEngine *e) {
+    MatcherState &matcher = e->matcher;
+    const uint8_t *window = e->window;
     uint32_t position = matcher.position;
     uint32_t lookahead = matcher.lookahead;
     uint32_t hash = matcher.hash;
@@ -490,46 +499,48 @@ uint32_t DeflateFast() {
     const uint32_t insertLimit = matcher.lazyMax;
 
     while (lookahead != 0) {
-        if (runState.runError != 0) break;
-        uint32_t head = InsertString<PLAIN_CHAIN>(hash, position);
+        if (e->failure != 0) break;
+        uint32_t head = InsertString<PLAIN_CHAIN>(e, hash, position);
         if (head != 0 && position - head <= MAX_DISTANCE) {
-            matchLength = FindLongestMatch<PLAIN_CHAIN>(head, position, 2);
+            matchLength = FindLongestMatch<PLAIN_CHAIN>(e, head, position, 2);
             if (matchLength > lookahead) matchLength = lookahead;
         }
         uint16_t flush;
         if (matchLength >= MIN_MATCH) {
-            flush = RecordSymbolAt(position - matcher.matchStart, matchLength - MIN_MATCH, BlockInput(position));
+            flush = RecordSymbolAt(e, position - matcher.matchStart, matchLength - MIN_MATCH, BlockInput(e, position));
             lookahead -= matchLength;
             if (matchLength <= insertLimit) {
                 --matchLength;
                 do {
                     ++position;
-                    InsertString<PLAIN_CHAIN>(hash, position);
+                    InsertString<PLAIN_CHAIN>(e, hash, position);
                 } while (--matchLength != 0);
                 ++position;
             } else {
                 position += matchLength;
                 matchLength = 0;
-                hash = UpdateHash(Window[position], Window[position + 1]);
+                hash = UpdateHash(window[position], window[position + 1]);
             }
         } else {
-            flush = RecordSymbolAt(0, Window[position], BlockInput(position));
+            flush = RecordSymbolAt(e, 0, window[position], BlockInput(e, position));
             --lookahead;
             ++position;
         }
-        if (flush) FlushBlock(position, false);
-        KeepLookahead(position, lookahead);
+        if (flush) FlushBlock(e, position, false);
+        KeepLookahead(e, position, lookahead);
     }
     matcher.position = position;
     matcher.lookahead = lookahead;
     matcher.hash = hash;
-    return FlushBlock(position, true);
+    return FlushBlock(e, position, true);
 }
 
 // Lazy matching, levels 4 to 9: a match is taken only when the next
 // position does not start a longer one.
 template <int chains>
-uint32_t DeflateLazy() {
+uint32_t DeflateLazy(DeflateEngine *e) {
+    MatcherState &matcher = e->matcher;
+    const uint8_t *window = e->window;
     uint32_t position = matcher.position;
     uint32_t lookahead = matcher.lookahead;
     uint32_t hash = matcher.hash;
@@ -537,24 +548,24 @@ uint32_t DeflateLazy() {
     bool matchAvailable = false;
     const uint32_t lazyMax = matcher.lazyMax;
 
-    pendingCount = 0;
+    e->pendingCount = 0;
 
     while (lookahead != 0) {
-        if (runState.runError != 0) break;
-        EnterPendingLookAlikes<chains>();
-        uint32_t head = InsertString<chains>(hash, position);
-        PrefetchNextSearch(hash, position);
+        if (e->failure != 0) break;
+        EnterPendingLookAlikes<chains>(e);
+        uint32_t head = InsertString<chains>(e, hash, position);
+        PrefetchNextSearch(e, hash, position);
         uint32_t previousLength = matchLength;
         uint32_t previousMatch = matcher.matchStart;
         matchLength = 2;
         if (head != 0 && previousLength < lazyMax && position - head <= MAX_DISTANCE) {
-            matchLength = FindLongestMatch<chains>(head, position, previousLength);
+            matchLength = FindLongestMatch<chains>(e, head, position, previousLength);
             if (matchLength > lookahead) matchLength = lookahead;
             if (matchLength == MIN_MATCH && position - matcher.matchStart > FAR_SHORT_MATCH) matchLength = 2;
         }
         if (previousLength >= MIN_MATCH && matchLength <= previousLength) {
-            uint16_t flush = RecordSymbolAt(position - 1 - previousMatch, previousLength - MIN_MATCH,
-                                            BlockInput(position));
+            uint16_t flush = RecordSymbolAt(e, position - 1 - previousMatch, previousLength - MIN_MATCH,
+                                            BlockInput(e, position));
             // Strings whose look-alike bytes are all read go in at once.
             const uint32_t readEnd = position + lookahead;
             lookahead -= previousLength - 1;
@@ -562,16 +573,16 @@ uint32_t DeflateLazy() {
             do {
                 ++position;
                 if (position + LOOK_ALIKE_REACH <= readEnd)
-                    InsertString<chains>(hash, position);
+                    InsertString<chains>(e, hash, position);
                 else
-                    InsertStringDeferred<chains>(hash, position);
+                    InsertStringDeferred<chains>(e, hash, position);
             } while (--previousLength != 0);
             matchAvailable = false;
             matchLength = 2;
             ++position;
-            if (flush) FlushBlock(position, false);
+            if (flush) FlushBlock(e, position, false);
         } else if (matchAvailable) {
-            if (RecordSymbolAt(0, Window[position - 1], BlockInput(position))) FlushBlock(position, false);
+            if (RecordSymbolAt(e, 0, window[position - 1], BlockInput(e, position))) FlushBlock(e, position, false);
             ++position;
             --lookahead;
         } else {
@@ -579,89 +590,92 @@ uint32_t DeflateLazy() {
             ++position;
             --lookahead;
         }
-        KeepLookahead(position, lookahead);
+        KeepLookahead(e, position, lookahead);
     }
-    if (matchAvailable) RecordSymbolAt(0, Window[position - 1], BlockInput(position));
+    if (matchAvailable) RecordSymbolAt(e, 0, window[position - 1], BlockInput(e, position));
     matcher.position = position;
     matcher.lookahead = lookahead;
     matcher.hash = hash;
-    return FlushBlock(position, true);
+    return FlushBlock(e, position, true);
 }
 
-void ReleaseChainTables() {
-    uint16_t **tables[] = {&HashHeads, &ChainLinks, &BucketRanks};
+void ReleaseChainTables(DeflateEngine *e) {
+    uint16_t **tables[] = {&e->hashHeads, &e->chainLinks, &e->bucketRanks};
     for (uint16_t **table : tables) {
         FreeMemory(*table);
         *table = nullptr;
     }
     for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
-        FreeMemory(LookAlikeHeads[kind]);
-        FreeMemory(LookAlikeChains[kind]);
-        LookAlikeHeads[kind] = nullptr;
-        LookAlikeChains[kind] = nullptr;
+        FreeMemory(e->lookAlikeHeads[kind]);
+        FreeMemory(e->lookAlikeChains[kind]);
+        e->lookAlikeHeads[kind] = nullptr;
+        e->lookAlikeChains[kind] = nullptr;
     }
 }
 
 }  // namespace
 
-void TopUpWindow() {
+void TopUpWindow(DeflateEngine *e) {
+    MatcherState &matcher = e->matcher;
     uint32_t more = (WINDOW_SIZE - matcher.lookahead - matcher.position) & 0xFFFF;
     if (more == 0xFFFF) {
         // A request of 0xFFFF bytes could not be told from a failed read.
         more = 0xFFFE;
     } else if (matcher.position >= SLIDE_THRESHOLD) {
-        SlideWindow();
+        SlideWindow(e);
         more += HALF_WINDOW;
     }
     if (matcher.inputEnded) return;
     uint32_t at = matcher.position + matcher.lookahead;
-    chunkExtent = 0;
-    uint16_t got = InputReader(Window + at, static_cast<uint16_t>(more));
-    NoteWritten(at, got);
+    uint16_t got = ReadIntoWindow(e, at, static_cast<uint16_t>(more));
     if (got == 0 || got == READ_CHUNK_FAILED) {
         // A failed read ends the input like its end: the entry keeps what
         // was read before.
-        EndInput();
+        EndInput(e);
         return;
     }
     matcher.lookahead += got;
 }
 
-uint16_t SearchChain(uint32_t chainStart) {
-    return static_cast<uint16_t>(FindLongestMatch<PLAIN_CHAIN>(chainStart, matcher.position, matcher.previousLength));
+uint16_t SearchChain(DeflateEngine *e, uint32_t chainStart) {
+    return static_cast<uint16_t>(
+        FindLongestMatch<PLAIN_CHAIN>(e, chainStart, e->matcher.position, e->matcher.previousLength));
 }
 
-void PrepareMatcher(int16_t level, uint16_t *flags) {
+void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
+    MatcherState &matcher = e->matcher;
     matcher.prepared = false;
+    // Nothing more is done for an entry that has failed already.
+    if (e->failure != 0) return;
     if (level < 1 || level > 9) {
-        FailIncomplete("bad pack level");
+        FailEngine(e, ERR_INCOMPLETE, "bad pack level");
         return;
     }
-    if (Window == nullptr) {
-        Window = static_cast<uint8_t *>(AllocZeroed(WINDOW_SIZE + WINDOW_SLACK));
-        if (Window == nullptr) {
-            FailRun(ERR_MEMORY, "window allocation");
+    if (e->window == nullptr) {
+        e->window = static_cast<uint8_t *>(AllocZeroed(WINDOW_SIZE + WINDOW_SLACK));
+        if (e->window == nullptr) {
+            FailEngine(e, ERR_MEMORY, "window allocation");
             return;
         }
     }
-    if (ChainLinks == nullptr) {
-        ChainLinks = static_cast<uint16_t *>(AllocZeroed(CHAIN_SIZE * sizeof(uint16_t)));
-        HashHeads = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
-        BucketRanks = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
-        bool allocated = ChainLinks != nullptr && HashHeads != nullptr && BucketRanks != nullptr;
+    if (e->chainLinks == nullptr) {
+        e->chainLinks = static_cast<uint16_t *>(AllocZeroed(CHAIN_SIZE * sizeof(uint16_t)));
+        e->hashHeads = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
+        e->bucketRanks = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
+        bool allocated = e->chainLinks != nullptr && e->hashHeads != nullptr && e->bucketRanks != nullptr;
         for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
-            LookAlikeHeads[kind] = static_cast<uint16_t *>(AllocZeroed(LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t)));
-            LookAlikeChains[kind] =
+            e->lookAlikeHeads[kind] = static_cast<uint16_t *>(AllocZeroed(LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t)));
+            e->lookAlikeChains[kind] =
                 static_cast<LookAlikeSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(LookAlikeSlot)));
-            allocated = allocated && LookAlikeHeads[kind] != nullptr && LookAlikeChains[kind] != nullptr;
+            allocated = allocated && e->lookAlikeHeads[kind] != nullptr && e->lookAlikeChains[kind] != nullptr;
         }
         if (!allocated) {
-            ReleaseChainTables();
-            FailRun(ERR_MEMORY, "hash table allocation");
+            ReleaseChainTables(e);
+            FailEngine(e, ERR_MEMORY, "hash table allocation");
             return;
         }
     }
-    std::memset(HashHeads, 0, HASH_SIZE * sizeof(uint16_t));
+    std::memset(e->hashHeads, 0, HASH_SIZE * sizeof(uint16_t));
 
     const LevelParameters &row = LevelTable[level];
     matcher.chainCut = row.chainCut;
@@ -672,11 +686,12 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
     matcher.chains = PLAIN_CHAIN;
     for (int kind = 0; kind < LOOK_ALIKE_KINDS && level > 3; ++kind)
         if (level >= LookAlikeLevel[kind]) matcher.chains |= static_cast<uint8_t>(1 << kind);
-    blockState.level = level;
+    e->block.level = level;
     // Only the look-alike chains this entry keeps are read, so only their
     // heads need clearing.
     for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind)
-        if (matcher.chains & (1 << kind)) std::memset(LookAlikeHeads[kind], 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
+        if (matcher.chains & (1 << kind))
+            std::memset(e->lookAlikeHeads[kind], 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
     if (level == 1) *flags |= 4;
     if (level == 9) *flags |= 2;
 
@@ -686,40 +701,48 @@ void PrepareMatcher(int16_t level, uint16_t *flags) {
     matcher.previousLength = 2;
     matcher.filledTo = 0;
     matcher.inputEnded = 0;
-    chunkExtent = 0;
-    uint16_t got = InputReader(Window, FIRST_FILL);
-    NoteWritten(0, got);
+    uint16_t got = ReadIntoWindow(e, 0, FIRST_FILL);
     if (got == 0 || got == READ_CHUNK_FAILED) {
         matcher.lookahead = 0;
-        EndInput();
+        EndInput(e);
     } else {
         matcher.lookahead = got;
-        while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded) TopUpWindow();
+        while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded) TopUpWindow(e);
     }
-    matcher.hash = UpdateHash(UpdateHash(0, Window[0]), Window[1]);
+    matcher.hash = UpdateHash(UpdateHash(0, e->window[0]), e->window[1]);
     matcher.prepared = true;
 }
 
-uint32_t DeflateStream() {
-    if (!matcher.prepared || LiteralBuffer == nullptr || DistanceBuffer == nullptr) return 0;
-    matcher.prepared = false;
-    if (matcher.level <= 3) return DeflateFast();
+uint32_t DeflateStream(DeflateEngine *e) {
+    if (!e->matcher.prepared || e->literalBuffer == nullptr || e->distanceBuffer == nullptr) return 0;
+    e->matcher.prepared = false;
+    if (e->matcher.level <= 3) return DeflateFast(e);
     // Every set of look-alike chains the level table could choose.
-    switch (matcher.chains) {
-    case 1: return DeflateLazy<1>();
-    case 2: return DeflateLazy<2>();
-    case 3: return DeflateLazy<3>();
-    case 4: return DeflateLazy<4>();
-    case 5: return DeflateLazy<5>();
-    case 6: return DeflateLazy<6>();
-    case 7: return DeflateLazy<7>();
-    default: return DeflateLazy<PLAIN_CHAIN>();
+    switch (e->matcher.chains) {
+    case 1: return DeflateLazy<1>(e);
+    case 2: return DeflateLazy<2>(e);
+    case 3: return DeflateLazy<3>(e);
+    case 4: return DeflateLazy<4>(e);
+    case 5: return DeflateLazy<5>(e);
+    case 6: return DeflateLazy<6>(e);
+    case 7: return DeflateLazy<7>(e);
+    default: return DeflateLazy<PLAIN_CHAIN>(e);
     }
 }
 
-void ReleaseMatcherBuffers() {
-    FreeMemory(Window);
-    Window = nullptr;
-    ReleaseChainTables();
-    matcher.prepared = false;
+DeflateEngine *CreateEngine() {
+    DeflateEngine *e = static_cast<DeflateEngine *>(AllocZeroed(sizeof(DeflateEngine)));
+    if (e == nullptr) return nullptr;
+    InitTrees(e);
+    e->reader = ReadSourceChunk;
+    return e;
+}
+
+void ReleaseEngine(DeflateEngine *e) {
+    if (e == nullptr) return;
+    FreeMemory(e->window);
+    ReleaseChainTables(e);
+    FreeMemory(e->literalBuffer);
+    FreeMemory(e->distanceBuffer);
+    FreeMemory(e);
 }

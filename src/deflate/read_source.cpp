@@ -12,21 +12,21 @@ constexpr uint8_t CTRL_Z = 0x1A;
 
 // A plain read from the entry's input: bytes read, 0 at the end, or
 // READ_CHUNK_FAILED.
-uint16_t ReadRaw(uint8_t *buffer, uint16_t size) {
+uint16_t ReadRaw(EntryInput *input, uint8_t *buffer, uint16_t size) {
     if (size == 0) return 0;
-    int64_t got = ReadInputFile(runState.inputHandle, buffer, size);
+    int64_t got = ReadInputFile(input->handle, buffer, size);
     if (got < 0) return READ_CHUNK_FAILED;
-    if (static_cast<uint32_t>(got) > chunkExtent) chunkExtent = static_cast<uint32_t>(got);
+    if (static_cast<uint32_t>(got) > input->chunkExtent) input->chunkExtent = static_cast<uint32_t>(got);
     return static_cast<uint16_t>(got);
 }
 
 // LF to CR LF. The bytes are read into the upper half and expanded towards
 // the start; the write position can never pass the next byte to be read.
-uint16_t ReadExpandingLineEnds(uint8_t *buffer, uint16_t size) {
+uint16_t ReadExpandingLineEnds(EntryInput *input, uint8_t *buffer, uint16_t size) {
     uint16_t half = size / 2;
-    uint16_t got = ReadRaw(buffer + half, half);
+    uint16_t got = ReadRaw(input, buffer + half, half);
     if (got == 0 || got == READ_CHUNK_FAILED) return got;
-    chunkExtent = static_cast<uint32_t>(half) + got;
+    input->chunkExtent = static_cast<uint32_t>(half) + got;
     const uint8_t *from = buffer + half;
     uint32_t out = 0;
     for (uint32_t i = 0; i < got; ++i) {
@@ -39,12 +39,12 @@ uint16_t ReadExpandingLineEnds(uint8_t *buffer, uint16_t size) {
 
 // CR LF to LF. One byte of room is kept for an LF sentinel, so that a CR at
 // the end of the chunk is dropped like one before an LF.
-uint16_t ReadDroppingCarriageReturns(uint8_t *buffer, uint16_t size) {
+uint16_t ReadDroppingCarriageReturns(EntryInput *input, uint8_t *buffer, uint16_t size) {
     for (;;) {
-        uint16_t got = ReadRaw(buffer, size - 1);
+        uint16_t got = ReadRaw(input, buffer, size - 1);
         if (got == 0 || got == READ_CHUNK_FAILED) return got;
         buffer[got] = LF;
-        if (got + 1u > chunkExtent) chunkExtent = got + 1u;
+        if (got + 1u > input->chunkExtent) input->chunkExtent = got + 1u;
         uint32_t out = 0;
         for (uint32_t i = 0; i < got; ++i) {
             uint8_t byte = buffer[i];
@@ -55,7 +55,7 @@ uint16_t ReadDroppingCarriageReturns(uint8_t *buffer, uint16_t size) {
             // The read gave a single CR: hand out the byte after it, or the
             // CR itself when the input has ended there.
             buffer[0] = CR;
-            ReadRaw(buffer, 1);
+            ReadRaw(input, buffer, 1);
             return 1;
         }
         if (buffer[out - 1] == CTRL_Z) --out;
@@ -67,26 +67,35 @@ uint16_t ReadDroppingCarriageReturns(uint8_t *buffer, uint16_t size) {
 
 }  // namespace
 
-uint32_t chunkExtent = 0;
+void StartEntryInput(EntryInput *input, int handle, int16_t lineEndMode, const EntryHooks *hooks, void *context) {
+    input->handle = handle;
+    input->lineEndMode = lineEndMode;
+    input->delivered = 0;
+    input->crc = 0;
+    input->chunkExtent = 0;
+    input->halt = 0;
+    input->hooks = hooks;
+    input->hookContext = context;
+}
 
-uint16_t ReadSourceChunk(uint8_t *buffer, uint16_t size) {
+uint16_t ReadSourceChunk(EntryInput *input, uint8_t *buffer, uint16_t size) {
     uint16_t count;
-    chunkExtent = 0;
+    input->chunkExtent = 0;
     // A cancelled run reads no further: the entry ends here and the caller
     // ends the run.
     if (CancelRequested()) return 0;
-    if (runState.LineEndMode == 0) {
-        count = ReadRaw(buffer, size);
-    } else if (runState.LineEndMode == 1) {
-        count = ReadExpandingLineEnds(buffer, size);
+    if (input->lineEndMode == 0) {
+        count = ReadRaw(input, buffer, size);
+    } else if (input->lineEndMode == 1) {
+        count = ReadExpandingLineEnds(input, buffer, size);
     } else {
         if (size < 2) return 0;
-        count = ReadDroppingCarriageReturns(buffer, size);
+        count = ReadDroppingCarriageReturns(input, buffer, size);
     }
     if (count == 0 || count == READ_CHUNK_FAILED) return count;
-    runState.entryCrc = AccumulateCrc(buffer, count);
-    runState.bytesDelivered += count;
-    ReportMinor(runState.CurrentName, runState.sourceLength,
-                static_cast<int32_t>(runState.bytesDelivered));
+    input->crc = UpdateCrc(input->crc, buffer, count);
+    input->delivered += count;
+    if (input->hooks && input->hooks->progress && input->halt == 0)
+        input->halt = input->hooks->progress(input->hookContext, input->delivered);
     return count;
 }

@@ -5,60 +5,22 @@
 #include "deflate/engine_internal.h"
 #include "platform/memory.h"
 
-const uint16_t LengthExtraBits[LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+constexpr uint16_t LengthExtraBits[LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t DistanceExtraBits[DISTANCE_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+constexpr uint16_t DistanceExtraBits[DISTANCE_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const uint16_t BitLengthExtraBits[BIT_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+constexpr uint16_t BitLengthExtraBits[BIT_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                        0, 0, 0, 0, 0, 0, 2, 3, 7};
-const uint8_t BitLengthOrder[BIT_LENGTH_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+constexpr uint8_t BitLengthOrder[BIT_LENGTH_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
-
-uint8_t LengthCode[256];
-uint16_t LengthBase[LENGTH_CODES];
-uint8_t DistanceCodeTable[512];
-uint16_t DistanceBase[DISTANCE_CODES];
-
-TreeNode literalTree[HEAP_SIZE];
-TreeNode distanceTree[2 * DISTANCE_CODES + 1];
-TreeNode bitLengthTree[2 * BIT_LENGTH_CODES + 1];
-TreeNode fixedLiteralTree[LITERAL_SYMBOLS + 2];
-TreeNode fixedDistanceTree[DISTANCE_CODES];
-
-TreeDescriptor literalDescriptor = {literalTree,       fixedLiteralTree, LengthExtraBits, LITERALS + 1,
-                                    LITERAL_SYMBOLS,   MAX_CODE_BITS,    -1};
-TreeDescriptor distanceDescriptor = {distanceTree,   fixedDistanceTree, DistanceExtraBits, 0,
-                                     DISTANCE_CODES, MAX_CODE_BITS,     -1};
-TreeDescriptor bitLengthDescriptor = {bitLengthTree,    nullptr, BitLengthExtraBits, 0, BIT_LENGTH_CODES,
-                                      MAX_BIT_LENGTH_BITS, -1};
-
-uint32_t dynamicCost;
-uint32_t fixedCost;
 
 namespace {
 
-// Work areas of the tree builder.
-int heap[HEAP_SIZE];
-int heapLength;
-int heapTop;
-uint8_t depth[HEAP_SIZE];
-uint16_t lengthCounts[MAX_CODE_BITS + 1];
-// For each place of the heap, its node's frequency and depth in one number,
-// frequency above: a node orders before another when its frequency is
-// smaller, or equal with a depth no greater, which is exactly when its
-// number is no greater. Kept beside the heap so that a comparison needs no
-// look-up in the tree.
-uint32_t heapKey[HEAP_SIZE];
-
-inline uint32_t KeyOf(const TreeNode *tree, int n) {
-    return (static_cast<uint32_t>(tree[n].freq) << 8) | depth[n];
-}
-
-// Canonical codes for symbols 0..largest from lengthCounts.
-void AssignCodes(TreeNode *tree, int largest) {
-    uint16_t nextCode[MAX_CODE_BITS + 1];
+// Canonical codes for symbols 0..largest of tree, from the counts of each
+// code length.
+constexpr void AssignCodes(TreeNode *tree, int largest, const uint16_t *lengthCounts) {
+    uint16_t nextCode[MAX_CODE_BITS + 1] = {};
     uint32_t code = 0;
-    nextCode[0] = 0;
     for (int bits = 1; bits <= MAX_CODE_BITS; ++bits) {
         code = (code + (bits == 1 ? 0 : lengthCounts[bits - 1])) << 1;
         nextCode[bits] = static_cast<uint16_t>(code);
@@ -70,64 +32,79 @@ void AssignCodes(TreeNode *tree, int largest) {
     }
 }
 
-void BuildFixedTables() {
+constexpr FixedTables BuildFixedTables() {
+    FixedTables t{};
     int length = 0;
     for (int code = 0; code < LENGTH_CODES - 1; ++code) {
-        LengthBase[code] = static_cast<uint16_t>(length);
-        for (int n = 0; n < (1 << LengthExtraBits[code]); ++n) LengthCode[length++] = static_cast<uint8_t>(code);
+        t.lengthBase[code] = static_cast<uint16_t>(length);
+        for (int n = 0; n < (1 << LengthExtraBits[code]); ++n) t.lengthCode[length++] = static_cast<uint8_t>(code);
     }
-    LengthBase[LENGTH_CODES - 1] = 255;
+    t.lengthBase[LENGTH_CODES - 1] = 255;
     // Length 258 has a code of its own, though 28 extra-bit values reach it.
-    LengthCode[255] = LENGTH_CODES - 1;
+    t.lengthCode[255] = LENGTH_CODES - 1;
 
     int distance = 0;
     for (int code = 0; code < 16; ++code) {
-        DistanceBase[code] = static_cast<uint16_t>(distance);
+        t.distanceBase[code] = static_cast<uint16_t>(distance);
         for (int n = 0; n < (1 << DistanceExtraBits[code]); ++n)
-            DistanceCodeTable[distance++] = static_cast<uint8_t>(code);
+            t.distanceCode[distance++] = static_cast<uint8_t>(code);
     }
     distance >>= 7;
     for (int code = 16; code < DISTANCE_CODES; ++code) {
-        DistanceBase[code] = static_cast<uint16_t>(distance << 7);
+        t.distanceBase[code] = static_cast<uint16_t>(distance << 7);
         for (int n = 0; n < (1 << (DistanceExtraBits[code] - 7)); ++n)
-            DistanceCodeTable[256 + distance++] = static_cast<uint8_t>(code);
+            t.distanceCode[256 + distance++] = static_cast<uint8_t>(code);
     }
 
-    for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) lengthCounts[bits] = 0;
+    uint16_t lengthCounts[MAX_CODE_BITS + 1] = {};
     int n = 0;
-    while (n <= 143) fixedLiteralTree[n++].length = 8, lengthCounts[8]++;
-    while (n <= 255) fixedLiteralTree[n++].length = 9, lengthCounts[9]++;
-    while (n <= 279) fixedLiteralTree[n++].length = 7, lengthCounts[7]++;
-    while (n <= 287) fixedLiteralTree[n++].length = 8, lengthCounts[8]++;
-    AssignCodes(fixedLiteralTree, LITERAL_SYMBOLS + 1);
+    for (; n <= 143; ++n) t.literalTree[n].length = 8, lengthCounts[8]++;
+    for (; n <= 255; ++n) t.literalTree[n].length = 9, lengthCounts[9]++;
+    for (; n <= 279; ++n) t.literalTree[n].length = 7, lengthCounts[7]++;
+    for (; n <= 287; ++n) t.literalTree[n].length = 8, lengthCounts[8]++;
+    AssignCodes(t.literalTree, LITERAL_SYMBOLS + 1, lengthCounts);
 
     for (int d = 0; d < DISTANCE_CODES; ++d) {
-        fixedDistanceTree[d].length = 5;
-        fixedDistanceTree[d].code = MirrorBits(static_cast<uint16_t>(d), 5);
+        t.distanceTree[d].length = 5;
+        t.distanceTree[d].code = MirrorBits(static_cast<uint16_t>(d), 5);
     }
+    return t;
 }
 
 }  // namespace
 
-void ct_init(uint16_t *attributes, uint16_t *method) {
-    blockState.attributes = attributes;
-    blockState.method = method;
-    blockState.compressedBits = 0;
-    blockState.level = runState.compressionLevel;
-    if (LiteralBuffer == nullptr) LiteralBuffer = static_cast<uint8_t *>(AllocMemory(LITERAL_BUFFER_SIZE));
-    if (DistanceBuffer == nullptr)
-        DistanceBuffer = static_cast<uint16_t *>(AllocMemory(LITERAL_BUFFER_SIZE * sizeof(uint16_t)));
-    if (LiteralBuffer == nullptr || DistanceBuffer == nullptr) {
-        FailIncomplete("no memory for the block buffers");
+constinit const FixedTables Fixed = BuildFixedTables();
+
+void InitTrees(DeflateEngine *e) {
+    e->literalDescriptor = {e->literalTree, Fixed.literalTree, LengthExtraBits, LITERALS + 1,
+                            LITERAL_SYMBOLS, MAX_CODE_BITS,     -1};
+    e->distanceDescriptor = {e->distanceTree,  Fixed.distanceTree, DistanceExtraBits, 0,
+                             DISTANCE_CODES, MAX_CODE_BITS,      -1};
+    e->bitLengthDescriptor = {e->bitLengthTree, nullptr, BitLengthExtraBits, 0, BIT_LENGTH_CODES,
+                              MAX_BIT_LENGTH_BITS, -1};
+}
+
+void ct_init(DeflateEngine *e, int16_t level, uint16_t *attributes, uint16_t *method) {
+    e->block.attributes = attributes;
+    e->block.method = method;
+    e->block.compressedBits = 0;
+    e->block.level = level;
+    if (e->literalBuffer == nullptr) e->literalBuffer = static_cast<uint8_t *>(AllocMemory(LITERAL_BUFFER_SIZE));
+    if (e->distanceBuffer == nullptr)
+        e->distanceBuffer = static_cast<uint16_t *>(AllocMemory(LITERAL_BUFFER_SIZE * sizeof(uint16_t)));
+    if (e->literalBuffer == nullptr || e->distanceBuffer == nullptr) {
+        FailEngine(e, ERR_INCOMPLETE, "no memory for the block buffers");
         return;
     }
-    if (fixedDistanceTree[0].length == 0) BuildFixedTables();
-    ResetBlockState();
+    ResetBlockState(e);
 }
 
 // The nodes' order comes from heapKey, which MakeHuffmanTree keeps for the
 // nodes of tree in the heap.
-void SiftHeap([[maybe_unused]] TreeNode *tree, int k) {
+void SiftHeap(DeflateEngine *e, int k) {
+    int *heap = e->heap;
+    uint32_t *heapKey = e->heapKey;
+    const int heapLength = e->heapLength;
     int v = heap[k];
     uint32_t key = heapKey[k];
     int j = k << 1;
@@ -150,7 +127,9 @@ void SiftHeap([[maybe_unused]] TreeNode *tree, int k) {
     heapKey[k] = key;
 }
 
-void AssignCodeLengths(TreeDescriptor *descriptor) {
+void AssignCodeLengths(DeflateEngine *e, TreeDescriptor *descriptor) {
+    const int *heap = e->heap;
+    uint16_t *lengthCounts = e->lengthCounts;
     TreeNode *tree = descriptor->nodes;
     const TreeNode *fixed = descriptor->fixedTree;
     const uint16_t *extraBits = descriptor->extraBits;
@@ -160,10 +139,10 @@ void AssignCodeLengths(TreeDescriptor *descriptor) {
     int overflow = 0;
 
     for (int bits = 0; bits <= MAX_CODE_BITS; ++bits) lengthCounts[bits] = 0;
-    tree[heap[heapTop]].length = 0;
+    tree[heap[e->heapTop]].length = 0;
 
     int h;
-    for (h = heapTop + 1; h < HEAP_SIZE; ++h) {
+    for (h = e->heapTop + 1; h < HEAP_SIZE; ++h) {
         int n = heap[h];
         int bits = tree[tree[n].parent].length + 1;
         if (bits > maxLength) bits = maxLength, ++overflow;
@@ -172,8 +151,8 @@ void AssignCodeLengths(TreeDescriptor *descriptor) {
         lengthCounts[bits]++;
         int extra = n >= base ? extraBits[n - base] : 0;
         uint32_t f = tree[n].freq;
-        dynamicCost += f * static_cast<uint32_t>(bits + extra);
-        if (fixed) fixedCost += f * static_cast<uint32_t>(fixed[n].length + extra);
+        e->dynamicCost += f * static_cast<uint32_t>(bits + extra);
+        if (fixed) e->fixedCost += f * static_cast<uint32_t>(fixed[n].length + extra);
     }
     if (overflow == 0) return;
 
@@ -193,7 +172,7 @@ void AssignCodeLengths(TreeDescriptor *descriptor) {
             int m = heap[--h];
             if (m > largest) continue;
             if (tree[m].length != bits) {
-                dynamicCost += static_cast<uint32_t>((bits - static_cast<int>(tree[m].length)) *
+                e->dynamicCost += static_cast<uint32_t>((bits - static_cast<int>(tree[m].length)) *
                                                      static_cast<int>(tree[m].freq));
                 tree[m].length = static_cast<uint16_t>(bits);
             }
@@ -202,7 +181,13 @@ void AssignCodeLengths(TreeDescriptor *descriptor) {
     }
 }
 
-void MakeHuffmanTree(TreeDescriptor *descriptor) {
+void MakeHuffmanTree(DeflateEngine *e, TreeDescriptor *descriptor) {
+    int *heap = e->heap;
+    uint32_t *heapKey = e->heapKey;
+    uint8_t *depth = e->depth;
+    int &heapLength = e->heapLength;
+    int &heapTop = e->heapTop;
+    auto keyOf = [&](const TreeNode *tree, int n) { return (static_cast<uint32_t>(tree[n].freq) << 8) | depth[n]; };
     TreeNode *tree = descriptor->nodes;
     const TreeNode *fixed = descriptor->fixedTree;
     int symbols = descriptor->symbolCount;
@@ -214,7 +199,7 @@ void MakeHuffmanTree(TreeDescriptor *descriptor) {
         if (tree[n].freq != 0) {
             heap[++heapLength] = largest = n;
             depth[n] = 0;
-            heapKey[heapLength] = KeyOf(tree, n);
+            heapKey[heapLength] = keyOf(tree, n);
         } else {
             tree[n].length = 0;
         }
@@ -225,37 +210,38 @@ void MakeHuffmanTree(TreeDescriptor *descriptor) {
         int added = heap[++heapLength] = (largest < 2 ? ++largest : 0);
         tree[added].freq = 1;
         depth[added] = 0;
-        heapKey[heapLength] = KeyOf(tree, added);
-        dynamicCost--;
-        if (fixed) fixedCost -= fixed[added].length;
+        heapKey[heapLength] = keyOf(tree, added);
+        e->dynamicCost--;
+        if (fixed) e->fixedCost -= fixed[added].length;
     }
     descriptor->largestUsed = static_cast<int16_t>(largest);
 
-    for (int k = heapLength / 2; k >= 1; --k) SiftHeap(tree, k);
+    for (int k = heapLength / 2; k >= 1; --k) SiftHeap(e, k);
 
     int node = symbols;
     do {
         int n = heap[1];
         heap[1] = heap[heapLength];
         heapKey[1] = heapKey[heapLength--];
-        SiftHeap(tree, 1);
+        SiftHeap(e, 1);
         int m = heap[1];
         heap[--heapTop] = n;
         heap[--heapTop] = m;
         tree[node].freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
         depth[node] = static_cast<uint8_t>((depth[n] >= depth[m] ? depth[n] : depth[m]) + 1);
         tree[n].parent = tree[m].parent = static_cast<uint16_t>(node);
-        heapKey[1] = KeyOf(tree, node);
+        heapKey[1] = keyOf(tree, node);
         heap[1] = node++;
-        SiftHeap(tree, 1);
+        SiftHeap(e, 1);
     } while (heapLength >= 2);
     heap[--heapTop] = heap[1];
 
-    AssignCodeLengths(descriptor);
-    AssignCodes(tree, largest);
+    AssignCodeLengths(e, descriptor);
+    AssignCodes(tree, largest, e->lengthCounts);
 }
 
-void CountLengthRuns(TreeNode *tree, int largest) {
+void CountLengthRuns(DeflateEngine *e, TreeNode *tree, int largest) {
+    TreeNode *bitLengthTree = e->bitLengthTree;
     int previous = -1;
     int next = tree[0].length;
     int count = 0;
@@ -285,7 +271,8 @@ void CountLengthRuns(TreeNode *tree, int largest) {
     }
 }
 
-void WriteLengthRuns(TreeNode *tree, int largest) {
+void WriteLengthRuns(DeflateEngine *e, TreeNode *tree, int largest) {
+    const TreeNode *bitLengthTree = e->bitLengthTree;
     int previous = -1;
     int next = tree[0].length;
     int count = 0;
@@ -297,21 +284,21 @@ void WriteLengthRuns(TreeNode *tree, int largest) {
         next = tree[n + 1].length;
         if (++count < maxRun && current == next) continue;
         if (count < minRun) {
-            do PutBits(bitLengthTree[current].code, bitLengthTree[current].length);
+            do PutBits(e, bitLengthTree[current].code, bitLengthTree[current].length);
             while (--count != 0);
         } else if (current != 0) {
             if (current != previous) {
-                PutBits(bitLengthTree[current].code, bitLengthTree[current].length);
+                PutBits(e, bitLengthTree[current].code, bitLengthTree[current].length);
                 --count;
             }
-            PutBits(bitLengthTree[16].code, bitLengthTree[16].length);
-            PutBits(static_cast<uint32_t>(count - 3), 2);
+            PutBits(e, bitLengthTree[16].code, bitLengthTree[16].length);
+            PutBits(e, static_cast<uint32_t>(count - 3), 2);
         } else if (count <= 10) {
-            PutBits(bitLengthTree[17].code, bitLengthTree[17].length);
-            PutBits(static_cast<uint32_t>(count - 3), 3);
+            PutBits(e, bitLengthTree[17].code, bitLengthTree[17].length);
+            PutBits(e, static_cast<uint32_t>(count - 3), 3);
         } else {
-            PutBits(bitLengthTree[18].code, bitLengthTree[18].length);
-            PutBits(static_cast<uint32_t>(count - 11), 7);
+            PutBits(e, bitLengthTree[18].code, bitLengthTree[18].length);
+            PutBits(e, static_cast<uint32_t>(count - 11), 7);
         }
         count = 0;
         previous = current;

@@ -287,7 +287,8 @@ int16_t CloseNewArchive() {
     runState.outputFile = nullptr;
     if (CloseStream(stream) != 0) return FailPipeline(code, runState.tempName);
     CloseOldArchive();
-    ReleaseMatcherBuffers();
+    ReleaseEngine(runState.compressor);
+    runState.compressor = nullptr;
     return 0;
 }
 

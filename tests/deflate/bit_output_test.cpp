@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "deflate/engine_internal.h"
+#include "engine_harness.h"
 #include "platform/fault.h"
 #include "platform/file_ops.h"
 #include "support/test_support.h"
@@ -17,13 +18,13 @@
 namespace {
 
 // Runs writes through a bit writer on a fresh file and returns the bytes.
-std::string Written(const std::function<void(Stream *)> &writes) {
+std::string Written(const std::function<void(DeflateEngine *, Stream *)> &writes) {
     pztest::TempDir dir;
     std::string name = dir / "out.bin";
     Stream *stream = OpenStream(name.c_str(), "wb");
-    runState.runError = 0;
-    StartBitWriter(stream);
-    writes(stream);
+    pztest::ScopedEngine engine;
+    StartBitWriter(engine.get(), nullptr, StreamOutput(stream));
+    writes(engine.get(), stream);
     CloseStream(stream);
     return pztest::ReadFile(name);
 }
@@ -35,59 +36,59 @@ std::string Bytes(std::initializer_list<int> values) {
 }
 
 TEST(BitOutput, FieldsArePackedFromBitZero) {
-    EXPECT_EQ(Written([](Stream *) {
-                  PutBits(0x5, 3);
-                  PutBits(0x13, 5);
-                  PutBits(0xABCD, 16);
-                  PadToByte();
+    EXPECT_EQ(Written([](DeflateEngine *e, Stream *) {
+                  PutBits(e, 0x5, 3);
+                  PutBits(e, 0x13, 5);
+                  PutBits(e, 0xABCD, 16);
+                  PadToByte(e);
               }),
               Bytes({0x9D, 0xCD, 0xAB}));
-    EXPECT_EQ(Written([](Stream *) {
-                  PutBits(0x5, 3);
-                  PutBits(0x13, 5);
-                  PadToByte();
+    EXPECT_EQ(Written([](DeflateEngine *e, Stream *) {
+                  PutBits(e, 0x5, 3);
+                  PutBits(e, 0x13, 5);
+                  PadToByte(e);
               }),
               Bytes({0x9D}));
     // Pending bits are padded with zeros to the byte.
-    EXPECT_EQ(Written([](Stream *) {
-                  PutBits(0x1, 1);
-                  PadToByte();
+    EXPECT_EQ(Written([](DeflateEngine *e, Stream *) {
+                  PutBits(e, 0x1, 1);
+                  PadToByte(e);
               }),
               Bytes({0x01}));
 }
 
 TEST(BitOutput, FullBitBufferIsEmittedWhole) {
-    EXPECT_EQ(Written([](Stream *) {
-                  PutBits(0x1234, 16);
-                  EXPECT_EQ(bitWriter.bitCount, 16u);
-                  PutBits(0x7, 3);
-                  EXPECT_EQ(bitWriter.bitCount, 3u);
-                  PadToByte();
+    EXPECT_EQ(Written([](DeflateEngine *e, Stream *) {
+                  PutBits(e, 0x1234, 16);
+                  EXPECT_EQ(e->bits.bitCount, 16u);
+                  PutBits(e, 0x7, 3);
+                  EXPECT_EQ(e->bits.bitCount, 3u);
+                  PadToByte(e);
               }),
               Bytes({0x34, 0x12, 0x07}));
 }
 
 TEST(BitOutput, StoredBlockHeaders) {
-    EXPECT_EQ(Written([](Stream *) { WriteStoredBlock(reinterpret_cast<const uint8_t *>(""), 0, true); }),
+    EXPECT_EQ(Written([](DeflateEngine *e, Stream *) { WriteStoredBlock(e, reinterpret_cast<const uint8_t *>(""), 0, true); }),
               Bytes({0x00, 0x00, 0xFF, 0xFF}));
     std::string data = pztest::RandomBytes(65535, 3);
-    std::string out = Written([&](Stream *) {
-        PutBits(1, 3);
-        WriteStoredBlock(reinterpret_cast<const uint8_t *>(data.data()), 65535, true);
+    std::string out = Written([&](DeflateEngine *e, Stream *) {
+        PutBits(e, 1, 3);
+        WriteStoredBlock(e, reinterpret_cast<const uint8_t *>(data.data()), 65535, true);
     });
     EXPECT_EQ(out.substr(0, 5), Bytes({0x01, 0xFF, 0xFF, 0x00, 0x00}));
     EXPECT_TRUE(out.substr(5) == data);
     // Without the header only the raw bytes reach the archive.
-    EXPECT_EQ(Written([](Stream *) { WriteStoredBlock(reinterpret_cast<const uint8_t *>("abc"), 3, false); }), "abc");
+    EXPECT_EQ(Written([](DeflateEngine *e, Stream *) { WriteStoredBlock(e, reinterpret_cast<const uint8_t *>("abc"), 3, false); }), "abc");
 }
 
 TEST(BitOutput, TwoBytesDoNotFitBehind1023) {
-    Written([](Stream *stream) {
-        for (int n = 0; n < 1023; ++n) EmitByte(n);
+    Written([](DeflateEngine *e, Stream *stream) {
+        for (int n = 0; n < 1023; ++n) EmitByte(e, n);
         EXPECT_EQ(TellStream(stream), 0);
-        EmitWord(0xBEEF);
+        EmitWord(e, 0xBEEF);
         EXPECT_EQ(TellStream(stream), 1023);
-        EXPECT_EQ(bitWriter.fill, 2u);
+        EXPECT_EQ(e->bits.fill, 2u);
     });
 }
 
@@ -98,21 +99,22 @@ TEST(BitOutput, MirrorBitsReversesTheLowBits) {
     EXPECT_EQ(MirrorBits(0x7FFF, 15), 0x7FFF);
 }
 
-TEST(BitOutput, FailedWriteSetsWriteError) {
-    Written([](Stream *) {
-        EmitWord(1);
+TEST(BitOutput, FailedWriteFailsTheEntryForTheDriverToReport) {
+    Written([](DeflateEngine *e, Stream *) {
+        EmitWord(e, 1);
         ArmFault(1, 0);
-        DrainOutput();
+        DrainOutput(e);
         DisarmFault();
-        EXPECT_EQ(runState.runError, ERR_WRITE);
+        EXPECT_EQ(e->failure, ERR_WRITE);
+        EXPECT_EQ(e->failureContext, nullptr);
+        EXPECT_EQ(runState.runError, 0);
     });
-    runState.runError = 0;
 }
 
 TEST(BitOutput, RewindableOnlyWhenTheStreamSeeks) {
-    Written([](Stream *stream) {
+    Written([](DeflateEngine *e, Stream *stream) {
         WriteStream("ab", 2, stream);
-        EXPECT_EQ(ArchiveRewindable(), 1);
+        EXPECT_EQ(ArchiveRewindable(e), 1);
         EXPECT_EQ(TellStream(stream), 2);
     });
     pztest::TempDir dir;
@@ -125,9 +127,10 @@ TEST(BitOutput, RewindableOnlyWhenTheStreamSeeks) {
     });
     Stream *pipe = OpenStream(fifo.c_str(), "wb");
     ASSERT_NE(pipe, nullptr);
-    StartBitWriter(pipe);
+    pztest::ScopedEngine engine;
+    StartBitWriter(engine.get(), nullptr, StreamOutput(pipe));
     WriteStream("ab", 2, pipe);
-    EXPECT_EQ(ArchiveRewindable(), 0);
+    EXPECT_EQ(ArchiveRewindable(engine.get()), 0);
     CloseStream(pipe);
     reader.join();
     EXPECT_EQ(drained, "ab");

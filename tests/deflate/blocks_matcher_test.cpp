@@ -228,13 +228,13 @@ TEST(Matcher, LevelFlagsAndBadLevel) {
     EXPECT_EQ(DeflateBuffer("some text some text", 9).flags, 8 | 2);
     EXPECT_EQ(DeflateBuffer("some text some text", 5).flags, 8);
     uint16_t flags = 0;
-    runState.runError = 0;
-    runState.failCount = 0;
-    PrepareMatcher(10, &flags);
-    EXPECT_EQ(runState.runError, ERR_INCOMPLETE);
-    EXPECT_EQ(DeflateStream(), 0u);
-    runState.runError = 0;
-    runState.failCount = 0;
+    pztest::ScopedEngine engine;
+    StartBitWriter(engine.get(), nullptr, EntryOutput{});
+    PrepareMatcher(engine.get(), 10, &flags);
+    EXPECT_EQ(engine.get()->failure, ERR_INCOMPLETE);
+    EXPECT_STREQ(engine.get()->failureContext, "bad pack level");
+    EXPECT_EQ(DeflateStream(engine.get()), 0u);
+    EXPECT_EQ(runState.runError, 0);
 }
 
 TEST(Failures, AnyFailedOperationEndsTheEntryCleanly) {
@@ -274,15 +274,15 @@ TEST(Failures, FailedReadEndsTheInputThere) {
 
 TEST(Failures, MissingMemoryFailsTheEntryAndLaterOnesStillWork) {
     for (int allocation : {1, 2, 3}) {
-        ReleaseMatcherBuffers();
-        runState.runError = 0;
-        runState.failCount = 0;
+        DeflateEngine *engine = pztest::HarnessEngine(true);
         uint16_t flags = 8;
         ArmFault(0, allocation);
-        PrepareMatcher(6, &flags);
+        StartBitWriter(engine, nullptr, EntryOutput{});
+        PrepareMatcher(engine, 6, &flags);
         DisarmFault();
-        EXPECT_EQ(runState.runError, ERR_MEMORY) << allocation;
-        EXPECT_EQ(DeflateStream(), 0u);
+        EXPECT_EQ(engine->failure, ERR_MEMORY) << allocation;
+        EXPECT_STREQ(engine->failureContext, allocation == 1 ? "window allocation" : "hash table allocation");
+        EXPECT_EQ(DeflateStream(engine), 0u);
         std::string input = pztest::MixedInput(3, 50000);
         DeflateRun run = DeflateBuffer(input, 6);
         bool ok = false;
@@ -294,7 +294,6 @@ TEST(Memory, EntriesAllocateNothingOnceTablesExist) {
     DeflateBuffer(pztest::MixedInput(1, 100000), 6);
     std::string input = pztest::MixedInput(2, 300000);
     ArmFault(0, 0);
-    runState.runError = 0;
     pztest::DeflateRun run = DeflateBuffer(input, 9);
     (void)run;
     // The harness itself allocates the two streams' records; the engine adds none.

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "deflate/deflate.h"
 #include "deflate/engine_internal.h"
 #include "platform/fault.h"
 #include "platform/file_ops.h"
@@ -25,25 +26,33 @@ namespace {
 // so that the archive can be stepped back over.
 const std::string kPrefix = "PREFIX";
 
-void ResetEntryState(const DeflateOptions &options) {
-    runState.runError = 0;
-    runState.failCount = 0;
-    runState.LineEndMode = static_cast<int16_t>(options.lineEndMode);
-    runState.compressionLevel = static_cast<int16_t>(options.level);
-    runState.bytesDelivered = 0;
-    runState.entryCrc = AccumulateCrc(nullptr, 0);
-    std::strcpy(runState.CurrentName, "entry");
-}
-
 uint32_t readLimit = 0;
 
 // The real reader, failing once readLimit bytes have been delivered.
-uint16_t ReadFailingLate(uint8_t *buffer, uint16_t size) {
-    if (runState.bytesDelivered >= readLimit) return READ_CHUNK_FAILED;
-    return ReadSourceChunk(buffer, size);
+uint16_t ReadFailingLate(EntryInput *input, uint8_t *buffer, uint16_t size) {
+    if (input->delivered >= readLimit) return READ_CHUNK_FAILED;
+    return ReadSourceChunk(input, buffer, size);
 }
 
+DeflateEngine *sharedEngine = nullptr;
+
 }  // namespace
+
+DeflateEngine *HarnessEngine(bool fresh) {
+    if (fresh) {
+        ReleaseEngine(sharedEngine);
+        sharedEngine = nullptr;
+    }
+    if (!sharedEngine) sharedEngine = CreateEngine();
+    if (!sharedEngine) throw std::runtime_error("no memory for an engine");
+    return sharedEngine;
+}
+
+ScopedEngine::ScopedEngine() : engine_(CreateEngine()) {
+    if (!engine_) throw std::runtime_error("no memory for an engine");
+}
+
+ScopedEngine::~ScopedEngine() { ReleaseEngine(engine_); }
 
 DeflateRun DeflateBuffer(const std::string &input, const DeflateOptions &options) {
     TempDir dir;
@@ -64,36 +73,68 @@ DeflateRun DeflateBuffer(const std::string &input, const DeflateOptions &options
     if (!output) throw std::runtime_error("cannot open output");
     WriteStream(kPrefix.data(), kPrefix.size(), output);
 
-    ResetEntryState(options);
-    runState.inputHandle = OpenInputFile(inputName.c_str());
-    runState.sourceLength = static_cast<int32_t>(input.size());
+    DeflateEngine *engine = HarnessEngine();
+    EntryInput entryInput;
+    StartEntryInput(&entryInput, OpenInputFile(inputName.c_str()), static_cast<int16_t>(options.lineEndMode),
+                    nullptr, nullptr);
 
     DeflateRun run{};
     run.method = 8;
     run.attributes = 0xFFFF;
     run.flags = 8;
+    int16_t level = static_cast<int16_t>(options.level);
     if (options.failOperation != 0) ArmFault(options.failOperation, 0);
-    StartBitWriter(output);
+    StartBitWriter(engine, &entryInput, StreamOutput(output));
     if (options.failReadAfter != 0) {
         readLimit = options.failReadAfter;
-        InputReader = ReadFailingLate;
+        engine->reader = ReadFailingLate;
     }
-    ct_init(&run.attributes, &run.method);
-    PrepareMatcher(static_cast<int16_t>(options.level), &run.flags);
-    run.compressedSize = DeflateStream();
+    ct_init(engine, level, &run.attributes, &run.method);
+    PrepareMatcher(engine, level, &run.flags);
+    run.compressedSize = DeflateStream(engine);
+    engine->reader = ReadSourceChunk;
     if (options.failOperation != 0) DisarmFault();
-    CloseInputFile(runState.inputHandle);
-    runState.inputHandle = -1;
+    CloseInputFile(entryInput.handle);
     CloseStream(output);
     if (reader.joinable()) reader.join();
 
     std::string written = options.rewindable ? ReadFile(outputName) : piped;
     if (written.compare(0, kPrefix.size(), kPrefix) != 0) throw std::runtime_error("prefix lost");
     run.data = written.substr(kPrefix.size());
-    run.crc = runState.entryCrc;
-    run.delivered = runState.bytesDelivered;
-    run.error = runState.runError;
+    run.crc = entryInput.crc;
+    run.delivered = static_cast<uint32_t>(entryInput.delivered);
+    run.error = engine->failure;
     return run;
+}
+
+namespace {
+
+struct MemoryOutput {
+    std::string bytes;
+    bool rewindable;
+};
+
+bool AppendToMemory(void *context, const uint8_t *data, size_t count) {
+    static_cast<MemoryOutput *>(context)->bytes.append(reinterpret_cast<const char *>(data), count);
+    return true;
+}
+
+uint16_t MemoryRewindable(void *context) { return static_cast<MemoryOutput *>(context)->rewindable ? 1 : 0; }
+
+}  // namespace
+
+std::string DeflateFileToMemory(DeflateEngine *engine, const std::string &path, int level, bool rewindable) {
+    MemoryOutput memory{std::string(), rewindable};
+    EntryInput input;
+    StartEntryInput(&input, OpenInputFile(path.c_str()), 0, nullptr, nullptr);
+    uint16_t attributes = 0xFFFF, method = 8, flags = 8;
+    StartBitWriter(engine, &input, EntryOutput{&memory, AppendToMemory, MemoryRewindable});
+    ct_init(engine, static_cast<int16_t>(level), &attributes, &method);
+    PrepareMatcher(engine, static_cast<int16_t>(level), &flags);
+    DeflateStream(engine);
+    CloseInputFile(input.handle);
+    if (engine->failure != 0) throw std::runtime_error("engine failed");
+    return memory.bytes;
 }
 
 std::string InflateRaw(const std::string &compressed, bool *ok) {

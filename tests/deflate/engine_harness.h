@@ -9,7 +9,26 @@
 #include <string>
 #include <vector>
 
+struct DeflateEngine;
+
 namespace pztest {
+
+// The engine the harness compresses with, kept from call to call as a run
+// keeps its own; fresh releases it and makes a new one first.
+DeflateEngine *HarnessEngine(bool fresh = false);
+
+// An engine of a test's own, released with it.
+class ScopedEngine {
+public:
+    ScopedEngine();
+    ~ScopedEngine();
+    ScopedEngine(const ScopedEngine &) = delete;
+    ScopedEngine &operator=(const ScopedEngine &) = delete;
+    DeflateEngine *get() const { return engine_; }
+
+private:
+    DeflateEngine *engine_;
+};
 
 struct DeflateRun {
     std::string data;          // the entry's bytes as written to the archive
@@ -19,7 +38,7 @@ struct DeflateRun {
     uint16_t flags;
     uint32_t crc;
     uint32_t delivered;
-    int16_t error;             // runState.runError afterwards
+    int16_t error;             // the engine's failure afterwards
 };
 
 struct DeflateOptions {
@@ -36,6 +55,11 @@ inline DeflateRun DeflateBuffer(const std::string &input, int level) {
     options.level = level;
     return DeflateBuffer(input, options);
 }
+
+// Deflates the file at path with engine into memory: what a worker does.
+// rewindable as the archive would be; the entry's whole store shows as the
+// raw bytes.
+std::string DeflateFileToMemory(DeflateEngine *engine, const std::string &path, int level, bool rewindable);
 
 // zlib's raw inflate; ok is false when the stream is not valid or not whole.
 std::string InflateRaw(const std::string &compressed, bool *ok);

@@ -30,17 +30,15 @@ TEST(Crc32, AnySplitGivesTheChecksumOfTheWhole) {
     std::mt19937 random(11);
     for (size_t size : {0u, 1u, 15u, 16u, 63u, 64u, 255u, 256u, 257u, 1000u, 4099u, 70001u}) {
         std::string bytes = pztest::RandomBytes(size, static_cast<uint32_t>(size));
-        EXPECT_EQ(AccumulateCrc(nullptr, 0), 0u);
         uint32_t value = 0;
         for (size_t at = 0; at < size;) {
             size_t piece = std::min<size_t>(size - at, random() % 700);
-            value = AccumulateCrc(reinterpret_cast<const uint8_t *>(bytes.data()) + at, static_cast<uint32_t>(piece));
+            value = UpdateCrc(value, reinterpret_cast<const uint8_t *>(bytes.data()) + at, static_cast<uint32_t>(piece));
             at += piece;
         }
-        if (size == 0) value = AccumulateCrc(reinterpret_cast<const uint8_t *>(""), 0);
         EXPECT_EQ(value, ZlibCrc(bytes)) << size;
         // A count of 0 leaves the checksum as it was.
-        EXPECT_EQ(AccumulateCrc(reinterpret_cast<const uint8_t *>(""), 0), value);
+        EXPECT_EQ(UpdateCrc(value, reinterpret_cast<const uint8_t *>(""), 0), value);
     }
 }
 
@@ -56,24 +54,19 @@ Chunks ReadThrough(const std::string &content, int mode, uint16_t size) {
     pztest::TempDir dir;
     std::string name = dir / "in.txt";
     pztest::WriteFile(name, content);
-    runState.inputHandle = OpenInputFile(name.c_str());
-    runState.LineEndMode = static_cast<int16_t>(mode);
-    runState.sourceLength = static_cast<int32_t>(content.size());
-    runState.bytesDelivered = 0;
-    runState.entryCrc = AccumulateCrc(nullptr, 0);
+    EntryInput input;
+    StartEntryInput(&input, OpenInputFile(name.c_str()), static_cast<int16_t>(mode), nullptr, nullptr);
     Chunks chunks;
     std::vector<uint8_t> buffer(size);
     for (;;) {
-        uint16_t got = ReadSourceChunk(buffer.data(), size);
+        uint16_t got = ReadSourceChunk(&input, buffer.data(), size);
         if (got == 0 || got == READ_CHUNK_FAILED) break;
         chunks.pieces.emplace_back(reinterpret_cast<char *>(buffer.data()), got);
         chunks.all += chunks.pieces.back();
     }
-    CloseInputFile(runState.inputHandle);
-    runState.inputHandle = -1;
-    runState.LineEndMode = 0;
-    chunks.crc = runState.entryCrc;
-    chunks.delivered = runState.bytesDelivered;
+    CloseInputFile(input.handle);
+    chunks.crc = input.crc;
+    chunks.delivered = static_cast<uint32_t>(input.delivered);
     return chunks;
 }
 
@@ -130,18 +123,17 @@ TEST(ReadSourceChunk, FailedReadLeavesCountsAlone) {
     pztest::TempDir dir;
     std::string name = dir / "in.bin";
     pztest::WriteFile(name, "hello");
-    runState.inputHandle = OpenInputFile(name.c_str());
-    runState.LineEndMode = 0;
-    runState.bytesDelivered = 7;
-    runState.entryCrc = 0x1234;
+    EntryInput input;
+    StartEntryInput(&input, OpenInputFile(name.c_str()), 0, nullptr, nullptr);
+    input.delivered = 7;
+    input.crc = 0x1234;
     uint8_t buffer[64];
     ArmFault(1, 0);
-    EXPECT_EQ(ReadSourceChunk(buffer, sizeof buffer), READ_CHUNK_FAILED);
+    EXPECT_EQ(ReadSourceChunk(&input, buffer, sizeof buffer), READ_CHUNK_FAILED);
     DisarmFault();
-    EXPECT_EQ(runState.bytesDelivered, 7u);
-    EXPECT_EQ(runState.entryCrc, 0x1234u);
-    CloseInputFile(runState.inputHandle);
-    runState.inputHandle = -1;
+    EXPECT_EQ(input.delivered, 7u);
+    EXPECT_EQ(input.crc, 0x1234u);
+    CloseInputFile(input.handle);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine_harness.h"
 #include "support/test_support.h"
@@ -85,6 +87,62 @@ TEST(DeflateRoundTrip, SameInputGivesSameBytesWhateverCameBefore) {
         std::string second = pztest::DeflateBuffer(input, level).data;
         EXPECT_TRUE(first == second) << "level " << level;
     }
+}
+
+// Engines share nothing: several compressing at once on their own threads,
+// into memory, give exactly the bytes one engine gives alone.
+TEST(DeflateRoundTrip, EnginesOnSeveralThreadsGiveTheBytesOfOne) {
+    pztest::TempDir dir;
+    std::vector<std::string> paths, inputs;
+    for (uint32_t seed = 0; seed < 6; ++seed) {
+        inputs.push_back(seed == 5 ? std::string("abcdefghij") : pztest::MixedInput(seed + 20, 40000 + seed * 30000));
+        paths.push_back(dir / ("input" + std::to_string(seed)));
+        pztest::WriteFile(paths.back(), inputs.back());
+    }
+    const int levels[] = {1, 4, 6, 7, 9};
+    std::vector<std::string> expected;
+    for (const std::string &input : inputs)
+        for (int level : levels) expected.push_back(pztest::DeflateBuffer(input, level).data);
+
+    constexpr int threadCount = 4;
+    std::vector<std::vector<std::string>> got(threadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            pztest::ScopedEngine engine;
+            // Each thread goes through the inputs in its own order, twice.
+            for (int round = 0; round < 2; ++round)
+                for (size_t k = 0; k < inputs.size(); ++k) {
+                    size_t n = (k + static_cast<size_t>(t)) % inputs.size();
+                    for (int level : levels)
+                        got[t].push_back(std::to_string(n) + "/" + std::to_string(level) + ":" +
+                                         pztest::DeflateFileToMemory(engine.get(), paths[n], level, true));
+                }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < threadCount; ++t) {
+        ASSERT_EQ(got[t].size(), 2 * inputs.size() * std::size(levels));
+        for (size_t k = 0; k < got[t].size(); ++k) {
+            size_t n = (k / std::size(levels) % inputs.size() + static_cast<size_t>(t)) % inputs.size();
+            size_t level = k % std::size(levels);
+            std::string label = std::to_string(n) + "/" + std::to_string(levels[level]) + ":";
+            EXPECT_TRUE(got[t][k] == label + expected[n * std::size(levels) + level]) << "thread " << t << " " << label;
+        }
+    }
+}
+
+// An output that cannot be stepped back over keeps the deflated data of an
+// entry that would have been stored whole, as on a pipe.
+TEST(DeflateRoundTrip, MemoryOutputTakesTheArchivesRewindability) {
+    pztest::TempDir dir;
+    std::string path = dir / "small";
+    pztest::WriteFile(path, "abcdefghij");
+    pztest::ScopedEngine engine;
+    EXPECT_EQ(pztest::DeflateFileToMemory(engine.get(), path, 6, true), "abcdefghij");
+    pztest::DeflateOptions piped;
+    piped.rewindable = false;
+    EXPECT_EQ(pztest::DeflateFileToMemory(engine.get(), path, 6, false), pztest::DeflateBuffer("abcdefghij", piped).data);
 }
 
 }  // namespace
