@@ -172,6 +172,9 @@ class EntryOnPipe : public PipelineTest {
 protected:
     // Compresses file into a pipe; the bytes written come back in record.
     int16_t CompressIntoPipe(const std::string &file, int16_t method, std::string &record, ZipEntry *&entry) {
+        // The compressor an earlier entry left is released as a run's end would.
+        ReleaseEngine(runState.compressor);
+        runState.compressor = nullptr;
         ResetRunState();
         BuildCaseTable();
         runState.itemNumber = 1;
@@ -248,6 +251,9 @@ TEST_F(EntryOnPipe, DeflatedAndStoredEntriesEndWithADescriptor) {
 class EntryOnFile : public PipelineTest {
 protected:
     ZipEntry *Compress(const std::string &file, const char *suffixes, int16_t &result) {
+        // The compressor an earlier entry left is released as a run's end would.
+        ReleaseEngine(runState.compressor);
+        runState.compressor = nullptr;
         ResetRunState();
         BuildCaseTable();
         runState.storeSuffixes = suffixes;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "deflate/deflate.h"
 #include "pzip.h"
 #include "support/test_support.h"
 
@@ -187,6 +188,9 @@ protected:
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     }
     void TearDown() override {
+        // A test that compressed entries itself leaves the run's compressor.
+        ReleaseEngine(runState.compressor);
+        runState.compressor = nullptr;
         PZIPSetMessageHandler(nullptr, nullptr);
         unsetenv("ZIPOPT");
         if (chdir(oldDirectory_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << oldDirectory_;
