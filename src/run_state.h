@@ -112,6 +112,9 @@ struct RunState {
     char *archiveName;
     char *tempDirectory;
     char *tempName;                // may be archiveName itself when growing
+    int16_t tempUnnamed;           // the temporary archive has no name yet: tempName is the one it will take
+    uint8_t *growTail;             // growing: the old directory and end record, to put back on a failure
+    uint32_t growTailLength;
     Stream *outputFile;
     Stream *inputFile;             // the old archive, read raw
     char *archiveComment;
@@ -148,7 +151,6 @@ struct RunState {
     // Pipeline.
     uint16_t selectedCount;
     int16_t openFailed;
-    uint16_t savedMode;
 
     // Selection: the volume label and the archive file's identity.
     const char *labelName;         // recognised by identity, not by text

@@ -11,8 +11,11 @@
 #include "select/select.h"
 
 void ReleaseRunLeftovers() {
+    // A temporary archive that no failure discarded goes now.
+    if (runState.tempName && runState.tempName != runState.archiveName) DiscardTempArchive();
     if (runState.outputFile) CloseStream(runState.outputFile);
     runState.outputFile = nullptr;
+    ReleaseArchiveTail();
     if (runState.inputFile) CloseStream(runState.inputFile);
     runState.inputFile = nullptr;
     if (runState.inputHandle >= 0) CloseInputFile(runState.inputHandle);

@@ -23,6 +23,13 @@ void ReleaseZipEntry(ZipEntry *entry);
 // Releases every entry of entryList from its head, lowering entryCount.
 void ReleaseEntryList();
 
+// ---- The archive name ----
+// Follows links from *name to the file they point at (the name is replaced
+// by its path). 0 when that is a regular file or nothing; ERR_ARGUMENTS for
+// anything else (a directory, FIFO, device, socket, or links without end);
+// ERR_MEMORY.
+int16_t SettleArchiveName(char **name);
+
 // ---- Reading ----
 // Reads runState.archiveName into entryList; 0 or an error code.
 int16_t ReadArchive();
@@ -30,14 +37,31 @@ int16_t ReadArchive();
 // ---- Copying and replacement ----
 int16_t CopyEntry(ZipEntry *entry, Stream *input, Stream *output);
 int16_t CopyBytes(Stream *input, Stream *output, uint32_t count);
-// A new name for the temporary archive, or null.
-char *MakeTempName();
-// Creates the temporary archive named by MakeTempName: exclusive, never
-// through a link. Null when it cannot be created.
-Stream *CreateTempArchive(const char *tempName);
-int16_t ReplaceArchive(const char *archiveName, const char *tempName);
-uint16_t GetFileMode(const char *path);
-void SetFileMode(const char *path, uint16_t mode);
+
+// Opens the temporary archive in tempDirectory (the current folder when it
+// is unset) as runState.outputFile: unnamed where the file system allows it,
+// else under a random "_Z" name made exclusively (many tries); readable and
+// writable by its owner only. Sets tempName (the name it has, or will take)
+// and tempUnnamed. 0, ERR_MEMORY, or ERR_TEMP_FILE with *failedName the last
+// name tried (for the message; the caller releases it).
+int16_t OpenTempArchive(char **failedName);
+// Closes and removes an unfinished temporary archive.
+void DiscardTempArchive();
+// Puts the complete temporary archive in archiveName's place with the old
+// archive's owner (where the process may set it) and mode, or the mode of a
+// new file; closes it either way. 0 or a code. On a failure the old archive
+// is as it was and no temporary file remains, except when overwriting an
+// archive with several links fails part way: the new archive then stays
+// under its temporary name and a warning names it.
+int16_t PlaceTempArchive();
+
+// Growing in place: the old directory and end record kept before they are
+// written over (0 or a code), released, and put back on a failure (which
+// also closes outputFile).
+int16_t KeepArchiveTail(Stream *archive);
+void ReleaseArchiveTail();
+void RestoreGrownArchive();
+
 int16_t DeleteMovedFiles();
 
 #endif

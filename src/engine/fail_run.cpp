@@ -33,37 +33,15 @@ void ForgetTempName() {
     runState.tempName = nullptr;
 }
 
-// Makes a grown archive whole again: a directory for every entry completed so
-// far, written right after the last of them, and nothing stale behind it.
-// Results are not looked at: the run is failing with its first code already.
-void RepairGrownArchive() {
-    Stream *output = runState.outputFile;
-    uint32_t directoryStart = runState.completedOffset;
-    SeekStream(output, directoryStart, SEEK_SET);
-    runState.outputOffset = directoryStart;
-    uint16_t count = 0;
-    for (ZipEntry *entry = runState.entryList; entry; entry = entry->next) {
-        WriteCentralHeader(entry, output);
-        runState.outputOffset += 46u + entry->nameLength + entry->centralExtraLength + entry->commentLength;
-        ++count;
-    }
-    WriteEndRecord(count, runState.outputOffset - directoryStart, directoryStart,
-                   runState.archiveCommentLength, runState.archiveComment, output);
-    TruncateStream(output, static_cast<int64_t>(runState.outputOffset) + 22 + runState.archiveCommentLength);
-    CloseStream(output);
-    runState.outputFile = nullptr;
-}
-
+// A grown archive is put back as it was; a temporary archive goes.
 void CleanUpOutput() {
     if (!runState.tempName) return;
     if (IsArchiveItself(runState.tempName)) {
-        if (runState.outputFile) RepairGrownArchive();
+        RestoreGrownArchive();
+        ForgetTempName();
     } else {
-        if (runState.outputFile) CloseStream(runState.outputFile);
-        runState.outputFile = nullptr;
-        RemoveFile(runState.tempName);
+        DiscardTempArchive();
     }
-    ForgetTempName();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // temporary file next to the old one (or, when growing, onto the old one past
 // its last entry); unchanged entries are copied raw, selected and new files
 // compressed, then the directory is written and the archive replaced.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -55,16 +57,30 @@ int16_t CheckOldArchiveWasRead() {
 
 // The archive must be writable before anything is done. An archive that
 // exists is only opened for update, never truncated: a failure later must
-// leave it as it was.
+// leave it as it was. For a new one the folder must let a file be made in
+// it; nothing is created at the archive's name before the run completes.
 int16_t CheckArchiveWritable() {
-    runState.savedMode = 0;
     if (runState.tempPathGiven && !OldArchiveHasContent()) return 0;
-    bool existed = FileExists(runState.archiveName);
-    Stream *probe = OpenStream(runState.archiveName, existed ? "r+b" : "wb");
-    if (!probe) return FailPipeline(ERR_CREATE, runState.archiveName);
-    CloseStream(probe);
-    runState.savedMode = GetFileMode(runState.archiveName);
-    if (!existed) RemoveFile(runState.archiveName);
+    if (FileExists(runState.archiveName)) {
+        Stream *probe = OpenStream(runState.archiveName, "r+b");
+        if (!probe) return FailPipeline(ERR_CREATE, runState.archiveName);
+        CloseStream(probe);
+        return 0;
+    }
+    char *name = runState.archiveName;
+    char *slash = std::strrchr(name, '/');
+    bool allowed;
+    if (!slash) {
+        allowed = faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    } else {
+        // The folder is the name cut at its last "/" (the root keeps it).
+        char *cut = slash == name ? slash + 1 : slash;
+        char saved = *cut;
+        *cut = '\0';
+        allowed = faccessat(AT_FDCWD, name, W_OK | X_OK, AT_EACCESS) == 0;
+        *cut = saved;
+    }
+    if (!allowed) return FailPipeline(ERR_CREATE, runState.archiveName);
     return 0;
 }
 
@@ -82,9 +98,10 @@ int16_t OpenForGrowing() {
     runState.outputFile = OpenStream(runState.archiveName, "r+b");
     if (!runState.outputFile) return FailPipeline(ERR_MISSING_ZIP, runState.archiveName);
     runState.tempName = runState.archiveName;
-    // From here a failure makes the archive whole again by writing the
-    // directory behind the last complete entry: at first its old place.
+    // From here a failure puts the old directory and end record back.
     runState.completedOffset = runState.centralStart;
+    int16_t kept = KeepArchiveTail(runState.outputFile);
+    if (kept != 0) return FailPipeline(kept, runState.archiveName);
     if (SetStreamBuffer(runState.outputFile, STREAM_BUFFER) != 0)
         return FailPipeline(ERR_MEMORY, runState.tempName);
     if (SeekStream(runState.outputFile, runState.centralStart, SEEK_SET) != 0)
@@ -99,15 +116,12 @@ int16_t OpenTemporaryArchive() {
         runState.inputFile = OpenStream(runState.archiveName, "rb");
         if (!runState.inputFile) return FailPipeline(ERR_MISSING_ZIP, runState.archiveName);
     }
-    runState.tempName = MakeTempName();
-    if (!runState.tempName) return FailPipeline(ERR_MEMORY, "allocating temp filename");
-    runState.outputFile = CreateTempArchive(runState.tempName);
-    if (!runState.outputFile) {
-        // The name is not ours to remove: whatever holds it stays.
-        char *name = runState.tempName;
-        runState.tempName = nullptr;
-        FailPipeline(ERR_TEMP_FILE, name);
-        FreeMemory(name);
+    char *failedName = nullptr;
+    int16_t opened = OpenTempArchive(&failedName);
+    if (opened != 0) {
+        // Nothing of that name was made: it is named in the message only.
+        FailPipeline(opened, failedName ? failedName : "allocating temp filename");
+        FreeMemory(failedName);
         return runState.runError;
     }
     if (SetStreamBuffer(runState.outputFile, STREAM_BUFFER) != 0)
@@ -278,14 +292,20 @@ int16_t WriteDirectory() {
 }
 
 // Everything is written out before the stream is let go, so that a failing
-// disk is still met while a grown archive can be made whole again.
+// disk is still met while a grown archive can be put back. The temporary
+// archive stays open: an unnamed one would go with its handle.
 int16_t CloseNewArchive() {
     int16_t code = runState.growInPlace ? ERR_WRITE : ERR_TEMP_FILE;
     if (FlushStream(runState.outputFile) != 0 || StreamHasError(runState.outputFile))
         return FailPipeline(code, runState.tempName);
-    Stream *stream = runState.outputFile;
-    runState.outputFile = nullptr;
-    if (CloseStream(stream) != 0) return FailPipeline(code, runState.tempName);
+    if (runState.growInPlace) {
+        if (fsync(StreamHandle(runState.outputFile)) != 0) return FailPipeline(code, runState.tempName);
+        // On disk now: what closing says can no longer change the archive.
+        Stream *stream = runState.outputFile;
+        runState.outputFile = nullptr;
+        CloseStream(stream);
+        ReleaseArchiveTail();
+    }
     CloseOldArchive();
     ReleaseEngine(runState.compressor);
     runState.compressor = nullptr;
@@ -297,15 +317,8 @@ int16_t PutNewArchiveInPlace() {
         runState.tempName = nullptr;
         return 0;
     }
-    int16_t result = ReplaceArchive(runState.archiveName, runState.tempName);
-    if (result != 0) {
-        Warn("new zip file left as: ", runState.tempName);
-        FreeMemory(runState.tempName);
-        runState.tempName = nullptr;
-        return FailPipeline(result, "was replacing the original zip file");
-    }
-    FreeMemory(runState.tempName);
-    runState.tempName = nullptr;
+    int16_t result = PlaceTempArchive();
+    if (result != 0) return FailPipeline(result, "was replacing the original zip file");
     return 0;
 }
 
@@ -360,8 +373,6 @@ int16_t RunPipeline() {
     if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, runState.tempName);
     if (CloseNewArchive() != 0) return runState.runError;
     if (PutNewArchiveInPlace() != 0) return runState.runError;
-    if (runState.savedMode != 0 && std::strcmp(runState.archiveName, "-") != 0)
-        SetFileMode(runState.archiveName, runState.savedMode);
     RunFinishingSteps();
     return runState.openFailed ? ERR_NOT_FOUND : 0;
 }

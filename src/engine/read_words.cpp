@@ -1,6 +1,8 @@
 // Reading the option vector word by word: option letters, the archive name
 // (which reads the old archive), the -b directory, the -t date, the suffix
 // list, and the names to process.
+#include <cstdio>
+
 #include "archive/archive.h"
 #include "engine/options.h"
 #include "platform/memory.h"
@@ -39,7 +41,18 @@ void ReadArchiveNameWord(const char *word) {
         FailRun(ERR_MEMORY, "was processing arguments");
         return;
     }
-    int16_t result = ReadArchive();
+    int16_t result = SettleArchiveName(&runState.archiveName);
+    if (result == ERR_ARGUMENTS) {
+        char context[1200];
+        std::snprintf(context, sizeof context, "%s is not a regular file", runState.archiveName);
+        FailRun(result, context);
+        return;
+    }
+    if (result != 0) {
+        FailRun(result, "was processing arguments");
+        return;
+    }
+    result = ReadArchive();
     if (result != 0) {
         FailRun(result, runState.archiveName);
         return;

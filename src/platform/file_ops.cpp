@@ -69,6 +69,19 @@ Stream *CreateStreamExclusive(const char *name) {
     return stream;
 }
 
+Stream *OpenStreamOnHandle(int handle) {
+    FILE *file = fdopen(handle, "w+b");
+    if (!file) {
+        close(handle);
+        return nullptr;
+    }
+    return WrapFile(file, false);
+}
+
+int StreamHandle(Stream *stream) { return fileno(stream->file); }
+
+void DiscardStreamOutput(Stream *stream) { __fpurge(stream->file); }
+
 int CloseStream(Stream *stream) {
     bool failed = FailThisOperation();
     int result;

@@ -16,6 +16,13 @@ Stream *OpenStream(const char *name, const char *mode);
 // Creates name exclusively (never an existing file, never through a link)
 // with the mode a new file normally gets; null on failure.
 Stream *CreateStreamExclusive(const char *name);
+// A read-write stream on an open handle, which it then owns (closed when the
+// stream cannot be made); null on failure.
+Stream *OpenStreamOnHandle(int handle);
+// The handle under the stream.
+int StreamHandle(Stream *stream);
+// Drops whatever the stream holds buffered and not yet written.
+void DiscardStreamOutput(Stream *stream);
 // Closes the stream and releases it; 0 or -1 (a failed flush or close).
 int CloseStream(Stream *stream);
 // Block read and write: the number of bytes done.

@@ -3,18 +3,10 @@
 // run's names. Warnings and the texts of the codes.
 #include <sys/stat.h>
 
+#include "archive/archive.h"
 #include "engine/engine.h"
 #include "engine_fixture.h"
 #include "platform/file_ops.h"
-
-namespace {
-
-int64_t FileSize(const std::string &path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
-}
-
-}  // namespace
 
 class FailRunTest : public EngineTest {
 protected:
@@ -67,22 +59,29 @@ TEST_F(FailRunTest, RemovesTheTemporaryArchiveAndKeepsTheOldOne) {
 
 // Growing in place: the directory goes right after the last completed entry
 // and the file ends with the end record, whatever was written past it.
-TEST_F(FailRunTest, GrownArchiveGetsItsDirectoryAfterTheLastCompletedEntry) {
-    std::string content(100, 'E');
+TEST_F(FailRunTest, GrownArchiveIsPutBackByteForByte) {
+    // Entries up to 20, then the old directory and end record; the run has
+    // written new data over them and past the old end, some of it still in
+    // the stream's buffer.
+    std::string content = std::string(20, 'E') + std::string(30, 'D');
     pztest::WriteFile(archive, content);
     runState.archiveName = CopyText(archive.c_str());
     runState.tempName = runState.archiveName;
     runState.outputFile = OpenStream(archive.c_str(), "r+b");
     ASSERT_NE(runState.outputFile, nullptr);
     runState.centralStart = 20;
-    runState.completedOffset = 30;
+    ASSERT_EQ(KeepArchiveTail(runState.outputFile), 0);
+    ASSERT_EQ(SeekStream(runState.outputFile, 20, SEEK_SET), 0);
+    std::string written(200, 'N');
+    ASSERT_EQ(WriteStream(written.data(), written.size(), runState.outputFile), written.size());
+    ASSERT_EQ(FlushStream(runState.outputFile), 0);
+    ASSERT_EQ(WriteStream("buffered", 8, runState.outputFile), 8u);
     FailRun(ERR_WRITE, "grown");
     EXPECT_EQ(runState.tempName, nullptr);
     EXPECT_EQ(runState.outputFile, nullptr);
     EXPECT_EQ(runState.archiveName, nullptr);
-    EXPECT_EQ(FileSize(archive), 30 + 22);
-    EXPECT_EQ(pztest::ReadFile(archive).substr(0, 30), content.substr(0, 30));
-    EXPECT_EQ(runState.outputOffset, 30u);
+    EXPECT_EQ(runState.growTail, nullptr);
+    EXPECT_EQ(pztest::ReadFile(archive), content);
 }
 
 TEST_F(FailRunTest, ArchiveNamedTwiceIsNeverTakenForATemporaryFile) {

@@ -116,11 +116,8 @@ protected:
             EXPECT_TRUE(HoldsOldOrNew(archive)) << where;
         } else {
             EXPECT_TRUE(OriginalsAllThere()) << where << ": an original was deleted";
-            if (grow) {
-                EXPECT_TRUE(HoldsOldOrNew(archive)) << where << ": grown archive not whole" << Describe(archive);
-            } else {
-                EXPECT_TRUE(pztest::ReadFile(dir_ / "scene.zip") == oldBytes_) << where << ": old archive changed";
-            }
+            // Grown or rewritten, a failed run puts the archive back as it was.
+            EXPECT_TRUE(pztest::ReadFile(dir_ / "scene.zip") == oldBytes_) << where << ": old archive changed";
             if (!leftAs.empty()) {
                 ++leftAsSeen_;
                 EXPECT_FALSE(grow) << where;
@@ -150,8 +147,9 @@ protected:
 
 TEST_F(PipelineFailure, EveryFailingStepOfAnUpdateLeavesTheOldArchiveOrTheNewOne) {
     LoopOverEveryFault(false);
-    // Some failing step is the replacement itself.
-    EXPECT_GT(leftAsSeen_, 0);
+    // Even a failing replacement leaves the old archive, and no copy of the
+    // new one.
+    EXPECT_EQ(leftAsSeen_, 0);
 }
 
 TEST_F(PipelineFailure, EveryFailingStepWhileGrowingLeavesAWholeArchive) { LoopOverEveryFault(true); }
@@ -182,15 +180,7 @@ TEST_F(PipelineFailure, DiskFullInTheMiddleOfAnEntry) {
         EXPECT_TRUE(code == ERR_WRITE || code == ERR_TEMP_FILE) << "grow " << grow << ", code " << code;
         EXPECT_TRUE(OriginalsAllThere());
         EXPECT_TRUE(TempFilesIn(dir_.path()).empty());
-        if (grow) {
-            RawArchive archive = ParseArchiveFile(dir_ / "scene.zip");
-            EXPECT_TRUE(HoldsExactly(archive, oldContents_));
-            EXPECT_EQ(pztest::CheckWithPython(dir_ / "scene.zip"), "");
-            EXPECT_EQ(pztest::CheckWith7z(dir_ / "scene.zip"), "");
-            EXPECT_TRUE(pztest::ReadFile(dir_ / "scene.zip").size() < oldBytes_.size() + 1000);
-        } else {
-            EXPECT_TRUE(pztest::ReadFile(dir_ / "scene.zip") == oldBytes_);
-        }
+        EXPECT_TRUE(pztest::ReadFile(dir_ / "scene.zip") == oldBytes_) << "grow " << grow;
     }
 }
 
