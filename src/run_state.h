@@ -120,6 +120,8 @@ struct RunState {
     char *archiveComment;
     uint16_t archiveCommentLength;
     const char *callerComment;     // the record's comment text, not a word
+    const char *namesStart;        // words stored from here to namesEnd are names
+    const char *namesEnd;          // (PZIPNames), even those that begin with "-"
 
     // The old archive and the entries of the new one.
     ZipEntry *entryList;

@@ -68,6 +68,8 @@ int16_t RunLocked(ZipCommand *command, const char *const *names, int32_t nameCou
         return ERR_CREATE;  // no response line for this one
     }
     runState.callerComment = vector.comment;
+    runState.namesStart = vector.namesStart;
+    runState.namesEnd = vector.namesEnd;
 
     code = RunZipEngine(vector.count, vector.words);
     ReleaseRunLeftovers();

@@ -18,6 +18,10 @@ struct WordVector {
     int count;
     char *walkName;        // the archive name with "/" separators, for the walk
     const char *comment;   // the copied comment text, not a word
+    // The words of PZIPNames' names lie between these two: each is a name,
+    // whatever its first character.
+    const char *namesStart;
+    const char *namesEnd;
 };
 
 // Builds the vector for the record; with names given (PZIPNames) they are

@@ -40,6 +40,8 @@ void ReleaseRunLeftovers() {
     runState.archiveComment = nullptr;
     runState.archiveCommentLength = 0;
     runState.callerComment = nullptr;
+    runState.namesStart = nullptr;
+    runState.namesEnd = nullptr;
     runState.storeSuffixes = nullptr;
 
     ReleasePatternList();

@@ -112,7 +112,9 @@ void WriteWords(const ZipCommand *c, const char *const *names, int32_t nameCount
     }
     AddWord(writer, c->lpszZIPFile);
     if (namesGiven) {
+        if (writer->block) vector->namesStart = writer->block + writer->used;
         for (int32_t k = 0; k < nameCount; ++k) AddItemWord(writer, names[k], std::strlen(names[k]));
+        if (writer->block) vector->namesEnd = writer->block + writer->used;
     } else if (c->lpszItemList) {
         AddListWords(writer, c->lpszItemList, true);
     }
@@ -140,6 +142,8 @@ int16_t BuildWordVector(const ZipCommand *command, const char *const *names, int
     vector->count = 0;
     vector->walkName = nullptr;
     vector->comment = nullptr;
+    vector->namesStart = nullptr;
+    vector->namesEnd = nullptr;
 
     WordWriter measure = {nullptr, 0, vector->words, 0};
     WriteWords(command, names, nameCount, namesGiven, &measure, vector);

@@ -1,6 +1,7 @@
 // The move option: once the archive is written, the disk files of the
 // entries taken into it are removed, then the directories left empty,
 // deepest first.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,7 +55,8 @@ int16_t DeleteMovedFiles() {
         // Standard input has no file behind it: a file that happens to be
         // named "-" in the current directory is not the one that was moved.
         if (std::strcmp(entry->externalName, "-") == 0) continue;
-        RemoveFile(entry->externalName);
+        // The file is in the archive either way; what stays on disk is said.
+        if (RemoveFile(entry->externalName) != 0) Warn("could not delete moved file: ", entry->externalName);
         if (runState.storeDirectories) continue;
         if (entry->externalName == entry->storedName) {
             // The two names are cut differently, so they need two buffers.
@@ -84,7 +86,10 @@ int16_t DeleteMovedFiles() {
         if (entry->externalName[length - 1] == '/') entry->externalName[length - 1] = '\0';
         if (i != 0 && std::strcmp(directories[i - 1]->storedName, entry->storedName) == 0)
             continue;
-        RemoveDirectory(entry->externalName);
+        // A folder that still holds files that were not moved stays, as it
+        // should; any other failure is said.
+        if (RemoveDirectory(entry->externalName) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+            Warn("could not delete moved folder: ", entry->externalName);
     }
     FreeMemory(directories);
     return 0;

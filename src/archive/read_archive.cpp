@@ -106,6 +106,20 @@ int16_t SortEntries() {
     return 0;
 }
 
+// Bytes after the end record and its comment: zeros (a file cut to a block
+// size, space reserved ahead) are nothing, anything else may be a second
+// archive joined to this one, which a rewrite would silently drop. Such a
+// run is refused; a repair reads the file its own way.
+int16_t CheckNothingFollows(Stream *stream) {
+    for (;;) {
+        int byte = GetStreamByte(stream);
+        if (byte == 0) continue;
+        if (byte < 0) return StreamHasError(stream) ? ERR_READ : 0;
+        Warn("data after the end of the zip file: ", runState.archiveName);
+        return ERR_STRUCTURE;
+    }
+}
+
 int16_t ReadOpenArchive(ReadContext *context) {
     int16_t code = FindFirstSignature(context);
     if (code != 0) return code;
@@ -162,8 +176,7 @@ int16_t ReadArchive() {
     }
 
     int16_t code = ReadOpenArchive(&context);
-    if (code == 0 && runState.fixLevel == 0 && GetStreamByte(stream) >= 0)
-        Warn("garbage at end of zip file ignored", "");
+    if (code == 0 && runState.fixLevel == 0) code = CheckNothingFollows(stream);
     CloseStream(stream);
     if (code != 0) return code;
     return SortEntries();

@@ -45,21 +45,23 @@ bool EndsWithListedSuffix(const char *name, const char *list) {
 }
 
 // The matcher takes a failed read for the end of the input; an entry cut
-// short that way must not pass for the whole file. A further read tells:
-// at the true end it yields nothing, after a failure it fails again or
-// finds the rest. Data short of the measured length also gives it away,
-// unless CR LF to LF conversion made it shorter.
-bool InputEndedEarly(const EntryInput &input, int64_t measuredLength) {
-    uint8_t probe;
-    if (ReadInputFile(input.handle, &probe, 1) < 0) return true;
-    return input.lineEndMode < 2 && measuredLength > 0 && static_cast<int64_t>(input.delivered) < measuredLength;
+// short that way must not pass for the whole file. The reader notes every
+// failed read.
+bool InputFailed(const EntryInput &input) { return input.readFailed; }
+
+// A file that shrank or grew while it was read is stored as the bytes read
+// (the sizes and CRC describe them), and the user is told once.
+void WarnIfSizeChanged(const ZipEntry *entry, const EntryInput &input, int64_t measuredLength) {
+    if (measuredLength >= 0 && input.taken != static_cast<uint64_t>(measuredLength))
+        Warn("file changed size while it was read, stored as read: ", entry->externalName);
 }
 
 // The run's thread hears from the input at once: the percentage through the
 // file, and the warning about line ends in a binary file. A failure the
 // host's callback brought about stops the entry.
-int16_t ReportEntryProgress(void *, uint64_t delivered) {
-    ReportMinor(runState.CurrentName, runState.sourceLength, static_cast<int32_t>(delivered));
+int16_t ReportEntryProgress(void *, uint64_t taken) {
+    ReportMinor(runState.CurrentName, runState.sourceLength,
+                static_cast<int32_t>(taken < INT32_MAX ? taken : INT32_MAX));
     return runState.runError;
 }
 
@@ -269,7 +271,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
         // The deflated size is worked out in 32 bits; the bytes written tell
         // whether the true size went past what the format can hold.
         if (static_cast<int64_t>(engine->bytesWritten) >= FORMAT_LIMIT) return EndEntry(ERR_TOO_BIG);
-        if (InputEndedEarly(input, measuredLength)) return EndEntry(ERR_READ);
+        if (InputFailed(input)) return EndEntry(ERR_READ);
     } else {
         result = StoreInput(&input, StreamOutput(output), isDirectory && !isStandardInput);
         if (CancelRequested()) return EndEntry(ERR_INTERRUPTED);
@@ -279,6 +281,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
 
     if (runState.runError != 0) return EndEntry(runState.runError);
     CloseEntryInput();
+    if (!isDirectory) WarnIfSizeChanged(entry, input, measuredLength);
     uint32_t startOffset = runState.outputOffset;
     runState.outputOffset += compressedSize;
     if (runState.outputOffset < startOffset) return ERR_TOO_BIG;

@@ -20,7 +20,7 @@ uint32_t UpdateCrc(uint32_t crc, const uint8_t *data, uint32_t count);
 struct EntryHooks {
     // delivered: the bytes handed out so far. A nonzero result (a code)
     // stops the entry.
-    int16_t (*progress)(void *context, uint64_t delivered);
+    int16_t (*progress)(void *context, uint64_t taken);  // bytes read from the file so far
     void (*binaryLineEnds)(void *context);
 };
 
@@ -30,6 +30,8 @@ struct EntryInput {
     int handle;
     int16_t lineEndMode;         // 0 none, 1 LF to CR LF, 2+ CR LF to LF
     uint64_t delivered;
+    uint64_t taken;              // bytes read from the file, before line ends are converted
+    bool readFailed;             // a read failed (the matcher takes it for the end)
     uint32_t crc;
     // How many bytes of its buffer the last chunk wrote, counting the raw
     // bytes a line-end conversion leaves behind the converted ones.

@@ -15,7 +15,11 @@ constexpr uint8_t CTRL_Z = 0x1A;
 uint16_t ReadRaw(EntryInput *input, uint8_t *buffer, uint16_t size) {
     if (size == 0) return 0;
     int64_t got = ReadInputFile(input->handle, buffer, size);
-    if (got < 0) return READ_CHUNK_FAILED;
+    if (got < 0) {
+        input->readFailed = true;
+        return READ_CHUNK_FAILED;
+    }
+    input->taken += static_cast<uint64_t>(got);
     if (static_cast<uint32_t>(got) > input->chunkExtent) input->chunkExtent = static_cast<uint32_t>(got);
     return static_cast<uint16_t>(got);
 }
@@ -71,6 +75,8 @@ void StartEntryInput(EntryInput *input, int handle, int16_t lineEndMode, const E
     input->handle = handle;
     input->lineEndMode = lineEndMode;
     input->delivered = 0;
+    input->taken = 0;
+    input->readFailed = false;
     input->crc = 0;
     input->chunkExtent = 0;
     input->halt = 0;
@@ -96,6 +102,6 @@ uint16_t ReadSourceChunk(EntryInput *input, uint8_t *buffer, uint16_t size) {
     input->crc = UpdateCrc(input->crc, buffer, count);
     input->delivered += count;
     if (input->hooks && input->hooks->progress && input->halt == 0)
-        input->halt = input->hooks->progress(input->hookContext, input->delivered);
+        input->halt = input->hooks->progress(input->hookContext, input->taken);
     return count;
 }

@@ -121,7 +121,12 @@ int16_t ReadWords(int count, char **words) {
         }
         char *word = words[k];
         bool goOn = true;
-        if (word[0] == '-' && word[1])
+        uintptr_t at = reinterpret_cast<uintptr_t>(word);
+        bool givenAsName = at >= reinterpret_cast<uintptr_t>(runState.namesStart) &&
+                           at < reinterpret_cast<uintptr_t>(runState.namesEnd);
+        if (givenAsName && (runState.nameState == 3 || runState.nameState == 4))
+            ReadNameWord(word);
+        else if (word[0] == '-' && word[1])
             ReadOptionWord(word);
         else if (word[0] == '-')
             goOn = ReadLoneDash(word);

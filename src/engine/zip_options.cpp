@@ -7,8 +7,19 @@
 #include "run_state.h"
 
 namespace {
-char *optionCopy = nullptr;    // the value, its spaces turned into word ends
+char *optionCopy = nullptr;    // the value, its blanks turned into word ends
 char **mergedVector = nullptr;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Words are the runs of characters between blanks; blanks before the first
+// word, after the last and between two words make no empty words.
+int CountWords(const char *text) {
+    int words = 0;
+    for (const char *p = text; *p; ++p)
+        if (!IsBlank(*p) && (p == text || IsBlank(p[-1]))) ++words;
+    return words;
+}
 }  // namespace
 
 void ReleaseMergedOptions() {
@@ -23,12 +34,9 @@ void MergeZipOptions(int count, char **words, int *mergedCount, char ***mergedWo
     *mergedWords = words;
     ReleaseMergedOptions();
     const char *value = std::getenv("ZIPOPT");
-    if (!value || !*value) return;
-
-    // One word, and one more for every run of spaces that something follows.
-    int optionWords = 1;
-    for (const char *p = value; *p; ++p)
-        if (*p == ' ' && p[1] != ' ' && p[1] != '\0') ++optionWords;
+    if (!value) return;
+    int optionWords = CountWords(value);
+    if (optionWords == 0) return;
 
     optionCopy = CopyText(value);
     if (optionCopy)
@@ -43,10 +51,10 @@ void MergeZipOptions(int count, char **words, int *mergedCount, char ***mergedWo
     mergedVector[at++] = count > 0 ? words[0] : nullptr;
     char *p = optionCopy;
     for (int k = 0; k < optionWords; ++k) {
+        while (IsBlank(*p)) ++p;
         mergedVector[at++] = p;
-        while (*p && *p != ' ') ++p;
+        while (*p && !IsBlank(*p)) ++p;
         if (*p) *p++ = '\0';
-        while (*p == ' ') ++p;
     }
     for (int k = 1; k < count; ++k) mergedVector[at++] = words[k];
     mergedVector[at] = nullptr;

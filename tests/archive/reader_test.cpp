@@ -226,8 +226,15 @@ std::vector<DamageCase> DamageCases() {
                      [] { return ziptest::BuildZip({}, "", nullptr, "MZstub", true); },
                      ERR_STRUCTURE,
                      {{"central directory start is incorrect", ""}}});
-    cases.push_back({"trailing garbage", [] { return Twins() + "junk"; }, 0,
-                     {{"garbage at end of zip file ignored", ""}}});
+    // Data after the end record may be a second archive joined to this one:
+    // refused, not dropped by the next rewrite. Zeros are no data.
+    cases.push_back({"data after the end record", [] { return Twins() + "junk"; }, ERR_STRUCTURE,
+                     {{"data after the end of the zip file: ", "@ARCHIVE@"}}});
+    cases.push_back({"second archive joined behind", [] { return Twins() + Twins(); }, ERR_STRUCTURE,
+                     {{"data after the end of the zip file: ", "@ARCHIVE@"}}});
+    cases.push_back({"zeros after the end record", [] { return Twins() + std::string(5000, '\0'); }, 0, {}});
+    cases.push_back({"zeros, then data", [] { return Twins() + std::string(100, '\0') + "x"; }, ERR_STRUCTURE,
+                     {{"data after the end of the zip file: ", "@ARCHIVE@"}}});
     cases.push_back({"cut inside the central directory",
                      [] {
                          ziptest::Layout l;
@@ -310,7 +317,8 @@ TEST(ReadArchiveDamage, EveryFailureRowGivesItsMessageAndCode) {
         if (ziptest::WarningsAreLive()) {
             std::vector<std::string> wanted;
             for (const auto &w : c.warnings)
-                wanted.push_back(ziptest::WarningText(w.first == "@ARCHIVE@" ? path : w.first, w.second));
+                wanted.push_back(ziptest::WarningText(w.first == "@ARCHIVE@" ? path : w.first,
+                                                      w.second == "@ARCHIVE@" ? path : w.second));
             EXPECT_EQ(outcome.messages, wanted);
         }
         if (c.code == 0) {

@@ -37,10 +37,11 @@ TEST_F(ZipOptions, MergedInFrontOfTheCallersWords) {
         {"-9", {"pzip", "-9", "-6", "a.zip"}},
         {"-9 -r", {"pzip", "-9", "-r", "-6", "a.zip"}},
         {"-9   -r", {"pzip", "-9", "-r", "-6", "a.zip"}},
-        {"  -9", {"pzip", "", "-9", "-6", "a.zip"}},
+        {"  -9", {"pzip", "-9", "-6", "a.zip"}},
         {"-9  ", {"pzip", "-9", "-6", "a.zip"}},
-        {"   ", {"pzip", "", "-6", "a.zip"}},
-        {"\t-9", {"pzip", "\t-9", "-6", "a.zip"}},
+        {"   ", {"pzip", "-6", "a.zip"}},
+        {"\t-9", {"pzip", "-9", "-6", "a.zip"}},
+        {" \t -9 \t\t-r  -S\t", {"pzip", "-9", "-r", "-S", "-6", "a.zip"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Merge(c.zipopt, {"pzip", "-6", "a.zip"}), c.expected) << (c.zipopt ? c.zipopt : "(unset)");
@@ -55,12 +56,16 @@ TEST_F(ZipOptions, RecordLevelWinsOverZipopt) {
     EXPECT_EQ(runState.recurse, 1);
 }
 
-TEST_F(ZipOptions, OnlySpacesBecomeTheArchiveName) {
-    setenv("ZIPOPT", "  ", 1);
-    command.quietFlag = 1;
-    ASSERT_EQ(ReadRecordWords(), 0);
-    EXPECT_STREQ(runState.archiveName, ".zip");
-    EXPECT_EQ(runState.nameState, 4);  // the record's archive name became a name to process
+TEST_F(ZipOptions, BlanksAloneAddNoWord) {
+    // A leading blank once made an empty first word, which took the place
+    // of the archive name (".zip") and made the archive a name to process.
+    for (const char *value : {"  ", " -9", "\t"}) {
+        setenv("ZIPOPT", value, 1);
+        command.quietFlag = 1;
+        ASSERT_EQ(ReadRecordWords(), 0) << "'" << value << "'";
+        EXPECT_STREQ(runState.archiveName, command.lpszZIPFile) << "'" << value << "'";
+        EXPECT_EQ(runState.nameState, 3);
+    }
 }
 
 TEST(ArchiveName, CompletedByTheRule) {
