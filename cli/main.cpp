@@ -20,19 +20,11 @@
 
 namespace {
 
-// Set while a run is going on: the name of a new file the library could not
-// open. The library adds no files after such a file, and its warning names
-// only the one file, so the command says so once the run is over.
-std::string unopenedFile;
-const char *const unopenedWarning = "Pelkorn warning: could not open for reading: ";
-
 // Every message of the library becomes one "pzip: " line (or several, when
 // the text holds line ends of its own).
 void ShowMessage(const char *, const char *text, void *) {
     HideProgress();
     std::string rest = text ? text : "";
-    if (rest.compare(0, std::strlen(unopenedWarning), unopenedWarning) == 0 && unopenedFile.empty())
-        unopenedFile = rest.substr(std::strlen(unopenedWarning));
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string line = rest.substr(0, end);
@@ -142,9 +134,6 @@ int main(int argc, char **argv) {
     StopProgress();
     PZIPSetMessageHandler(nullptr, nullptr);
 
-    if (!unopenedFile.empty() && !options.quiet)
-        std::fprintf(stderr, "pzip: adding stopped at %s: any files after it are not in the archive\n",
-                     PrintableText(unopenedFile.c_str()).c_str());
     if ((code == ERR_UNEXPECTED_EOF || code == ERR_STRUCTURE) && options.fixCount == 0 &&
         !options.quiet)
         std::fprintf(stderr, "pzip: the archive looks damaged: -F or -FF rebuilds it from its entries\n");

@@ -153,6 +153,7 @@ struct RunState {
     // Pipeline.
     uint16_t selectedCount;
     int16_t openFailed;
+    int16_t unreadLeftOut;         // a file or folder found could not be read
 
     // Selection: the volume label and the archive file's identity.
     const char *labelName;         // recognised by identity, not by text

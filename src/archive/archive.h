@@ -8,6 +8,9 @@
 #include "run_state.h"
 
 // ---- Writers: 0 or ERR_TEMP_FILE. None of them moves outputOffset. ----
+// Little-endian integers of the records.
+void PutU16(uint8_t *at, uint16_t value);
+void PutU32(uint8_t *at, uint32_t value);
 int16_t WriteLocalHeader(const ZipEntry *entry, Stream *stream);
 int16_t WriteDataDescriptor(const ZipEntry *entry, Stream *stream);
 int16_t WriteCentralHeader(const ZipEntry *entry, Stream *stream);
@@ -20,6 +23,19 @@ ZipEntry *NewZipEntry();
 // Releases the entry's buffers under the ownership rule, then the entry. It
 // does not unlink it or change entryCount.
 void ReleaseZipEntry(ZipEntry *entry);
+// Releases the entry's extra fields (a shared block once) and leaves none.
+void DropEntryExtras(ZipEntry *entry);
+// Gives an entry the run makes its own extra fields in place of any it had;
+// unixTime is the modification time in seconds since 1970 UTC. 0 or
+// ERR_MEMORY (the entry then has none).
+int16_t BuildNewEntryExtras(ZipEntry *entry, int64_t unixTime);
+// True when name holds a byte from 0x80 on and is valid UTF-8.
+bool NeedsUtf8Flag(const char *name);
+// Sets the fields of an entry the run makes that tell how it was made: the
+// version made by, the external attributes (st_mode << 16 | DOS byte, as
+// GetFileInfo gives them), the UTF-8 flag in both flag words, and the extra
+// fields; with -k the DOS form. 0 or ERR_MEMORY.
+int16_t DescribeNewEntry(ZipEntry *entry, uint32_t attributes, int64_t unixTime);
 // Releases every entry of entryList from its head, lowering entryCount.
 void ReleaseEntryList();
 

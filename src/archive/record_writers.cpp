@@ -7,8 +7,6 @@
 #include "archive/archive.h"
 #include "platform/file_ops.h"
 
-namespace {
-
 void PutU16(uint8_t *at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value & 0xFF);
     at[1] = static_cast<uint8_t>(value >> 8);
@@ -17,6 +15,8 @@ void PutU16(uint8_t *at, uint16_t value) {
 void PutU32(uint8_t *at, uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFF);
 }
+
+namespace {
 
 void PutSignature(uint8_t *at, uint8_t third, uint8_t fourth) {
     at[0] = 0x50;

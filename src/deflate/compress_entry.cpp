@@ -190,7 +190,8 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
     // central header must still agree with the local header copied raw.
     uint32_t attributes = 0;
     int32_t size = -3;
-    uint32_t fileTime = GetFileInfo(entry->externalName, &attributes, &size);
+    int64_t unixTime = -1;
+    uint32_t fileTime = GetFileInfo(entry->externalName, &attributes, &size, &unixTime);
     if (fileTime == 0 || size < -2) return ERR_NOT_FOUND;
     if (size == -2) {
         isDirectory = true;
@@ -215,6 +216,9 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
             return ERR_NOT_FOUND;
         }
         int64_t length = MeasureInputFile(runState.inputHandle);
+        // Only a regular file is read (or the standard input): a FIFO or a
+        // device put in the file's place since it was listed is not.
+        if (length < 0 && !isStandardInput) return EndEntry(ERR_NOT_FOUND);
         measuredLength = length;
         // A file that does not fit the format is refused, not wrapped; with
         // LF to CR LF conversion the data can grow to twice its length.
@@ -228,7 +232,6 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
     if (method == -1) method = 8;
     uint16_t finalMethod = static_cast<uint16_t>(method);
 
-    entry->versionMadeBy = 20;
     entry->versionNeeded = finalMethod == 0 ? 10 : 20;
     entry->crc32 = 0;
     entry->flags = FLAG_DESCRIPTOR;
@@ -238,10 +241,11 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
     entry->uncompressedSize = size >= 0 ? static_cast<uint32_t>(size) : 0;
     entry->diskStart = 0;
     entry->internalAttributes = 0;
-    entry->externalAttributes = entry->dosCompatible ? (attributes & 0xFF) : attributes;
     entry->localOffset = runState.outputOffset;
+    int16_t result = DescribeNewEntry(entry, attributes, unixTime);
+    if (result != 0) return EndEntry(result);
 
-    int16_t result = WriteLocalHeader(entry, output);
+    result = WriteLocalHeader(entry, output);
     if (result != 0) return EndEntry(result);
     runState.outputOffset += 30u + entry->nameLength + entry->localExtraLength;
     if (StreamHasError(output)) {

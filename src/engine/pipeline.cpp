@@ -216,8 +216,8 @@ ZipEntry *MakeNewEntry(FoundFile *record) {
     return entry;
 }
 
-// New files in the order they were found; the first that cannot be opened
-// ends the adding.
+// New files in the order they were found; one that cannot be opened is left
+// out with a warning, and the adding goes on with the next.
 int16_t WriteNewEntries() {
     ZipEntry **tail = &runState.entryList;
     while (*tail) tail = &(*tail)->next;
@@ -232,7 +232,8 @@ int16_t WriteNewEntries() {
             runState.openFailed = 1;
             Warn("could not open for reading: ", entry->externalName);
             ReleaseZipEntry(entry);
-            return 0;
+            record = ReleaseFoundFile(record);
+            continue;
         }
         if (result != 0) {
             FailWithName(result, "was zipping %s", entry, false);
@@ -374,5 +375,5 @@ int16_t RunPipeline() {
     if (CloseNewArchive() != 0) return runState.runError;
     if (PutNewArchiveInPlace() != 0) return runState.runError;
     RunFinishingSteps();
-    return runState.openFailed ? ERR_NOT_FOUND : 0;
+    return runState.openFailed || runState.unreadLeftOut ? ERR_NOT_FOUND : 0;
 }

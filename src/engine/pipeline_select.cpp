@@ -49,16 +49,16 @@ void SettleSelectedEntries() {
     }
 }
 
-// Delete and freshen add nothing; a file that cannot be examined, is older
-// than the date filter, or is the archive itself is not added.
+// Delete and freshen add nothing; a file that cannot be examined or is older
+// than the date filter is not added (the archive itself never got here).
 void SettleFoundFiles() {
     FoundFile *record = runState.foundList;
     while (record) {
         bool drop = runState.action == ACTION_DELETE || runState.action == ACTION_FRESHEN;
         if (!drop) {
             uint32_t fileTime = GetFileInfo(record->externalName, nullptr, nullptr);
-            drop = fileTime == 0 || fileTime < runState.afterDate ||
-                   (runState.archiveName && CompareNoCase(record->externalName, runState.archiveName) == 0);
+            if (fileTime == 0) LeaveOut(LEFT_OUT_UNREADABLE, record->externalName);
+            drop = fileTime == 0 || fileTime < runState.afterDate;
         }
         record = drop ? ReleaseFoundFile(record) : record->next;
     }
@@ -97,7 +97,7 @@ int16_t EndWithNothingToDo() {
                     runState.action == ACTION_UPDATE || runState.action == ACTION_FRESHEN;
     if (quietEnd) {
         RunFinishingSteps();
-        return 0;
+        return runState.unreadLeftOut ? ERR_NOT_FOUND : 0;
     }
     if (runState.entryList == nullptr && (runState.oldAsLatest || runState.fixLevel))
         return FailPipeline(ERR_MISSING_ZIP, runState.archiveName);

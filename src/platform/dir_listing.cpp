@@ -60,9 +60,10 @@ int16_t ListDirectory(const char *path, bool includeHidden, DirListing *listing)
         const char *name = item->d_name;
         if (IsDotName(name)) continue;
         if (name[0] == '.' && !includeHidden) continue;
+        // Every name is listed, whatever it is: the scan says why it
+        // leaves out what it cannot store.
         struct stat status;
-        if (fstatat(dirHandle, name, &status, 0) != 0) continue;  // dangling link, vanished
-        if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
+        bool examined = fstatat(dirHandle, name, &status, 0) == 0;
         if (listing->count == listing->capacity && !GrowListing(listing)) {
             result = ERR_MEMORY;
             break;
@@ -72,9 +73,11 @@ int16_t ListDirectory(const char *path, bool includeHidden, DirListing *listing)
             result = ERR_MEMORY;
             break;
         }
-        bool writable = faccessat(dirHandle, name, W_OK, 0) == 0;
+        uint8_t attributes = 0;
+        if (examined && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)))
+            attributes = MakeAttributes(status, name, faccessat(dirHandle, name, W_OK, 0) == 0);
         listing->entries[listing->count].name = copy;
-        listing->entries[listing->count].attributes = MakeAttributes(status, name, writable);
+        listing->entries[listing->count].attributes = attributes;
         ++listing->count;
     }
     closedir(dir);

@@ -1,8 +1,7 @@
 // The directory listing of this platform, in the shape of the DOS one the
-// file selection expects: only regular files and directories, each with a
-// DOS attribute byte, "." and ".." never listed, no system files and no
-// volume label. Entries come sorted by name in byte order, so the same tree
-// always gives the same archive.
+// file selection expects: each name with a DOS attribute byte, "." and ".."
+// never listed, no system files and no volume label. Entries come sorted by
+// name in byte order, so the same tree always gives the same archive.
 #ifndef PZIP_PLATFORM_DIR_LISTING_H
 #define PZIP_PLATFORM_DIR_LISTING_H
 
@@ -31,11 +30,13 @@ struct DirListing {
 };
 
 // Lists the directory path. Symbolic links are followed (a link to a file is
-// listed as that file); anything that is neither a regular file nor a
-// directory, and dangling links, are left out. Hidden entries (names that
-// begin with ".") are listed only when includeHidden is set. Returns 0,
-// -1 when the directory cannot be read, or ERR_MEMORY; on a failure the
-// listing is left empty. Release a listing with ReleaseListing in any case.
+// listed as that file). Every other name is listed too, with the attribute
+// byte 0: whatever is neither a regular file nor a directory, dangling
+// links, names that cannot be examined. Hidden entries (names that begin
+// with ".") are listed only when includeHidden is set. Returns 0, -1 when
+// the directory cannot be read (errno tells why), or ERR_MEMORY; on a
+// failure the listing is left empty. Release a listing with ReleaseListing
+// in any case.
 int16_t ListDirectory(const char *path, bool includeHidden, DirListing *listing);
 void ReleaseListing(DirListing *listing);
 

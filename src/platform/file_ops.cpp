@@ -170,7 +170,9 @@ int OpenInputFile(const char *name) {
         return -1;
     }
     if (std::strcmp(name, "-") == 0) return STDIN_FILENO;
-    return open(name, O_RDONLY | O_CLOEXEC);
+    // Never waits: a FIFO opens at once, to be refused as no regular file;
+    // for a regular file the flag changes nothing.
+    return open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 int64_t ReadInputFile(int handle, void *buffer, size_t count) {

@@ -36,30 +36,22 @@ bool IsTheArchive(const char *name) {
     if (runState.archiveOnDisk != ARCHIVE_PRESENT) return false;
     struct stat status;
     if (stat(name, &status) != 0) return false;
-    FileIdentity identity;
-    ReadIdentity(status, &identity);
+    // The file itself, by whatever name or link it is reached.
     const FileIdentity &archive = runState.archiveIdentity;
-    return identity.device == archive.device && identity.inode == archive.inode &&
-           identity.mode == archive.mode && identity.owner == archive.owner &&
-           identity.group == archive.group && identity.size == archive.size &&
-           identity.modifyTime == archive.modifyTime && identity.changeTime == archive.changeTime;
+    return status.st_dev == archive.device && status.st_ino == archive.inode;
 }
 
 }  // namespace
 
 int16_t AddFoundFile(const char *name) {
     uint16_t dosFlag = 0;
-    // The conversion rewrites backslashes of its argument; the caller's
-    // name stays as given, so work on a copy.
-    char *work = CopyText(name);
-    if (!work) return ERR_MEMORY;
-    char *stored = MakeStoredName(work, &dosFlag);
-    FreeMemory(work);
+    // The name is the file system's: its bytes are kept as they are.
+    char *stored = MakeStoredNameOfFile(name, &dosFlag);
     if (!stored) return ERR_MEMORY;
     if (*stored == 0) {
         // Only a name that is the root itself is an error; one whose "." and
         // ".." components left nothing (such as '../') is dropped silently.
-        if (runState.keepPaths == 1 && IsRootName(name)) FailIncomplete("empty name without -j");
+        if (runState.keepPaths == 1 && IsRootNameOfFile(name)) FailIncomplete("empty name without -j");
         return 0;
     }
 

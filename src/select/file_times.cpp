@@ -61,22 +61,28 @@ uint32_t PackRoundedUp(const struct tm &local) {
 uint32_t PackDosTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                      uint16_t second) {
     if (year < 1980) return 0x00210000;
+    // Past the last time the form can hold, the time stays at it rather
+    // than wrapping back to 1980.
+    if (year > 2107) return LAST_DOS_TIME;
     return (static_cast<uint32_t>((year - 1980) % 128) << 25) | (static_cast<uint32_t>(month) << 21) |
            (static_cast<uint32_t>(day) << 16) | (static_cast<uint32_t>(hour) << 11) |
            (static_cast<uint32_t>(minute) << 5) | (second / 2u);
 }
 
-uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size) {
+uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size, int64_t *unixTime) {
     if (runState.labelName && runState.labelName == name) {
         if (attributes) *attributes = runState.labelAttributes;
         if (size) *size = -2;
+        if (unixTime) *unixTime = -1;
         return runState.labelTime;
     }
     if (std::strcmp(name, "-") == 0) {
-        // The standard input has no status of its own: it is read now.
-        if (attributes) *attributes = 0;
+        // The standard input has no status of its own: it is read now, and
+        // given the mode of a plain file.
+        if (attributes) *attributes = static_cast<uint32_t>(S_IFREG | 0644) << 16;
         if (size) *size = -1;
         time_t now = std::time(nullptr);
+        if (unixTime) *unixTime = static_cast<int64_t>(now);
         struct tm local;
         if (!localtime_r(&now, &local)) return 0;
         return PackRoundedUp(local);
@@ -101,6 +107,12 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size) {
         if (attributes) {
             uint8_t dosAttributes = 0;
             if (!QueryDosAttributes(path, &dosAttributes)) dosAttributes = 0;
+            // With the mode beside it, read-only says what the mode says:
+            // no write bit at all, whoever runs the program.
+            if (runState.dosNames == 0) {
+                dosAttributes = static_cast<uint8_t>(dosAttributes & ~DOS_READ_ONLY);
+                if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) dosAttributes |= DOS_READ_ONLY;
+            }
             *attributes = (static_cast<uint32_t>(status.st_mode & 0xFFFF) << 16) | dosAttributes;
         }
         // A file too long for the 32-bit size is reported at the largest size;
@@ -108,6 +120,7 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size) {
         if (size) *size = !S_ISREG(status.st_mode) ? -1
                           : status.st_size > INT32_MAX ? INT32_MAX
                                                        : static_cast<int32_t>(status.st_size);
+        if (unixTime) *unixTime = static_cast<int64_t>(status.st_mtime);
         result = PackRoundedUp(local);
     }
     return result;

@@ -63,11 +63,13 @@ int16_t CompareNoCase(const char *a, const char *b) {
 int CompareEntriesUp(const void *p, const void *q) {
     const ZipEntry *a = *static_cast<ZipEntry *const *>(p);
     const ZipEntry *b = *static_cast<ZipEntry *const *>(q);
-    return CompareNoCase(a->storedName, b->storedName);
+    int r = std::strcmp(a->storedName, b->storedName);
+    return (r > 0) - (r < 0);
 }
 
 int CompareEntriesDown(const void *p, const void *q) {
     const ZipEntry *a = *static_cast<ZipEntry *const *>(p);
     const ZipEntry *b = *static_cast<ZipEntry *const *>(q);
-    return CompareNoCase(b->storedName, a->storedName);
+    int r = std::strcmp(b->storedName, a->storedName);
+    return (r > 0) - (r < 0);
 }

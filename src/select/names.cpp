@@ -80,37 +80,52 @@ void ReduceToDosName(char *name) {
 
 int16_t IsRootName(const char *name) { return *SkipNameRoot(name) == 0; }
 
-char *MakeStoredName(char *name, uint16_t *dosFlag) {
-    char *p = const_cast<char *>(SkipNameRoot(name));
-    // The caller's own text gets slashes, so later messages quote it so.
-    for (char *q = p; *q; ++q)
-        if (*q == '\\') *q = '/';
+namespace {
+
+// The stored form of the name that starts at p (past its root): the folders
+// dropped without paths, "." and ".." components dropped, and with -k the
+// DOS 8.3 form. Other names keep their letters as the file system has them.
+char *ShapeStoredName(const char *p, uint16_t *dosFlag) {
     if (runState.keepPaths == 0) {
-        char *slash = std::strrchr(p, '/');
+        const char *slash = std::strrchr(p, '/');
         if (slash) p = slash + 1;
     }
     if (*p == 0) return emptyStoredName;
     char *copy = CopyText(p);
     if (!copy) return nullptr;
     DropDotComponents(copy);
+    if (*copy != 0 && runState.dosNames != 0) {
+        ReduceToDosName(copy);
+        // A component such as '..x' reduces to '.', which names no file.
+        DropDotComponents(copy);
+    }
     if (*copy == 0) {
         FreeMemory(copy);
         return emptyStoredName;
     }
-    if (runState.dosNames == 0) {
-        for (char *q = copy; *q; ++q)
-            if (*q >= 'A' && *q <= 'Z') *q = static_cast<char>(*q - 'A' + 'a');
-    } else {
-        ReduceToDosName(copy);
-        // A component such as '..x' reduces to '.', which names no file.
-        DropDotComponents(copy);
-        if (*copy == 0) {
-            FreeMemory(copy);
-            return emptyStoredName;
-        }
-    }
     if (dosFlag) *dosFlag = 1;
     return copy;
+}
+
+}  // namespace
+
+char *MakeStoredName(char *name, uint16_t *dosFlag) {
+    char *p = const_cast<char *>(SkipNameRoot(name));
+    // The caller's own text gets slashes, so later messages quote it so.
+    for (char *q = p; *q; ++q)
+        if (*q == '\\') *q = '/';
+    return ShapeStoredName(p, dosFlag);
+}
+
+char *MakeStoredNameOfFile(const char *name, uint16_t *dosFlag) {
+    const char *p = name;
+    while (*p == '/') ++p;
+    return ShapeStoredName(p, dosFlag);
+}
+
+int16_t IsRootNameOfFile(const char *name) {
+    while (*name == '/') ++name;
+    return *name == 0;
 }
 
 char *MakeExternalName(const char *storedName) { return CopyText(storedName); }
@@ -122,7 +137,7 @@ ZipEntry *FindEntry(const char *storedName) {
     while (low <= high) {
         int32_t middle = low + (high - low) / 2;
         ZipEntry *entry = runState.sortedEntries[middle];
-        int16_t r = CompareNoCase(storedName, entry->storedName);
+        int r = std::strcmp(storedName, entry->storedName);
         if (r < 0)
             high = middle - 1;
         else if (r > 0)

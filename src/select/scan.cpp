@@ -3,6 +3,7 @@
 // of a path and, with recursion, everything below it (ScanPath).
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/dir_listing.h"
@@ -54,7 +55,7 @@ int16_t SelectMatchingEntries(char *path) {
     if (!pattern) return ERR_MEMORY;
     bool matched = false;
     for (ZipEntry *e = runState.entryList; e; e = e->next) {
-        if (MatchName(pattern, e->storedName) != 1) continue;
+        if (MatchNameWord(pattern, e->storedName) != 1) continue;
         e->selected = runState.patternCount == 0 ? 1 : IsWanted(e->storedName);
         matched = true;
     }
@@ -66,10 +67,13 @@ int16_t SelectMatchingEntries(char *path) {
 int16_t ScanChildren(const char *path, const char *prefix) {
     DirListing listing;
     int16_t listed = ListDirectory(path, runState.includeSystemHidden == 1, &listing);
-    // An unreadable directory adds nothing; one that could not be listed
-    // for want of memory must not pass for an empty one.
+    // An unreadable directory adds nothing but its warning; one that could
+    // not be listed for want of memory must not pass for an empty one.
     if (listed == ERR_MEMORY) return ERR_MEMORY;
-    if (listed != 0) return 0;
+    if (listed != 0) {
+        LeaveOut(DescribeUnreadable(errno, path), prefix);
+        return 0;
+    }
     int16_t result = 0;
     for (uint32_t i = 0; i < listing.count; ++i) {
         char *child = JoinText(prefix, listing.entries[i].name, "");
@@ -96,7 +100,10 @@ int16_t ScanChildren(const char *path, const char *prefix) {
 
 int16_t ScanDirectory(char *path, const struct stat &status) {
     // The scanned tree never loops back into itself.
-    if (IsBeingScanned(status)) return 0;
+    if (IsBeingScanned(status)) {
+        if (runState.action != ACTION_DELETE) LeaveOut(LEFT_OUT_LOOP, path);
+        return 0;
+    }
     bool current = std::strcmp(path, ".") == 0;
     char *prefix = current ? JoinText("", "", "") : JoinText(path, EndsWith(path, '/') ? "" : "/", "");
     if (!prefix) return ERR_MEMORY;
@@ -171,11 +178,25 @@ int16_t SplitWord(const char *w, char **directory, const char **pattern) {
 
 int16_t ScanPath(char *path) {
     if (std::strcmp(path, "-") == 0) return AddFoundFile(path);
+    // Deleting reads no file: a path only names entries.
+    bool deleting = runState.action == ACTION_DELETE;
     struct stat status;
-    if (stat(path, &status) != 0) return SelectMatchingEntries(path);
-    TurnBackslashes(path);
-    if (!S_ISDIR(status.st_mode)) return AddFoundFile(path);
-    return ScanDirectory(path, status);
+    if (stat(path, &status) != 0) {
+        int error = errno;
+        LeftOutReason reason = DescribeUnreadable(error, path);
+        bool absent = (error == ENOENT || error == ENOTDIR) && reason != LEFT_OUT_DANGLING;
+        if (absent || deleting) return SelectMatchingEntries(path);
+        LeaveOut(reason, path);
+        return 0;
+    }
+    if (S_ISDIR(status.st_mode)) return ScanDirectory(path, status);
+    // Opening a FIFO would wait for a writer, a device would give endless
+    // or private data: only regular files are read.
+    if (!S_ISREG(status.st_mode) && !deleting) {
+        LeaveOut(LEFT_OUT_NOT_FILE, path);
+        return 0;
+    }
+    return AddFoundFile(path);
 }
 
 int16_t ExpandName(char *word) {
@@ -188,6 +209,14 @@ int16_t ExpandName(char *word) {
 
     char *w = CopyText(word);
     if (!w) return ERR_MEMORY;
+    // A file on disk whose own name holds a backslash or a colon is that
+    // file, not a DOS path.
+    struct stat status;
+    if (!FindWildcard(w) && std::strpbrk(w, "\\:") && lstat(w, &status) == 0) {
+        int16_t taken = ScanPath(w);
+        FreeMemory(w);
+        return taken;
+    }
     TurnBackslashes(w);
     if (const char *wild = FindWildcard(w)) {
         if (std::strpbrk(wild, "/:")) {
@@ -222,6 +251,11 @@ int16_t ExpandName(char *word) {
     DirListing listing;
     int16_t listed = ListDirectory(directory, runState.includeSystemHidden == 1, &listing);
     result = listed == ERR_MEMORY ? ERR_MEMORY : -1;
+    if (listed == -1 && errno != ENOENT && errno != ENOTDIR) {
+        // The folder is there: its files are left out, not unmatched.
+        LeaveOut(DescribeUnreadable(errno, directory), directory);
+        result = 0;
+    }
     if (listed == 0) {
         bool current = std::strcmp(directory, ".") == 0;
         const char *separator = EndsWith(directory, '/') || EndsWith(directory, ':') ? "" : "/";
@@ -229,7 +263,7 @@ int16_t ExpandName(char *word) {
         bool failed = false;
         for (uint32_t i = 0; i < listing.count && !failed; ++i) {
             const char *name = listing.entries[i].name;
-            if (MatchName(pattern, name) != 1) continue;
+            if (MatchNameWord(pattern, name) != 1) continue;
             matched = true;
             char *path = current ? JoinText(name, "", "") : JoinText(directory, separator, name);
             if (!path) {

@@ -8,14 +8,20 @@
 #include "run_state.h"
 
 // ---- Names ----
-// The stored form of an external name. Rewrites "\" to "/" in name itself
-// past the drive prefix and leading separators. Returns a new string, the
-// empty name (a static "", never to be released), or null when memory is
-// short. Sets *dosFlag to 1 for a new, non-empty name when dosFlag is given.
+// The stored form of a name typed by the caller (a word or a pattern).
+// Rewrites "\" to "/" in name itself past the drive prefix and leading
+// separators. Returns a new string, the empty name (a static "", never to be
+// released), or null when memory is short. Sets *dosFlag to 1 for a new,
+// non-empty name when dosFlag is given. Letters keep their case except with
+// -k, which makes DOS 8.3 names in upper case.
 char *MakeStoredName(char *name, uint16_t *dosFlag);
+// The same for the name of a file found on disk: its bytes are the file
+// system's, so a backslash or a leading "c:" is part of the name; only the
+// leading slashes go.
+char *MakeStoredNameOfFile(const char *name, uint16_t *dosFlag);
 // A new exact copy of a stored name, or null.
 char *MakeExternalName(const char *storedName);
-// The old archive's entry with that stored name (letter case ignored).
+// The old archive's entry with exactly that stored name (bytes compared).
 ZipEntry *FindEntry(const char *storedName);
 
 // ---- Wildcards and the scan ----
@@ -25,6 +31,9 @@ int16_t ScanPath(char *path);
 int16_t AddFoundFile(const char *name);
 int16_t IsWanted(const char *storedName);
 int16_t MatchName(const char *pattern, const char *name);
+// A name word against a name: with wildcards as MatchName (letter case
+// ignored), without them only the name of exactly those bytes matches.
+int16_t MatchNameWord(const char *word, const char *name);
 int16_t MatchWild(const char *pattern, const char *text);
 const char *FindWildcard(const char *text);
 
@@ -37,17 +46,39 @@ void AppendFoundFile(FoundFile *record);
 FoundFile *ReleaseFoundFile(FoundFile *record);
 int16_t CompareNoCase(const char *a, const char *b);
 // Sort comparisons over arrays of ZipEntry* (for qsort).
+// Byte order of the stored names.
 int CompareEntriesUp(const void *p, const void *q);
 int CompareEntriesDown(const void *p, const void *q);
 // 0, ERR_ARGUMENTS (two files with one stored name) or ERR_MEMORY.
 int16_t CheckDuplicates();
 
+// ---- Files left out ----
+// The reasons a file found is not stored.
+enum LeftOutReason {
+    LEFT_OUT_UNREADABLE,
+    LEFT_OUT_NOT_FILE,   // a FIFO, socket or device: never opened
+    LEFT_OUT_DANGLING,
+    LEFT_OUT_LOOP,
+    LEFT_OUT_TOO_LONG
+};
+// The reason for a path whose examination failed with the system's error
+// code error.
+LeftOutReason DescribeUnreadable(int error, const char *path);
+// Warns "left out, <reason>: <name>"; every reason but LEFT_OUT_NOT_FILE
+// also makes the run's result ERR_NOT_FOUND.
+void LeaveOut(LeftOutReason reason, const char *name);
+
 // ---- Times and attributes ----
 uint32_t PackDosTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
                      uint16_t minute, uint16_t second);
+// The last time the DOS form holds: 2107-12-31 23:59:58.
+constexpr uint32_t LAST_DOS_TIME = (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
 // The file's modification time as a DOS date-time, or 0 when it cannot be
-// examined; fills the outputs that are given.
-uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size);
+// examined; fills the outputs that are given. attributes: the st_mode in the
+// upper 16 bits, the DOS attribute byte below (read-only by the mode alone,
+// except with -k, where it also says this process may not write the file).
+// unixTime: seconds since 1970 UTC, -1 when there is no such time.
+uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size, int64_t *unixTime = nullptr);
 void StampFileTime(const char *name, uint32_t dosDateTime);
 
 #endif

@@ -122,6 +122,16 @@ int16_t MatchName(const char *pattern, const char *name) {
     return MatchSpan(patternExtension, nameExtension) == 1 && MatchSpan(patternMain, nameMain) == 1;
 }
 
+int16_t MatchNameWord(const char *word, const char *name) {
+    if (FindWildcard(word)) return MatchName(word, name);
+    // The same rule for the folders as MatchName: a word without one
+    // names the file in any folder.
+    const char *tail = name;
+    if (!std::strchr(word, '/'))
+        if (const char *slash = std::strrchr(name, '/')) tail = slash + 1;
+    return std::strcmp(word, tail) == 0 ? 1 : 0;
+}
+
 int16_t IsWanted(const char *storedName) {
     if (runState.patternCount == 0) return 1;
     int16_t wanted = runState.includeCount == 0;

@@ -73,9 +73,9 @@ TEST(ShellNames, NamesTheLibraryWouldMisreadAreRefused) {
     }
 }
 
-// The library adds no new file after one it cannot open; the warning names
-// only that file, so the command says what else is missing.
-TEST(ShellNames, UnreadableFileSaysTheAddingStopped) {
+// A file that cannot be opened is left out with its warning; the files
+// after it still go in, and the status says not everything could be read.
+TEST(ShellNames, UnreadableFileIsLeftOutAndTheRestGoesIn) {
     pztest::TempDir dir;
     pztest::WriteFile(dir / "locked.txt", "locked");
     pztest::WriteFile(dir / "after.txt", "after");
@@ -96,9 +96,8 @@ TEST(ShellNames, UnreadableFileSaysTheAddingStopped) {
     EXPECT_EQ(result.exitCode, 18) << result.output;
     EXPECT_EQ(result.output,
               "pzip: Pelkorn warning: could not open for reading: locked.txt\n"
-              "pzip: Pelkorn warning: zip file empty\n"
-              "pzip: adding stopped at locked.txt: any files after it are not in the archive\n"
               "pzip: code 18: File not found or no read permission\n");
+    EXPECT_EQ(ReadArchiveInfo(dir / "out.zip").Names(), std::vector<std::string>{"after.txt"});
 }
 
 // Freshening an archive that is not there succeeds without writing one:

@@ -208,7 +208,7 @@ protected:
         Stream *stream = OpenStream(path.c_str(), "ab");
         ASSERT_NE(stream, nullptr);
         ASSERT_EQ(WriteCentralHeader(entry, stream), 0);
-        uint32_t size = 46 + entry->nameLength;
+        uint32_t size = 46 + entry->nameLength + entry->centralExtraLength;
         ASSERT_EQ(WriteEndRecord(1, size, static_cast<uint32_t>(record.size()), 0, nullptr, stream), 0);
         ASSERT_EQ(CloseStream(stream), 0);
     }
@@ -236,7 +236,8 @@ TEST_F(EntryOnPipe, DeflatedAndStoredEntriesEndWithADescriptor) {
         EXPECT_EQ(entry->flags, 8);
         EXPECT_EQ(entry->localFlags, 8);
         EXPECT_EQ(entry->uncompressedSize, c.contents.size());
-        EXPECT_EQ(record.size(), 30 + std::strlen(c.file) + entry->compressedSize + 16);
+        // The local header carries the 9-byte extended timestamp.
+        EXPECT_EQ(record.size(), 30 + std::strlen(c.file) + 9 + entry->compressedSize + 16);
         EXPECT_EQ(runState.outputOffset, record.size());
         EXPECT_EQ(Get32(record, record.size() - 16), 0x08074b50u);
         EXPECT_EQ(Get32(record, record.size() - 12), entry->crc32);

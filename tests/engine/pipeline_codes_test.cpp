@@ -81,7 +81,7 @@ void VanishOnItem(const char *text, int32_t, void *userData) {
     if (vanish->itemText == text) std::filesystem::remove(vanish->path);
 }
 
-TEST_F(PipelineCodes, NewFileThatCannotBeOpenedEndsTheAddingButNotTheArchive) {
+TEST_F(PipelineCodes, NewFileThatCannotBeOpenedIsLeftOutAndTheAddingGoesOn) {
     Write("a.txt", "a\n", OLD_TIME);
     Write("b.txt", "b\n", OLD_TIME);
     Write("c.txt", "c\n", OLD_TIME);
@@ -95,10 +95,10 @@ TEST_F(PipelineCodes, NewFileThatCannotBeOpenedEndsTheAddingButNotTheArchive) {
     EXPECT_EQ(PZIP(&command), ERR_NOT_FOUND);
     EXPECT_TRUE(Contains(catcher.texts, "could not open for reading: b.txt"));
     EXPECT_FALSE(Contains(catcher.texts, "ZIP error"));
-    ExpectArchive(dir_ / "part.zip", {{"a.txt", "a\n"}});
+    ExpectArchive(dir_ / "part.zip", {{"a.txt", "a\n"}, {"c.txt", "c\n"}});
     // Only what went into the archive was moved.
     EXPECT_FALSE(pztest::FileExists(dir_ / "a.txt"));
-    EXPECT_TRUE(pztest::FileExists(dir_ / "c.txt"));
+    EXPECT_FALSE(pztest::FileExists(dir_ / "c.txt"));
 }
 
 TEST_F(PipelineCodes, OldEntryWhoseFileCannotBeOpenedIsCarriedOver) {

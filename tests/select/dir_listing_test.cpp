@@ -23,7 +23,9 @@ std::vector<std::pair<std::string, int>> List(const std::string &path, bool incl
     return entries;
 }
 
-TEST(DirListing, ListsFilesAndDirectoriesSortedWithDosAttributes) {
+// Names that are neither files nor directories are listed too, with no
+// attributes, so that the scan can say why it leaves them out.
+TEST(DirListing, ListsEveryNameSortedWithDosAttributes) {
     pztest::TempDir dir;
     pztest::WriteFile(dir / "b.txt", "1");
     pztest::WriteFile(dir / "B.txt", "1");
@@ -43,13 +45,15 @@ TEST(DirListing, ListsFilesAndDirectoriesSortedWithDosAttributes) {
     EXPECT_EQ(List(dir.path(), false), (Entries{{"B.txt", 0x20},
                                                 {"_x", 0x20},
                                                 {"b.txt", 0x20},
+                                                {"dangling", 0},
+                                                {"pipe", 0},
                                                 {"ro", 0x21},
                                                 {"sub", 0x10},
                                                 {"to_dir", 0x10},
                                                 {"to_file", 0x20},
                                                 {"\xE4rger", 0x20}}));
     Entries all = List(dir.path(), true);
-    ASSERT_EQ(all.size(), 10u);
+    ASSERT_EQ(all.size(), 12u);
     EXPECT_EQ(all[0], (std::pair<std::string, int>{".git", 0x12}));
     EXPECT_EQ(all[1], (std::pair<std::string, int>{".profile", 0x22}));
 }

@@ -140,7 +140,7 @@ TEST_F(SelectTest, MissingFileGivesNoTimeAndNoOutputs) {
     EXPECT_EQ(size, 1234);
 }
 
-TEST_F(SelectTest, StandardInputIsNowWithoutAttributes) {
+TEST_F(SelectTest, StandardInputIsNowAsAPlainFile) {
     TimeZone zone("UTC0");
     time_t before = time(nullptr);
     uint32_t attributes = 0xDEAD;
@@ -152,7 +152,7 @@ TEST_F(SelectTest, StandardInputIsNowWithoutAttributes) {
     gmtime_r(&after, &a);
     EXPECT_GE(t, PackDosTime(b.tm_year + 1900, b.tm_mon + 1, b.tm_mday, b.tm_hour, b.tm_min, b.tm_sec));
     EXPECT_LE(t, PackDosTime(a.tm_year + 1900, a.tm_mon + 1, a.tm_mday, a.tm_hour, a.tm_min, a.tm_sec));
-    EXPECT_EQ(attributes, 0u);
+    EXPECT_EQ(attributes, 0100644u << 16);
     EXPECT_EQ(size, -1);
 }
 

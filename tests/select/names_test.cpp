@@ -20,22 +20,23 @@ const StoredCase storedCases[] = {
     {"/", 1, 0, "", "/"},
     {"\\\\", 1, 0, "", "\\\\"},
     {"\\\\server\\share\\f.txt", 1, 0, "server/share/f.txt", "\\\\server/share/f.txt"},
-    {"a:/Dir/F.TXT", 1, 0, "dir/f.txt", "a:/Dir/F.TXT"},
+    {"a:/Dir/F.TXT", 1, 0, "Dir/F.TXT", "a:/Dir/F.TXT"},
     {"C:\\/\\x\\y", 1, 0, "x/y", "C:\\/\\x/y"},
     {":", 1, 0, ":", ":"},
     {"ab:c", 1, 0, "ab:c", "ab:c"},
     {"\\x\\y", 1, 0, "x/y", "\\x/y"},
     {"sub\\dir\\*.c", 1, 0, "sub/dir/*.c", "sub/dir/*.c"},
     // keepPaths.
-    {"dir/sub/File.TXT", 0, 0, "file.txt", "dir/sub/File.TXT"},
+    {"dir/sub/File.TXT", 0, 0, "File.TXT", "dir/sub/File.TXT"},
     {"dir/", 0, 0, "", "dir/"},
-    {"dir/sub/File.TXT", 1, 0, "dir/sub/file.txt", "dir/sub/File.TXT"},
+    {"dir/sub/File.TXT", 1, 0, "dir/sub/File.TXT", "dir/sub/File.TXT"},
     {"dir/", 1, 0, "dir/", "dir/"},
-    {"dir\\sub\\F", 0, 0, "f", "dir/sub/F"},
-    // Only A to Z change; bytes from 0x80 on stay in both modes.
-    {"MyDisk", 1, 0, "mydisk", "MyDisk"},
+    {"dir\\sub\\F", 0, 0, "F", "dir/sub/F"},
+    // Letters keep their case; -k makes A to Z upper case, and bytes from
+    // 0x80 on stay in both modes.
+    {"MyDisk", 1, 0, "MyDisk", "MyDisk"},
     {"MyDisk", 1, 1, "MYDISK", "MyDisk"},
-    {"\xC4\xD6X\xE4.Tx\xFF", 1, 0, "\xC4\xD6x\xE4.tx\xFF", "\xC4\xD6X\xE4.Tx\xFF"},
+    {"\xC4\xD6X\xE4.Tx\xFF", 1, 0, "\xC4\xD6X\xE4.Tx\xFF", "\xC4\xD6X\xE4.Tx\xFF"},
     {"\xC4\xD6x\xE4.tx\xFF", 1, 1, "\xC4\xD6X\xE4.TX\xFF", "\xC4\xD6x\xE4.tx\xFF"},
     // The 8.3 reduction.
     {"Long_File_Name.text", 1, 1, "LONG_FIL.TEX", "Long_File_Name.text"},
@@ -114,18 +115,21 @@ TEST_F(SelectTest, ExternalNameIsAnExactCopy) {
     FreeMemory(copy);
 }
 
-TEST_F(SelectTest, FindEntryIgnoresLetterCase) {
+// Two names are one entry only when their bytes are equal: a case pair is
+// two entries, each found by its own name.
+TEST_F(SelectTest, FindEntryComparesBytes) {
     EXPECT_EQ(FindEntry("readme.txt"), nullptr) << "no entries";
-    for (const char *name : {"src/b.c", "README.TXT", "a", "src/", "zz/top", "Makefile"}) AddEntry(name);
-    ZipEntry *found = FindEntry("readme.txt");
-    ASSERT_NE(found, nullptr);
-    EXPECT_STREQ(found->storedName, "README.TXT");
-    for (const char *name : {"a", "SRC/B.C", "src/", "zz/top", "makefile"}) {
+    for (const char *name : {"src/b.c", "README.TXT", "a", "src/", "zz/top", "Makefile", "readme.txt", "\xC3\xA9t\xC3\xA9",
+                             "_x", "SRC/B.C"})
+        AddEntry(name);
+    for (const char *name : {"a", "README.TXT", "readme.txt", "src/", "src/b.c", "SRC/B.C", "zz/top", "Makefile",
+                             "\xC3\xA9t\xC3\xA9", "_x"}) {
         ZipEntry *e = FindEntry(name);
         ASSERT_NE(e, nullptr) << name;
-        EXPECT_EQ(CompareNoCase(e->storedName, name), 0);
+        EXPECT_STREQ(e->storedName, name);
     }
-    for (const char *name : {"src", "b", "zz/to", "", "README.TXT2"}) EXPECT_EQ(FindEntry(name), nullptr) << name;
+    for (const char *name : {"src", "b", "zz/to", "", "README.TXT2", "makefile", "Readme.txt", "\xC3\x89t\xC3\xA9", "_X"})
+        EXPECT_EQ(FindEntry(name), nullptr) << name;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(ScanTest, LastPartIsMatchedAgainstTheListing) {
         {"*.*", {"Read.Me", "a.b.c", "readme"}},
         {"*.me", {"Read.Me"}},
         {"*.c", {"a.b.c"}},
-        {"README", {"readme"}},
+        {"readme", {"readme"}},
         {"r?ad*", {"readme"}},
         {"[ra]*.*", {"Read.Me", "a.b.c", "readme"}},
     };
@@ -74,25 +74,36 @@ TEST_F(ScanTest, LastPartIsMatchedAgainstTheListing) {
     ASSERT_EQ(chdir(".."), 0);
     EXPECT_EQ(Expand("dir/*.me"), 0);
     EXPECT_EQ(FoundExternal(), Names{"dir/Read.Me"});
-    EXPECT_EQ(FoundStored(), Names{"dir/read.me"});
+    EXPECT_EQ(FoundStored(), Names{"dir/Read.Me"});
     ClearFound();
-    EXPECT_EQ(Expand("dir\\README"), 0);
+    EXPECT_EQ(Expand("dir\\readme"), 0);
     EXPECT_EQ(FoundExternal(), Names{"dir/readme"});
     ClearFound();
     std::string absolute = root_ / "dir/*.c";
     EXPECT_EQ(Expand(absolute), 0);
     EXPECT_EQ(FoundExternal(), Names{root_ / "dir/a.b.c"});
-    std::string stored = (root_ / "dir/a.b.c").substr(1);
-    for (char &c : stored) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(FoundStored(), Names{stored});
+    EXPECT_EQ(FoundStored(), Names{(root_ / "dir/a.b.c").substr(1)});
 }
 
-TEST_F(ScanTest, NamesDifferingInCaseBothMatchAndThenClash) {
+// A name without wildcards takes the file of exactly that name; a pattern
+// takes every file it matches, letter case ignored, under its own name.
+TEST_F(ScanTest, NamesDifferingInCaseAreTwoFiles) {
     pztest::WriteFile(root_ / "Readme.txt", "1");
     pztest::WriteFile(root_ / "README.TXT", "2");
-    EXPECT_EQ(Expand("readme.txt"), 0);
-    EXPECT_EQ(FoundExternal(), (Names{"README.TXT", "Readme.txt"}));
-    EXPECT_EQ(CheckDuplicates(), ERR_ARGUMENTS);
+    const ListingCase cases[] = {
+        {"Readme.txt", {"Readme.txt"}},
+        {"README.TXT", {"README.TXT"}},
+        {"readme.*", {"README.TXT", "Readme.txt"}},
+    };
+    for (const ListingCase &c : cases) {
+        EXPECT_EQ(Expand(c.word), 0) << c.word;
+        EXPECT_EQ(FoundExternal(), c.taken) << c.word;
+        EXPECT_EQ(FoundStored(), c.taken) << c.word;
+        EXPECT_EQ(CheckDuplicates(), 0) << c.word;
+        ClearFound();
+    }
+    EXPECT_EQ(Expand("readme.txt"), -1);
+    EXPECT_EQ(runState.foundCount, 0u);
 }
 
 TEST_F(ScanTest, NamesThatMatchNothingGiveMinusOne) {
@@ -105,7 +116,7 @@ TEST_F(ScanTest, NamesThatMatchNothingGiveMinusOne) {
     EXPECT_EQ(Expand("sub/x*.c"), -1) << "a wildcard in the last part is fine";
 }
 
-TEST_F(ScanTest, ListedChildThatCannotBeExaminedIsWarnedAbout) {
+TEST_F(ScanTest, ListedChildWhosePathIsTooLongIsLeftOutWithAWarning) {
     // A child whose full path is too long to examine, below a directory that
     // can still be listed: the scan warns and goes on with the next entry.
     std::string parent = "top";
@@ -129,11 +140,12 @@ TEST_F(ScanTest, ListedChildThatCannotBeExaminedIsWarnedAbout) {
     EXPECT_EQ(Expand("top"), 0);
     EXPECT_EQ(FoundExternal(), Names{parent + "/a"});
     EXPECT_EQ(runState.runError, 0);
+    EXPECT_EQ(runState.unreadLeftOut, 1);
     if (!shown) GTEST_SKIP() << "warnings are not shown by this build";
     ASSERT_EQ(catcher.texts.size(), 1u);
     // A long warning may be cut short by the message box; what is shown is
     // the start of the full text.
-    std::string want = "Pelkorn warning: name not matched: " + parent + "/" + longName;
+    std::string want = "Pelkorn warning: left out, name too long: " + parent + "/" + longName;
     std::string got = Trimmed(catcher.texts[0]);
     EXPECT_GE(got.size(), 100u);
     EXPECT_EQ(want.substr(0, got.size()), got);
@@ -266,17 +278,19 @@ TEST_F(ScanTest, FilesOnDiskSelectTheirOldEntries) {
     pztest::WriteFile(root_ / "Docs/Read.Me", "new");
     pztest::WriteFile(root_ / "Docs/extra.o", "");
     pztest::WriteFile(root_ / "Docs/new.txt", "");
-    ZipEntry *old = AddEntry("docs/read.me");
-    ZipEntry *object = AddEntry("docs/extra.o");
+    ZipEntry *old = AddEntry("Docs/Read.Me");
+    ZipEntry *lower = AddEntry("docs/read.me");
+    ZipEntry *object = AddEntry("Docs/extra.o");
     SetPatterns({{"*.o", 'x'}});
     runState.recurse = 1;
     EXPECT_EQ(Expand("Docs"), 0);
     EXPECT_EQ(old->selected, 1);
     EXPECT_STREQ(old->externalName, "Docs/Read.Me");
-    EXPECT_STREQ(old->storedName, "docs/read.me") << "the stored name keeps its own buffer";
+    EXPECT_NE(old->storedName, old->externalName) << "the stored name keeps its own buffer";
     EXPECT_EQ(old->dosCompatible, 1);
+    EXPECT_EQ(lower->selected, 0) << "another name: bytes differ";
     EXPECT_EQ(object->selected, 0) << "excluded";
-    EXPECT_EQ(FoundStored(), Names{"docs/new.txt"});
+    EXPECT_EQ(FoundStored(), Names{"Docs/new.txt"});
 }
 
 TEST_F(ScanTest, DeleteMatchesNamesNotOnDiskInAnyDirectory) {
@@ -305,10 +319,15 @@ TEST_F(ScanTest, StandardInputIsOneName) {
 }
 
 TEST_F(ScanTest, EmptyNamesFailOnlyWhenPathsAreKept) {
-    EXPECT_EQ(AddFoundFile("C:/"), 0);
+    EXPECT_EQ(AddFoundFile("//"), 0);
     EXPECT_EQ(runState.runError, ERR_INCOMPLETE);
     runState.runError = 0;
     runState.failCount = 0;
+    // A file's name is the file system's: "C:" is a folder of that name.
+    EXPECT_EQ(AddFoundFile("C:/"), 0);
+    EXPECT_EQ(runState.runError, 0);
+    EXPECT_EQ(FoundStored(), Names{"C:/"});
+    ClearFound();
     EXPECT_EQ(AddFoundFile("../"), 0) << "nothing left below the root: dropped";
     EXPECT_EQ(runState.runError, 0);
     runState.keepPaths = 0;
