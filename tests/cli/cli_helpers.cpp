@@ -3,6 +3,7 @@
 #include "cli_helpers.h"
 
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
@@ -28,9 +29,14 @@ std::string FromHex(const std::string &hex) {
 
 }  // namespace
 
-PzipRun RunPzip(const std::string &directory, const std::vector<std::string> &args,
-                const std::vector<std::string> &environment) {
+namespace {
+
+// runner: words put before the command (such as a change of user).
+PzipRun RunPzipThrough(const std::string &runner, const std::string &directory,
+                       const std::vector<std::string> &args, const std::vector<std::string> &environment) {
     pztest::TempDir outputs;
+    // The user the command may run as must reach what it writes there.
+    chmod(outputs.path().c_str(), 0777);
     // Appended piece by piece: the compiler warns (wrongly) about a literal
     // put in front of a temporary string.
     std::string line = "cd ";
@@ -41,6 +47,8 @@ PzipRun RunPzip(const std::string &directory, const std::vector<std::string> &ar
         line += pztest::ShellQuote(word);
     };
     for (const std::string &setting : environment) addWord(setting);
+    line += ' ';
+    line += runner;
     addWord(Pzip());
     for (const std::string &arg : args) addWord(arg);
     line += " </dev/null >";
@@ -53,6 +61,22 @@ PzipRun RunPzip(const std::string &directory, const std::vector<std::string> &ar
     run.out = pztest::ReadFile(outputs / "out");
     run.err = pztest::ReadFile(outputs / "err");
     return run;
+}
+
+}  // namespace
+
+PzipRun RunPzip(const std::string &directory, const std::vector<std::string> &args,
+                const std::vector<std::string> &environment) {
+    return RunPzipThrough("", directory, args, environment);
+}
+
+bool CanRunUnprivileged() {
+    return geteuid() != 0 || pztest::RunCommand("command -v setpriv").exitCode == 0;
+}
+
+PzipRun RunPzipUnprivileged(const std::string &directory, const std::vector<std::string> &args) {
+    std::string runner = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    return RunPzipThrough(runner, directory, args, {});
 }
 
 PzipRun RunPzipOnTerminal(const std::string &directory, const std::vector<std::string> &args) {

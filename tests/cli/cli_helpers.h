@@ -19,6 +19,13 @@ struct PzipRun {
 PzipRun RunPzip(const std::string &directory, const std::vector<std::string> &args,
                 const std::vector<std::string> &environment = {});
 
+// The same as a user without privileges: as nobody when the tests run as
+// root (root reads every file), else as the user. The directory and the
+// files the command reads or writes must be open to that user.
+PzipRun RunPzipUnprivileged(const std::string &directory, const std::vector<std::string> &args);
+// False when the tests run as root and cannot change the user.
+bool CanRunUnprivileged();
+
 // Runs build/pzip with a pseudo-terminal as its standard input, output and
 // error, and returns everything the terminal received and the exit code.
 PzipRun RunPzipOnTerminal(const std::string &directory, const std::vector<std::string> &args);

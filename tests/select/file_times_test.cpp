@@ -62,6 +62,9 @@ TEST(PackDosTime, PacksTheFields) {
         {1980, 1, 1, 0, 0, 0, 0x00210000},
         {1980, 1, 1, 0, 0, 1, 0x00210000},  // seconds are halved, rounding down
         {2107, 12, 31, 23, 59, 58, 0xFF9FBF7D},
+        // Past the last DOS time the time stays there instead of wrapping.
+        {2108, 1, 1, 0, 0, 0, 0xFF9FBF7D},
+        {2200, 6, 1, 12, 0, 0, 0xFF9FBF7D},
         {2021, 7, 15, 10, 20, 30, (41u << 25) | (7u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u},
     };
     for (const PackCase &c : cases)
@@ -92,6 +95,8 @@ TEST_F(SelectTest, FileTimesRoundOddSecondsUpWithTheirCarries) {
         {2100, 2, 28, 23, 59, 59, PackDosTime(2100, 3, 1, 0, 0, 0)},
         {1975, 6, 1, 12, 0, 1, 0x00210000},
         {1979, 12, 31, 23, 59, 59, 0x00210000},
+        {2107, 12, 31, 23, 59, 59, LAST_DOS_TIME},  // the carry goes past it
+        {2200, 1, 1, 12, 0, 0, LAST_DOS_TIME},
     };
     for (const RoundCase &c : cases) {
         SetLocalTime(file, c.year, c.month, c.day, c.hour, c.minute, c.second);
@@ -109,12 +114,14 @@ TEST_F(SelectTest, FileInfoGivesAttributesAndSize) {
 
     uint32_t attributes = 0;
     int32_t size = 0;
+    int64_t unixTime = 0;
     std::string file = dir / "src/a.c";
-    ASSERT_NE(GetFileInfo(file.c_str(), &attributes, &size), 0u);
+    ASSERT_NE(GetFileInfo(file.c_str(), &attributes, &size, &unixTime), 0u);
     struct stat status;
     ASSERT_EQ(stat(file.c_str(), &status), 0);
     EXPECT_EQ(attributes, ((status.st_mode & 0xFFFFu) << 16) | 0x20u);
     EXPECT_EQ(size, 5);
+    EXPECT_EQ(unixTime, status.st_mtime);
 
     // A directory record is examined without its slash.
     std::string record = dir / "src/";

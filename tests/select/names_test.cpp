@@ -89,6 +89,31 @@ INSTANTIATE_TEST_SUITE_P(Table, MakeStoredNameTest, ::testing::ValuesIn(storedCa
                                                                   c.dosNames ? "dos" : "long"});
                          });
 
+// The name of a file found on disk is the file system's bytes: nothing in
+// it is a DOS separator or drive, only its leading slashes go.
+TEST_F(SelectTest, StoredNameOfAFileKeepsItsBytes) {
+    const StoredCase cases[] = {
+        {"c:x", 1, 0, "c:x", "c:x"},
+        {"C:\\x", 1, 0, "C:\\x", "C:\\x"},
+        {"dir/a\\b", 1, 0, "dir/a\\b", "dir/a\\b"},
+        {"dir/a\\b", 0, 0, "a\\b", "dir/a\\b"},
+        {"/abs/Path", 1, 0, "abs/Path", "/abs/Path"},
+        {"//two/Slashes", 1, 0, "two/Slashes", "//two/Slashes"},
+        {"./x/../Y", 1, 0, "Y", "./x/../Y"},
+        {"Dir/Long_File_Name.text", 1, 1, "DIR/LONG_FIL.TEX", "Dir/Long_File_Name.text"},
+        {"/", 1, 0, "", "/"},
+    };
+    for (const StoredCase &c : cases) {
+        runState.keepPaths = c.keepPaths;
+        runState.dosNames = c.dosNames;
+        uint16_t flag = 0;
+        char *stored = MakeStoredNameOfFile(c.external, &flag);
+        ASSERT_NE(stored, nullptr) << c.external;
+        EXPECT_STREQ(stored, c.stored) << c.external;
+        if (*stored) FreeMemory(stored);
+    }
+}
+
 TEST_F(SelectTest, EmptyStoredNameIsOneSharedTextNeverAllocated) {
     std::string a = "C:/", b = "//";
     char *first = MakeStoredName(a.data(), nullptr);

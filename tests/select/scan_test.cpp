@@ -265,6 +265,17 @@ TEST_F(ScanTest, TheArchiveIsNeverTakenFromTheTree) {
     EXPECT_EQ(runState.foundCount, 0);
 }
 
+// The archive is known by its device and inode: a file whose name differs
+// from the archive's only in case is another file, and is taken.
+TEST_F(ScanTest, AFileNamedLikeTheArchiveInOtherLettersIsTaken) {
+    pztest::WriteFile(root_ / "arc.zip", "PK");
+    pztest::WriteFile(root_ / "ARC.ZIP", "other");
+    std::string archive = root_ / "arc.zip";
+    runState.archiveName = archive.data();
+    EXPECT_EQ(Expand("*.zip"), 0);
+    EXPECT_EQ(FoundStored(), Names{"ARC.ZIP"});
+}
+
 TEST_F(ScanTest, WithoutAnArchiveOnDiskEverythingIsTaken) {
     pztest::WriteFile(root_ / "a.txt", "x");
     std::string archive = root_ / "new.zip";

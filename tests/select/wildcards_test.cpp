@@ -126,6 +126,27 @@ INSTANTIATE_TEST_SUITE_P(Table, MatchNameTest, ::testing::ValuesIn(nameCases),
                              return pztest::CaseName(info.index, {info.param.pattern, info.param.name});
                          });
 
+// A name word without wildcards names exactly those bytes, in any folder
+// unless it has a folder part; with wildcards it is a pattern as above.
+TEST_F(SelectTest, NameWordsWithoutWildcardsMatchExactly) {
+    const NameCase cases[] = {
+        {"Makefile", "Makefile", 1},
+        {"makefile", "Makefile", 0},
+        {"Makefile", "src/Makefile", 1},
+        {"src/Makefile", "src/Makefile", 1},
+        {"SRC/Makefile", "src/Makefile", 0},
+        {"src/Makefile", "other/src/Makefile", 0},
+        {"a.txt", "A.txt", 0},
+        {"caf\xC3\xA9", "caf\xC3\x89", 0},
+        {"readme", "readme.txt", 0},
+        {"back\\slash", "back\\slash", 1},
+        {"make*", "src/Makefile", 1},
+        {"A.*", "a.txt", 1},
+    };
+    for (const NameCase &c : cases)
+        EXPECT_EQ(MatchNameWord(c.pattern, c.name), c.result) << "'" << c.pattern << "' against '" << c.name << "'";
+}
+
 TEST_F(SelectTest, MatchNameNeedsNoMemory) {
     // Short memory must not turn a match into "name not matched".
     ArmFault(0, 1);
