@@ -161,6 +161,25 @@ TEST(LeftOutByLength, FolderWhosePathIsTooLongIsNamed) {
     pztest::RunCommand("rm -rf " + pztest::ShellQuote(src));
 }
 
+// A FIFO named by a word is never opened (that would wait for a writer),
+// and an old entry of its name stays as it was.
+TEST(LeftOutByName, FifoNamedOnTheCommandLineIsNotOpened) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "pipe", "old contents");
+    pztest::WriteFile(dir / "a.txt", "a");
+    auto made = clitest::RunPzip(dir.path(), {"-q", "out.zip", "pipe"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(unlink((dir / "pipe").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+    auto run = clitest::RunPzip(dir.path(), {"out.zip", "pipe", "a.txt"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "pzip: Pelkorn warning: left out, not a regular file or folder: pipe\n");
+    clitest::ArchiveInfo info = ReadArchiveInfo(dir / "out.zip");
+    EXPECT_EQ(info.Names(), (Names{"pipe", "a.txt"}));
+    ASSERT_NE(info.Find("pipe"), nullptr);
+    EXPECT_EQ(info.Find("pipe")->data, "old contents");
+}
+
 // One file that cannot be opened no longer ends the adding: as an ordinary
 // user a tree whose first file is unreadable still gives all the others.
 TEST(LeftOutByLength, UnreadableFirstFileLeavesTheOthersIn) {

@@ -155,6 +155,7 @@ protected:
             {"\xE6\x97\xA5\xE6\x9C\xAC.txt", 0644, usual},
             {"caf\xE9.latin1", 0644, usual},
             {"back\\slash", 0644, usual},
+            {"back/slash", 0644, usual},
             {"run.sh", 0755, usual},
             {"secret", 0700, usual},
             {"read-only.txt", 0444, usual},
@@ -277,6 +278,97 @@ TEST_F(LinuxTree, PythonReadsEveryNameAndEntriesSayTheyComeFromUnix) {
         EXPECT_EQ(found->second, expected) << name;
     }
     EXPECT_EQ(lines.size(), named.size());
+}
+
+// The central headers of an archive as Python reads them: name (hex),
+// flags, system, version made by, external attributes, extra length.
+std::vector<std::string> CentralFields(const std::string &zipPath) {
+    std::string script =
+        "import sys, zipfile\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "    print(i.orig_filename.encode('cp437' if not i.flag_bits & 0x800 else 'utf-8').hex(), i.flag_bits,\n"
+        "          i.create_system, i.create_version, hex(i.external_attr), len(i.extra))\n";
+    auto result = pztest::RunCommand("python3 -c " + pztest::ShellQuote(script) + " " + pztest::ShellQuote(zipPath));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < result.output.size()) {
+        size_t end = result.output.find('\n', at);
+        lines.push_back(result.output.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string Hex(const std::string &bytes) {
+    std::string hex;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    return hex;
+}
+
+// -k keeps the DOS form: 8.3 names in upper case, made by DOS, the
+// attribute byte alone, no UTF-8 flag and no extra field.
+TEST(DosForm, DosNamesGiveTheDesignedEntries) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "Src/Long_File_Name.text", "a");
+    pztest::WriteFile(dir / "Src/caf\xC3\xA9.txt", "b");
+    pztest::WriteFile(dir / "Src/ro", "c");
+    ASSERT_EQ(chmod((dir / "Src/ro").c_str(), 0444), 0);
+    auto run = RunPzip(dir.path(), {"-rkq", "out.zip", "Src"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // In the order of the names on disk.
+    EXPECT_EQ(CentralFields(dir / "out.zip"),
+              (std::vector<std::string>{Hex("SRC/") + " 0 0 20 0x10 0", Hex("SRC/LONG_FIL.TEX") + " 0 0 20 0x20 0",
+                                        Hex("SRC/CAF\xC3\xA9.TXT") + " 0 0 20 0x20 0", Hex("SRC/RO") + " 0 0 20 0x21 0"}));
+    EXPECT_EQ(pztest::CheckWithUnzip(dir / "out.zip"), "");
+}
+
+// The read-only bit says what the mode says, not whether the user who runs
+// the command may write the file: another user's 0644 file is not
+// read-only, a 0444 file is.
+TEST(DosForm, ReadOnlyFollowsTheModeNotTheUser) {
+    if (!clitest::CanRunUnprivileged()) GTEST_SKIP() << "root cannot drop its privileges here";
+    if (geteuid() != 0) GTEST_SKIP() << "needs files of another user";
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "mine", "a");
+    pztest::WriteFile(dir / "locked", "b");
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    auto run = clitest::RunPzipUnprivileged(dir.path(), {"-q", "out.zip", "mine", "locked"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(CentralFields(dir / "out.zip"), (std::vector<std::string>{Hex("mine") + " 0 3 20 0x81a40020 9",
+                                                                        Hex("locked") + " 0 3 20 0x81240021 9"}));
+}
+
+// The names the scan gives are the file system's bytes: a backslash is no
+// separator and a leading "c:" no drive, even when the scan starts at ".".
+TEST(ScanNames, BackslashAndDriveLettersArePartOfTheName) {
+    pztest::TempDir dir;
+    for (const char *name : {"src/c:x", "src/a\\b", "src/a/b"}) pztest::WriteFile(dir / name, name);
+    auto run = RunPzip(dir.path() + "/src", {"-rq", "../out.zip", "."});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    clitest::ArchiveInfo info = clitest::ReadArchiveInfo(dir / "out.zip");
+    EXPECT_EQ(info.Names(), (std::vector<std::string>{"a/", "a/b", "a\\b", "c:x"}));
+    for (const char *name : {"c:x", "a\\b", "a/b"}) {
+        ASSERT_NE(info.Find(name), nullptr) << name;
+        EXPECT_EQ(info.Find(name)->data, std::string("src/") + name);
+    }
+}
+
+// Moving files whose names differ only in case takes all of them, and
+// removes both folders of a case pair afterwards.
+TEST(ScanNames, MoveTakesCasePairsAndRemovesTheirFolders) {
+    pztest::TempDir dir;
+    for (const char *name : {"src/x", "src/X", "src/Sub/a", "src/sub/b"}) pztest::WriteFile(dir / name, name);
+    auto run = RunPzip(dir.path(), {"-mrq", "out.zip", "src"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "out.zip").Names(),
+              (std::vector<std::string>{"src/", "src/Sub/", "src/Sub/a", "src/X", "src/sub/", "src/sub/b", "src/x"}));
+    EXPECT_FALSE(pztest::FileExists(dir / "src"));
 }
 
 }  // namespace
