@@ -88,7 +88,7 @@ struct Action {
 };
 
 const Action actions[] = {
-    {"Update", {"-u"}, {"-r", "src"}, {"src/Notes.txt"}, {"src/Notes.txt"}, {}, {"src/new.txt"}},
+    {"UpdateTree", {"-u"}, {"-r", "src"}, {"src/Notes.txt"}, {"src/Notes.txt"}, {}, {"src/new.txt"}},
     {"Freshen", {"-f"}, {"-r", "src"}, {"src/Notes.txt"}, {"src/Notes.txt"}, {}, {}},
     {"DeleteByName", {"-d"}, {"src/notes.txt"}, {}, {}, {"src/notes.txt"}, {}},
     {"DeleteByPattern", {"-d"}, {"NOTES.*"}, {}, {}, {"src/Notes.txt", "src/notes.txt"}, {}},
@@ -113,7 +113,8 @@ TEST_P(OldEntries, KeepTheirBytesAndCaseNeighbours) {
     }
     std::string archive = dir / "old.zip";
     if (maker.command) {
-        auto made = pztest::RunCommand("cd " + pztest::ShellQuote(dir.path()) + " && " + maker.command + " old.zip src 2>&1");
+        std::string folder = pztest::ShellQuote(dir.path());
+        auto made = pztest::RunCommand("cd " + folder + " && " + maker.command + " old.zip src 2>&1");
         ASSERT_EQ(made.exitCode, 0) << made.output;
     } else {
         auto made = RunPzip(dir.path(), {"-rq", "old.zip", "src"});
