@@ -68,6 +68,7 @@ protected:
     }
     // Extra fields the entry brought from an old archive.
     void GiveOldExtras() {
+        DropEntryExtras(entry_);
         entry_->localExtra = static_cast<uint8_t *>(AllocMemory(4));
         std::memcpy(entry_->localExtra, "\x0A\x00\x00\x00", 4);
         entry_->localExtraLength = 4;
