@@ -57,14 +57,8 @@ Tree ReadTree(const std::string &root) {
 }
 
 time_t UtcTime(int year, int month, int day, int hour, int minute, int second) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return timegm(&t);
+    pztest::TimeZone utc("UTC0");
+    return pztest::LocalTime(year, month, day, hour, minute, second);
 }
 
 void SetTime(const std::string &path, time_t when) {
@@ -72,36 +66,13 @@ void SetTime(const std::string &path, time_t when) {
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
 
-// Sets TZ for the test's own time conversions, and puts it back.
-class ZoneSetting {
-public:
-    explicit ZoneSetting(const char *zone) {
-        const char *old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneSetting() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_;
-    std::string old_;
-};
-
 // The instant a reader gives for a file time that only the DOS date-time
 // carries: the wall clock of the creation zone, rounded up to an even second
 // and held at the last DOS time, read as a wall clock of the extraction zone.
 time_t ThroughDosTime(time_t when) {
     struct tm wall;
     {
-        ZoneSetting zone(CREATION_ZONE);
+        pztest::TimeZone zone(CREATION_ZONE);
         when += when & 1;
         localtime_r(&when, &wall);
     }
@@ -114,7 +85,7 @@ time_t ThroughDosTime(time_t when) {
         wall.tm_sec = 58;
     }
     wall.tm_isdst = 0;
-    ZoneSetting zone(EXTRACTION_ZONE);
+    pztest::TimeZone zone(EXTRACTION_ZONE);
     return mktime(&wall);
 }
 

@@ -10,28 +10,7 @@
 
 namespace {
 
-// Sets TZ for the life of the object.
-class TimeZone {
-public:
-    explicit TimeZone(const char *zone) {
-        const char *old = getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (hadOld_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld_;
-    std::string old_;
-};
+using pztest::TimeZone;
 
 // Gives the file a local modification time.
 void SetLocalTime(const std::string &path, int year, int month, int day, int hour, int minute, int second) {

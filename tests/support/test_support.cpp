@@ -51,6 +51,22 @@ bool Contains(const std::vector<std::string> &texts, const std::string &part) {
     return false;
 }
 
+TimeZone::TimeZone(const char *zone) {
+    const char *old = getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+TimeZone::~TimeZone() {
+    if (hadOld_)
+        setenv("TZ", old_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
     struct tm parts = {};
     parts.tm_year = year - 1900;

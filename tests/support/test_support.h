@@ -45,6 +45,19 @@ bool Contains(const std::vector<std::string> &texts, const std::string &part);
 // A local time (standard time, no daylight saving) as the file system's
 // seconds.
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
+
+// Sets TZ for the life of the object, and puts the old setting back.
+class TimeZone {
+public:
+    explicit TimeZone(const char *zone);
+    ~TimeZone();
+    TimeZone(const TimeZone &) = delete;
+    TimeZone &operator=(const TimeZone &) = delete;
+
+private:
+    bool hadOld_;
+    std::string old_;
+};
 // Two file times a year apart, for an older and a newer file.
 extern const time_t OLD_TIME;
 extern const time_t NEW_TIME;
