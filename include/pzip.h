@@ -106,7 +106,7 @@ enum {
                                 the new archive cannot take the old one's place */
     ERR_ARGUMENTS = 16,      /* the record or its option words are refused, see PZIP */
     ERR_INCOMPLETE = 17,     /* the compressor gave up on an entry it could not finish */
-    ERR_NOT_FOUND = 18       /* some files could not be opened: the run went on and the
+    ERR_NOT_FOUND = 18       /* some files could not be read: the run went on and the
                                 archive holds the rest (the handler was told each file);
                                 from PZIPSummarize: the archive cannot be opened */
 };
@@ -213,7 +213,7 @@ typedef struct ZipCommand {
  * Returns:
  *   PZIP_OK            the run succeeded (freshen also succeeds when there is
  *                      no archive yet: nothing is written)
- *   ERR_NOT_FOUND      the run succeeded, but some files could not be opened
+ *   ERR_NOT_FOUND      the run succeeded, but some files could not be read
  *                      and are not in the archive
  *   ERR_ARGUMENTS      command is NULL; recordSize is not sizeof(ZipCommand);
  *                      encryptFlag is set; Function is not 1..4;
