@@ -183,10 +183,12 @@ int16_t ScanPath(char *path) {
     struct stat status;
     if (stat(path, &status) != 0) {
         int error = errno;
-        LeftOutReason reason = DescribeUnreadable(error, path);
-        bool absent = (error == ENOENT || error == ENOTDIR) && reason != LEFT_OUT_DANGLING;
-        if (absent || deleting) return SelectMatchingEntries(path);
-        LeaveOut(reason, path);
+        struct stat linkStatus;
+        // A link that leads nowhere is still a name on disk, of its own bytes.
+        bool onDisk = lstat(path, &linkStatus) == 0;
+        if (deleting) return onDisk ? AddFoundFile(path) : SelectMatchingEntries(path);
+        if ((error == ENOENT || error == ENOTDIR) && !onDisk) return SelectMatchingEntries(path);
+        LeaveOut(DescribeUnreadable(error, path), path);
         return 0;
     }
     if (S_ISDIR(status.st_mode)) return ScanDirectory(path, status);

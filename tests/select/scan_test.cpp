@@ -314,6 +314,22 @@ TEST_F(ScanTest, DeleteMatchesNamesNotOnDiskInAnyDirectory) {
     EXPECT_EQ(runState.foundCount, 0);
 }
 
+// Deleting reads no file: what a scan meets on disk names its own entry by
+// its bytes, even a dangling link or a FIFO, and warns about nothing.
+TEST_F(ScanTest, DeleteTakesEveryNameOnDiskAsItsOwnEntry) {
+    runState.action = ACTION_DELETE;
+    runState.recurse = 1;
+    pztest::MakeDirs(root_ / "src");
+    ASSERT_EQ(symlink("nowhere", (root_ / "src/a\\b").c_str()), 0);
+    ASSERT_EQ(mkfifo((root_ / "src/fifo").c_str(), 0644), 0);
+    for (const char *name : {"src/a\\b", "src/a/b", "src/fifo", "src/other"}) AddEntry(name);
+    pztest::MessageCatcher catcher;
+    EXPECT_EQ(Scan("src"), 0);
+    EXPECT_EQ(SelectedEntries(), (Names{"src/a\\b", "src/fifo"}));
+    EXPECT_TRUE(catcher.texts.empty());
+    EXPECT_EQ(runState.unreadLeftOut, 0);
+}
+
 TEST_F(ScanTest, DeleteWithPatternsSelectsOnlyWantedEntries) {
     for (const char *name : {"a.bak", "b.bak"}) AddEntry(name);
     SetPatterns({{"b*.*", 'x'}});
