@@ -76,6 +76,11 @@ int16_t ScanChildren(const char *path, const char *prefix) {
     }
     int16_t result = 0;
     for (uint32_t i = 0; i < listing.count; ++i) {
+        // A big tree takes a while: a cancel is heard between its files.
+        if (CancelRequested()) {
+            result = ERR_INTERRUPTED;
+            break;
+        }
         char *child = JoinText(prefix, listing.entries[i].name, "");
         if (!child) {
             result = ERR_MEMORY;

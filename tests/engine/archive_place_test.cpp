@@ -286,7 +286,10 @@ TEST_F(ArchivePlaceTest, GrowOnAFullDiskPutsTheArchiveBack) {
     }
 }
 
-TEST_F(ArchivePlaceTest, KilledGrowIsRecoveredByARepair) {
+class KilledGrowTest : public ArchivePlaceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledGrowTest, IsRecoveredByARepair) {
+    int signalNumber = GetParam();
     std::vector<std::string> names;
     std::string items;
     for (int k = 0; k < 6; ++k) {
@@ -302,13 +305,24 @@ TEST_F(ArchivePlaceTest, KilledGrowIsRecoveredByARepair) {
         command.growExistingFlag = 1;
         command.compFactor = 0;
         pid_t child = fork();
-        if (child == 0) _exit(PZIP(&command));
-        bool ended = false;
-        while (!ended && StatOf(dir_ / "old.zip").st_size < static_cast<off_t>(stopAt))
-            ended = waitpid(child, nullptr, WNOHANG) == child || usleep(200) != 0;
-        ASSERT_FALSE(ended) << "the run ended before it was killed";
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+        if (child == 0) {
+            // The file-size limit kills with SIGXFSZ when a write passes it.
+            if (signalNumber == SIGXFSZ) {
+                struct rlimit bound = {stopAt, stopAt};
+                setrlimit(RLIMIT_FSIZE, &bound);
+            }
+            _exit(PZIP(&command));
+        }
+        if (signalNumber != SIGXFSZ) {
+            bool ended = false;
+            while (!ended && StatOf(dir_ / "old.zip").st_size < static_cast<off_t>(stopAt))
+                ended = waitpid(child, nullptr, WNOHANG) == child || usleep(200) != 0;
+            ASSERT_FALSE(ended) << "the run ended before it was killed";
+            kill(child, signalNumber);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
 
         ZipCommand repair = Command(PZIP_ADD, "old.zip", "");
         repair.fixFlag = 1;
@@ -320,10 +334,44 @@ TEST_F(ArchivePlaceTest, KilledGrowIsRecoveredByARepair) {
             EXPECT_EQ(read[k].name, names[k - 1]);
             EXPECT_TRUE(read[k].data == pztest::RandomBytes(400000, 10 + static_cast<int>(k) - 1));
         }
-        // Every entry whose bytes were all on disk before the kill is back.
+        // Every entry whose bytes were all written before the kill is back
+        // (each takes a little over 400000 bytes).
         EXPECT_GE(grown.size() + read.size() * 400100, stopAt);
         EXPECT_EQ(pztest::CheckWith7z(dir_ / "old.zip"), "");
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledGrowTest, ::testing::Values(SIGKILL, SIGTERM, SIGXFSZ),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGKILL   ? "Kill"
+                                                : info.param == SIGTERM ? "Terminate"
+                                                                        : "FileSizeLimit");
+                         });
+
+// pzip cancels a grow on SIGTERM: the archive is put back byte for byte.
+TEST_F(ArchivePlaceTest, PzipGrowCancelledBySignalPutsTheArchiveBack) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    std::string pzip = std::string(PZIP_BINARY_DIR) + "/pzip";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(input[0], 0);
+        close(input[0]);
+        close(input[1]);
+        execl(pzip.c_str(), "pzip", "-q", "-g", "-0", "old.zip", "-", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    std::string chunk = pztest::RandomBytes(1 << 20, 8);
+    ASSERT_EQ(write(input[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(input[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ERR_INTERRUPTED);
+    EXPECT_TRUE(OldArchiveAsItWas());
 }
 
 }  // namespace
