@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_files.h"
 #include "pzip.h"
 
 namespace {
@@ -30,17 +31,6 @@ void RemoveFolder() {
     unlink((folder + "/in.bin").c_str());
     unlink((folder + "/out.zip").c_str());
     rmdir(folder.c_str());
-}
-
-std::string ReadWhole(const std::string &path) {
-    std::string bytes;
-    if (FILE *file = std::fopen(path.c_str(), "rb")) {
-        char buffer[8192];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-        std::fclose(file);
-    }
-    return bytes;
 }
 
 // The one entry's data, inflated or as stored, checked against the headers.
@@ -82,11 +72,7 @@ void CheckEntry(const std::string &zip, const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (folder.empty()) {
-        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        char pattern[256];
-        std::snprintf(pattern, sizeof pattern, "%s/pzip-deflate-fuzz-XXXXXX", base);
-        if (!mkdtemp(pattern)) abort();
-        folder = pattern;
+        folder = MakeScratchFolder("deflate-fuzz");
         atexit(RemoveFolder);
     }
     std::string input = folder + "/in.bin";

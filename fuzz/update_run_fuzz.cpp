@@ -14,22 +14,12 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_files.h"
 #include "pzip.h"
 
 namespace {
 
 std::string folder;
-
-std::string ReadWhole(const std::string &path) {
-    std::string bytes;
-    if (FILE *file = std::fopen(path.c_str(), "rb")) {
-        char buffer[8192];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-        std::fclose(file);
-    }
-    return bytes;
-}
 
 void WriteWhole(const std::string &path, const uint8_t *data, size_t size) {
     FILE *file = std::fopen(path.c_str(), "wb");
@@ -59,11 +49,7 @@ bool TemporaryFileLeft() {
 
 void PrepareFolder() {
     if (!folder.empty()) return;
-    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    char pattern[256];
-    std::snprintf(pattern, sizeof pattern, "%s/pzip-run-fuzz-XXXXXX", base);
-    if (!mkdtemp(pattern)) abort();
-    folder = pattern;
+    folder = MakeScratchFolder("run-fuzz");
     atexit(RemoveFolder);
 }
 

@@ -27,20 +27,6 @@ struct stat StatOf(const std::string &path) {
     return status;
 }
 
-// Runs the command in a child whose files may not grow past limit bytes.
-int RunLimited(ZipCommand command, rlim_t limit) {
-    pid_t child = fork();
-    if (child == 0) {
-        struct rlimit bound = {limit, limit};
-        setrlimit(RLIMIT_FSIZE, &bound);
-        signal(SIGXFSZ, SIG_IGN);
-        _exit(PZIP(&command));
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class ArchivePlaceTest : public PipelineTest {
 protected:
     // old.zip holds a.txt; big.bin is waiting to be added.
@@ -119,24 +105,9 @@ TEST_F(ArchivePlaceTest, TemporaryArchiveIsPrivateWhileTheRunLasts) {
 }
 
 TEST_F(ArchivePlaceTest, KilledRunLeavesNoTemporaryFile) {
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    std::string pzip = std::string(PZIP_BINARY_DIR) + "/pzip";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(input[0], 0);
-        close(input[0]);
-        close(input[1]);
-        execl(pzip.c_str(), "pzip", "-q", "old.zip", "-", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    std::string chunk = pztest::RandomBytes(1 << 20, 3);
-    ASSERT_EQ(write(input[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(input[1]);
+    pztest::PipedPzip run = pztest::StartPzipOnPipe({"-q", "old.zip", "-"}, pztest::RandomBytes(1 << 20, 3));
+    kill(run.pid, SIGKILL);
+    pztest::WaitForPipedPzip(run);
     EXPECT_TRUE(OldArchiveAsItWas());
     EXPECT_TRUE(TempFilesIn(dir_.path()).empty());
 }
@@ -172,7 +143,7 @@ TEST_F(ArchivePlaceTest, SeveralLinksOnAFullDiskKeepTheOldArchive) {
     EXPECT_TRUE(untouched);
     EXPECT_TRUE(noTemp);
     // With the file-size limit the temporary archive itself cannot be made.
-    int limited = RunLimited(AddBig(), oldBytes_.size() + 1000);
+    int limited = pztest::RunWithFileSizeLimit(AddBig(), oldBytes_.size() + 1000);
     EXPECT_TRUE(limited == ERR_WRITE || limited == ERR_TEMP_FILE) << limited;
     EXPECT_TRUE(OldArchiveAsItWas());
     EXPECT_TRUE(TempFilesIn(dir_.path()).empty());
@@ -280,7 +251,7 @@ TEST_F(ArchivePlaceTest, GrowOnAFullDiskPutsTheArchiveBack) {
         SCOPED_TRACE("room for " + std::to_string(extra) + " more bytes");
         ZipCommand command = AddBig();
         command.growExistingFlag = 1;
-        int code = RunLimited(command, oldBytes_.size() + extra);
+        int code = pztest::RunWithFileSizeLimit(command, oldBytes_.size() + extra);
         EXPECT_EQ(code, ERR_WRITE);
         EXPECT_TRUE(OldArchiveAsItWas());
     }
@@ -350,25 +321,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledGrowTest, ::testing::Values(SIGKILL, SIG
 
 // pzip cancels a grow on SIGTERM: the archive is put back byte for byte.
 TEST_F(ArchivePlaceTest, PzipGrowCancelledBySignalPutsTheArchiveBack) {
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    std::string pzip = std::string(PZIP_BINARY_DIR) + "/pzip";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(input[0], 0);
-        close(input[0]);
-        close(input[1]);
-        execl(pzip.c_str(), "pzip", "-q", "-g", "-0", "old.zip", "-", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    std::string chunk = pztest::RandomBytes(1 << 20, 8);
-    ASSERT_EQ(write(input[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(input[1]);
+    pztest::PipedPzip run =
+        pztest::StartPzipOnPipe({"-q", "-g", "-0", "old.zip", "-"}, pztest::RandomBytes(1 << 20, 8));
+    kill(run.pid, SIGTERM);
+    int status = pztest::WaitForPipedPzip(run);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), ERR_INTERRUPTED);
     EXPECT_TRUE(OldArchiveAsItWas());

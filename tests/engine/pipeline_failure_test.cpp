@@ -154,20 +154,6 @@ TEST_F(PipelineFailure, EveryFailingStepOfAnUpdateLeavesTheOldArchiveOrTheNewOne
 
 TEST_F(PipelineFailure, EveryFailingStepWhileGrowingLeavesAWholeArchive) { LoopOverEveryFault(true); }
 
-// Runs the command in a child whose files may not grow past limit bytes.
-int RunWithFileSizeLimit(ZipCommand command, rlim_t limit) {
-    pid_t child = fork();
-    if (child == 0) {
-        struct rlimit bound = {limit, limit};
-        setrlimit(RLIMIT_FSIZE, &bound);
-        signal(SIGXFSZ, SIG_IGN);
-        _exit(PZIP(&command));
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(PipelineFailure, DiskFullInTheMiddleOfAnEntry) {
     MakeScene();
     std::string big = pztest::RandomBytes(400000, 9);
@@ -176,7 +162,7 @@ TEST_F(PipelineFailure, DiskFullInTheMiddleOfAnEntry) {
         Write("d.txt", big, NEW_TIME);
         ZipCommand command = UpdateCommand(grow);
         command.quietFlag = 1;
-        int code = RunWithFileSizeLimit(command, oldBytes_.size() + 100000);
+        int code = pztest::RunWithFileSizeLimit(command, oldBytes_.size() + 100000);
         EXPECT_TRUE(code == ERR_WRITE || code == ERR_TEMP_FILE) << "grow " << grow << ", code " << code;
         EXPECT_TRUE(OriginalsAllThere());
         EXPECT_TRUE(TempFilesIn(dir_.path()).empty());

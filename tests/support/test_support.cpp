@@ -2,6 +2,8 @@
 // catcher used by the tests.
 #include "support/test_support.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,5 +280,52 @@ void CatchMessage(const char *caption, const char *text, void *context) {
 
 MessageCatcher::MessageCatcher() { PZIPSetMessageHandler(CatchMessage, this); }
 MessageCatcher::~MessageCatcher() { PZIPSetMessageHandler(nullptr, nullptr); }
+
+int RunWithFileSizeLimit(ZipCommand command, uint64_t limit) {
+    pid_t child = fork();
+    if (child == 0) {
+        struct rlimit bound = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        setrlimit(RLIMIT_FSIZE, &bound);
+        signal(SIGXFSZ, SIG_IGN);
+        _exit(PZIP(&command));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+PipedPzip StartPzipOnPipe(const std::vector<std::string> &arguments, const std::string &firstBytes) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    std::string pzip = std::string(PZIP_BINARY_DIR) + "/pzip";
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("pzip"));
+    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        dup2(ends[0], 0);
+        close(ends[0]);
+        close(ends[1]);
+        execv(pzip.c_str(), argv.data());
+        _exit(127);
+    }
+    close(ends[0]);
+    size_t written = 0;
+    while (written < firstBytes.size()) {
+        ssize_t done = write(ends[1], firstBytes.data() + written, firstBytes.size() - written);
+        if (done <= 0) break;
+        written += static_cast<size_t>(done);
+    }
+    return PipedPzip{child, ends[1]};
+}
+
+int WaitForPipedPzip(const PipedPzip &run) {
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    close(run.input);
+    return status;
+}
 
 }  // namespace pztest

@@ -111,6 +111,22 @@ public:
     std::vector<std::string> captions;
 };
 
+// Runs the command in a forked child whose files may not grow past limit
+// bytes, SIGXFSZ ignored so that the write fails instead: a full disk for
+// one run. Returns the run's code, or -1 when the child did not exit.
+int RunWithFileSizeLimit(ZipCommand command, uint64_t limit);
+
+// pzip started with these arguments after "pzip", its standard input a pipe
+// into which firstBytes have been written when this returns (the pipe holds
+// far less, so the run has read most of them by then). The pipe stays open.
+struct PipedPzip {
+    int pid;
+    int input;  // the pipe's end to write to
+};
+PipedPzip StartPzipOnPipe(const std::vector<std::string> &arguments, const std::string &firstBytes);
+// Waits for it to end, then closes the pipe; the wait status.
+int WaitForPipedPzip(const PipedPzip &run);
+
 }  // namespace pztest
 
 #endif

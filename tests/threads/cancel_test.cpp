@@ -137,26 +137,9 @@ TEST_F(CancelTest, OfOneRunDoesNotReachTheNext) {
 class SignalTest : public CancelTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SignalTest, CancelsTheRunOfPzip) {
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    std::string pzip = std::string(PZIP_BINARY_DIR) + "/pzip";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(input[0], 0);
-        close(input[0]);
-        close(input[1]);
-        execl(pzip.c_str(), "pzip", "-q", archive.c_str(), "-", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    std::string chunk = pztest::RandomBytes(1 << 20, 3);
-    // The pipe holds far less than this: the write returns once the run reads.
-    ASSERT_EQ(write(input[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-    ASSERT_EQ(kill(child, GetParam()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(input[1]);
+    pztest::PipedPzip run = pztest::StartPzipOnPipe({"-q", archive, "-"}, pztest::RandomBytes(1 << 20, 3));
+    ASSERT_EQ(kill(run.pid, GetParam()), 0);
+    int status = pztest::WaitForPipedPzip(run);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), ERR_INTERRUPTED);
     ExpectOldArchiveAlone();
