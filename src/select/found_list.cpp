@@ -1,5 +1,5 @@
-// The list of files found on disk, the upper-case table and the name
-// comparisons built on it.
+// The list of files found on disk, the upper-case table that patterns and
+// DOS names use, and the byte order the old entries are sorted in.
 #include <cstring>
 
 #include "platform/memory.h"
@@ -50,14 +50,6 @@ FoundFile *ReleaseFoundFile(FoundFile *record) {
     FreeMemory(record);
     --runState.foundCount;
     return next;
-}
-
-int16_t CompareNoCase(const char *a, const char *b) {
-    for (size_t i = 0;; ++i) {
-        int d = UpperTable[static_cast<uint8_t>(a[i])] - UpperTable[static_cast<uint8_t>(b[i])];
-        if (d != 0) return static_cast<int16_t>(d);
-        if (a[i] == 0) return 0;
-    }
 }
 
 int CompareEntriesUp(const void *p, const void *q) {

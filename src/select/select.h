@@ -44,7 +44,6 @@ void AppendFoundFile(FoundFile *record);
 // Unlinks and releases the record with the names it still holds; returns the
 // record that followed it.
 FoundFile *ReleaseFoundFile(FoundFile *record);
-int16_t CompareNoCase(const char *a, const char *b);
 // Sort comparisons over arrays of ZipEntry* (for qsort).
 // Byte order of the stored names.
 int CompareEntriesUp(const void *p, const void *q);

@@ -1,47 +1,9 @@
-// The found list, the case-insensitive comparison and the duplicate check.
+// The found list, the upper-case table, the entry sorts and the duplicate check.
 #include <gtest/gtest.h>
 
 #include "select_fixture.h"
 
 namespace {
-
-struct CompareCase {
-    const char *a;
-    const char *b;
-    int sign;  // -1, 0 or 1
-};
-
-const CompareCase compareCases[] = {
-    {"abc", "ABD", -1},
-    {"Readme", "README", 0},
-    {"", "", 0},
-    {"a", "ab", -1},
-    {"ab", "a", 1},
-    {"B", "a", 1},
-    {"z", "\x80", -1},
-    {"Z", "\xFF", -1},
-    {"\xE4", "\xC4", 1},  // no case mapping from 0x80 on
-    {"src/", "src.c", 1},
-    {"[", "a", 1},        // '[' sorts after the upper-case letters
-};
-
-class CompareNoCaseTest : public SelectTest, public ::testing::WithParamInterface<CompareCase> {};
-
-TEST_P(CompareNoCaseTest, ComparesUpperCaseForms) {
-    const CompareCase &c = GetParam();
-    int r = CompareNoCase(c.a, c.b);
-    EXPECT_EQ((r > 0) - (r < 0), c.sign) << "'" << c.a << "' with '" << c.b << "'";
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CompareNoCaseTest, ::testing::ValuesIn(compareCases),
-                         [](const ::testing::TestParamInfo<CompareCase> &info) {
-                             return pztest::CaseName(info.index, {info.param.a, info.param.b});
-                         });
-
-TEST_F(SelectTest, CompareNoCaseGivesTheDifference) {
-    EXPECT_EQ(CompareNoCase("a", "ab"), 0 - 0x42);
-    EXPECT_EQ(CompareNoCase("abc", "ABD"), 'C' - 'D');
-}
 
 TEST_F(SelectTest, CaseTableMapsOnlyLowerCaseLetters) {
     for (int c = 0; c < 256; ++c) {
@@ -50,8 +12,10 @@ TEST_F(SelectTest, CaseTableMapsOnlyLowerCaseLetters) {
     }
 }
 
-TEST_F(SelectTest, EntrySortsGoBothWays) {
-    std::vector<const char *> names = {"b", "A", "c/", "a/x"};
+// Old entries sort in byte order, so names that differ only in case are
+// two entries in their own places.
+TEST_F(SelectTest, EntrySortsGoBothWaysInByteOrder) {
+    std::vector<const char *> names = {"b", "A", "c/", "a/x", "B", "a"};
     for (const char *n : names) AddEntry(n);
     std::vector<ZipEntry *> v = entries_;
     std::qsort(v.data(), v.size(), sizeof(ZipEntry *), CompareEntriesUp);
@@ -59,8 +23,8 @@ TEST_F(SelectTest, EntrySortsGoBothWays) {
     for (ZipEntry *e : v) up.push_back(e->storedName);
     std::qsort(v.data(), v.size(), sizeof(ZipEntry *), CompareEntriesDown);
     for (ZipEntry *e : v) down.push_back(e->storedName);
-    EXPECT_EQ(up, (std::vector<std::string>{"A", "a/x", "b", "c/"}));
-    EXPECT_EQ(down, (std::vector<std::string>{"c/", "b", "a/x", "A"}));
+    EXPECT_EQ(up, (std::vector<std::string>{"A", "B", "a", "a/x", "b", "c/"}));
+    EXPECT_EQ(down, (std::vector<std::string>{"c/", "b", "a/x", "a", "B", "A"}));
 }
 
 TEST_F(SelectTest, ReleasingFromAnyPlaceKeepsTheListWhole) {
