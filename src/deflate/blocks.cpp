@@ -14,9 +14,6 @@ void ResetBlockState(DeflateEngine *e) {
     e->fixedCost = 0;
     e->block.symbolCount = 0;
     e->block.matchCount = 0;
-    e->block.flagCount = 0;
-    e->block.flagByte = 0;
-    e->block.flagBit = 1;
 }
 
 // A block of mostly literals (fewer than half its symbols are matches) that
@@ -37,89 +34,84 @@ uint16_t RecordSymbol(DeflateEngine *e, uint16_t distance, uint16_t value) {
                           static_cast<uint32_t>(static_cast<int32_t>(e->matcher.position) - e->matcher.blockStart));
 }
 
-// Sends the block's symbols. Their bits are gathered in a wide register and
-// handed on 32 at a time, in the same 16-bit words, in the same order and
-// with the same drains of the output buffer as PutBits would hand them on.
+// Sends the block's symbols. Each symbol's fields (its code with a length's
+// extra bits, then a match's distance code with its extra bits) are
+// gathered in a wide register, and the whole 16-bit words in it are handed
+// on after every symbol: the same words in the same order, with the same
+// drains of the output buffer, as PutBits would hand them on.
 namespace {
 
-inline void EmitTwoWords(DeflateEngine *e, uint32_t words) {
+// A code and the extra bits after it, as they are sent: the bits in the low
+// 24, their number in the top 8.
+inline uint32_t PackField(uint32_t bits, uint32_t count) { return bits | (count << 24); }
+inline uint32_t FieldBits(uint32_t field) { return field & 0xFFFFFF; }
+inline uint32_t FieldCount(uint32_t field) { return field >> 24; }
+
+struct DistanceField {
+    uint32_t code;     // the code alone, packed
+    uint16_t base;     // the first distance less 1 of the code
+    uint16_t extra;    // its number of extra bits
+};
+
+// Hands on the whole words of bits (count below 64), keeping the rest.
+inline void HandOnWords(DeflateEngine *e, uint64_t &bits, uint32_t &count) {
     uint32_t fill = e->bits.fill;
-    if (fill <= OUTPUT_BUFFER_SIZE - 4) {
-        uint8_t *out = e->outputBuffer;
-        out[fill] = static_cast<uint8_t>(words);
-        out[fill + 1] = static_cast<uint8_t>(words >> 8);
-        out[fill + 2] = static_cast<uint8_t>(words >> 16);
-        out[fill + 3] = static_cast<uint8_t>(words >> 24);
-        e->bits.fill = fill + 4;
+    if (fill <= OUTPUT_BUFFER_SIZE - 8) {
+        // Eight bytes stored at once; only the whole words count as written.
+        uint64_t word = bits;
+        __builtin_memcpy(e->outputBuffer + fill, &word, 8);
+        uint32_t words = count >> 4;
+        e->bits.fill = fill + 2 * words;
+        bits >>= 16 * words;
+        count -= 16 * words;
     } else {
-        EmitWord(e, words & 0xFFFF);
-        EmitWord(e, words >> 16);
+        while (count >= 16) {
+            EmitWord(e, static_cast<uint32_t>(bits) & 0xFFFF);
+            bits >>= 16;
+            count -= 16;
+        }
     }
 }
 
 }  // namespace
 
 void WriteBlockSymbols(DeflateEngine *e, const TreeNode *literals, const TreeNode *distances) {
+    // The fields of every literal and of every match length, in the order of
+    // the low bits of the symbol words.
+    uint32_t fields[LITERALS + 256];
+    for (uint32_t n = 0; n < LITERALS; ++n) fields[n] = PackField(literals[n].code, literals[n].length);
+    for (uint32_t value = 0; value < 256; ++value) {
+        uint32_t code = Fixed.lengthCode[value];
+        const TreeNode &node = literals[code + LITERALS + 1];
+        fields[MATCH_SYMBOL + value] = PackField(node.code | ((value - Fixed.lengthBase[code]) << node.length),
+                                                 node.length + LengthExtraBits[code]);
+    }
+    DistanceField distanceFields[DISTANCE_CODES];
+    for (uint32_t code = 0; code < DISTANCE_CODES; ++code)
+        distanceFields[code] = {PackField(distances[code].code, distances[code].length), Fixed.distanceBase[code],
+                                DistanceExtraBits[code]};
+
     uint64_t bits = e->bits.bitBuffer;
     uint32_t count = e->bits.bitCount;
-    uint32_t flags = 0;
-    uint32_t matchIndex = 0;
+    HandOnWords(e, bits, count);
+    const uint32_t *symbolWords = e->symbolBuffer;
     const uint32_t symbols = e->block.symbolCount;
-    const uint8_t *symbolValues = e->literalBuffer;
-    const uint16_t *distanceValues = e->distanceBuffer;
-    const uint8_t *flagBytes = e->flagBytes;
-    // count stays below 32 between fields of at most 28 bits.
-    auto handOn = [&]() {
-        if (count >= 32) {
-            EmitTwoWords(e, static_cast<uint32_t>(bits));
-            bits >>= 32;
-            count -= 32;
-        }
-    };
     for (uint32_t i = 0; i < symbols; ++i) {
-        if ((i & 7) == 0) {
-            flags = flagBytes[i >> 3];
-            if (flags == 0 && i + 8 <= symbols) {
-                // Eight literals in a row, two at a time (at most 30 bits).
-                for (uint32_t n = 0; n < 8; n += 2) {
-                    const TreeNode &first = literals[symbolValues[i + n]];
-                    const TreeNode &second = literals[symbolValues[i + n + 1]];
-                    bits |= static_cast<uint64_t>(first.code) << count;
-                    count += first.length;
-                    bits |= static_cast<uint64_t>(second.code) << count;
-                    count += second.length;
-                    handOn();
-                }
-                i += 7;
-                continue;
-            }
+        // Fewer than 16 bits wait here; a symbol adds at most 20 + 28.
+        uint32_t symbol = symbolWords[i];
+        uint32_t field = fields[symbol & SYMBOL_FIELD_MASK];
+        bits |= static_cast<uint64_t>(FieldBits(field)) << count;
+        count += FieldCount(field);
+        if (symbol >= MATCH_SYMBOL) {
+            uint32_t d = symbol >> 16;
+            const DistanceField &distance = distanceFields[DistanceCode(d)];
+            uint32_t codeLength = FieldCount(distance.code);
+            uint64_t distanceBits =
+                FieldBits(distance.code) | (static_cast<uint64_t>(d - distance.base) << codeLength);
+            bits |= distanceBits << count;
+            count += codeLength + distance.extra;
         }
-        uint32_t value = symbolValues[i];
-        if ((flags & 1) == 0) {
-            bits |= static_cast<uint64_t>(literals[value].code) << count;
-            count += literals[value].length;
-        } else {
-            uint32_t code = Fixed.lengthCode[value];
-            const TreeNode &lengthNode = literals[code + LITERALS + 1];
-            bits |= static_cast<uint64_t>(lengthNode.code) << count;
-            count += lengthNode.length;
-            bits |= static_cast<uint64_t>(value - Fixed.lengthBase[code]) << count;
-            count += LengthExtraBits[code];
-            handOn();
-            uint32_t d = distanceValues[matchIndex++];
-            code = DistanceCode(d);
-            bits |= static_cast<uint64_t>(distances[code].code) << count;
-            count += distances[code].length;
-            bits |= static_cast<uint64_t>(d - Fixed.distanceBase[code]) << count;
-            count += DistanceExtraBits[code];
-        }
-        flags >>= 1;
-        handOn();
-    }
-    while (count > 16) {
-        EmitWord(e, static_cast<uint32_t>(bits) & 0xFFFF);
-        bits >>= 16;
-        count -= 16;
+        HandOnWords(e, bits, count);
     }
     e->bits.bitBuffer = static_cast<uint32_t>(bits);
     e->bits.bitCount = count;
@@ -148,7 +140,6 @@ void DecideTextOrBinary(DeflateEngine *e) {
 
 uint32_t EmitBlock(DeflateEngine *e, const uint8_t *data, uint32_t storedLength, bool lastBlock) {
     BlockState &b = e->block;
-    e->flagBytes[b.flagCount] = static_cast<uint8_t>(b.flagByte);
 
     if (*b.attributes == 0xFFFF) DecideTextOrBinary(e);
 

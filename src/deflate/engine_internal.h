@@ -67,8 +67,11 @@ extern const FixedTables Fixed;
 // remainder of the single byte n).
 extern const uint32_t CrcTable[256];
 
+// The code of distance e + 1 (e below 32768). Without a branch: near and far
+// distances alternate unpredictably.
 inline uint32_t DistanceCode(uint32_t e) {
-    return e < 256 ? Fixed.distanceCode[e] : Fixed.distanceCode[256 + (e >> 7)];
+    uint32_t far = 0u - ((255u - e) >> 31);    // all ones when e >= 256
+    return Fixed.distanceCode[e ^ ((e ^ (256 + (e >> 7))) & far)];
 }
 
 // ---- The engine record ------------------------------------------------------
@@ -112,9 +115,6 @@ struct BitWriterState {
 struct BlockState {
     uint32_t symbolCount;
     uint32_t matchCount;
-    uint32_t flagCount;
-    uint32_t flagByte;
-    uint32_t flagBit;
     uint64_t compressedBits;     // the entry's compressed length so far, in bits
     uint16_t *attributes;        // the entry's internalAttributes
     uint16_t *method;            // the entry's method, 0 after a whole store
@@ -139,12 +139,14 @@ struct MatcherState {
     bool prepared;            // PrepareMatcher succeeded for this entry
 };
 
-// Per position of a look-alike chain: its link and its rank within its
-// three-byte hash (see matcher.cpp).
-struct LookAlikeSlot {
-    uint16_t link;
-    uint16_t rank;
-};
+// Per position of the three-byte chain, the next four strings of its chain,
+// nearest in the low 16 bits: a walk has four candidates in hand for each
+// load it waits on (see matcher.cpp).
+using ChainSlot = uint64_t;
+// Per position of a look-alike chain: the next three strings of its chain,
+// nearest lowest, and in the top 16 bits its rank within its three-byte hash
+// (see matcher.cpp).
+using LookAlikeSlot = uint64_t;
 
 // How the matcher reads its input: ReadSourceChunk, unless a test puts
 // another reader in.
@@ -186,18 +188,16 @@ struct DeflateEngine {
     // comparison needs no look-up in the tree.
     uint32_t heapKey[HEAP_SIZE];
 
-    // The block's symbols.
+    // The block's symbols in order, one word each (see MATCH_SYMBOL).
     BlockState block;
-    uint8_t *literalBuffer;
-    uint16_t *distanceBuffer;
-    uint8_t flagBytes[LITERAL_BUFFER_SIZE / 8];
+    uint32_t *symbolBuffer;
 
     // The matcher: window, chains, and the strings waiting to enter the
     // look-alike chains.
     MatcherState matcher;
     uint8_t *window;
     uint16_t *hashHeads;
-    uint16_t *chainLinks;
+    ChainSlot *chainLinks;
     uint16_t *bucketRanks;
     uint16_t *lookAlikeHeads[LOOK_ALIKE_KINDS];
     LookAlikeSlot *lookAlikeChains[LOOK_ALIKE_KINDS];
@@ -276,26 +276,27 @@ uint16_t RecordSymbol(DeflateEngine *e, uint16_t distance, uint16_t value);
 // 2, where the extra trees do not pay for the time.
 uint16_t CheckBlockEnd(DeflateEngine *e, uint32_t inputLength);
 
+// How a symbol is kept in the block buffer: a literal as its byte; a match
+// as MATCH_SYMBOL plus its length less 3 in the low half, its distance less
+// 1 in the high half. The low 9 bits pick the symbol's code and length
+// extra bits from one table (WriteBlockSymbols).
+constexpr uint32_t MATCH_SYMBOL = 256;
+constexpr uint32_t SYMBOL_FIELD_MASK = 0x1FF;
+
 // RecordSymbol with the matcher's position given, for the inner loops.
 inline uint16_t RecordSymbolAt(DeflateEngine *e, uint32_t distance, uint32_t value, uint32_t inputLength) {
     BlockState &b = e->block;
-    e->literalBuffer[b.symbolCount++] = static_cast<uint8_t>(value);
     if (distance == 0) {
+        e->symbolBuffer[b.symbolCount++] = value;
         e->literalTree[value].freq++;
     } else {
-        e->literalTree[LITERALS + 1 + Fixed.lengthCode[value]].freq++;
         uint32_t d = distance - 1;
+        e->symbolBuffer[b.symbolCount++] = (MATCH_SYMBOL + value) | (d << 16);
+        e->literalTree[LITERALS + 1 + Fixed.lengthCode[value]].freq++;
         e->distanceTree[DistanceCode(d)].freq++;
-        e->distanceBuffer[b.matchCount++] = static_cast<uint16_t>(d);
-        b.flagByte |= b.flagBit;
+        b.matchCount++;
     }
-    b.flagBit <<= 1;
-    if ((b.symbolCount & 7) == 0) {
-        e->flagBytes[b.flagCount++] = static_cast<uint8_t>(b.flagByte);
-        b.flagByte = 0;
-        b.flagBit = 1;
-        if ((b.symbolCount & 4095) == 0 && b.level > 2 && CheckBlockEnd(e, inputLength)) return 1;
-    }
+    if ((b.symbolCount & 4095) == 0 && b.level > 2 && CheckBlockEnd(e, inputLength)) return 1;
     return b.symbolCount == BLOCK_SYMBOL_LIMIT;
 }
 

@@ -49,11 +49,17 @@ constexpr uint32_t LOOK_ALIKE_HASH_BITS = 15;
 constexpr uint32_t LOOK_ALIKE_HASH_SIZE = 1u << LOOK_ALIKE_HASH_BITS;
 
 // The upper levels' chains of look-alikes, of the first 4, 8 and 16 bytes:
-// per kind, heads per hash of those bytes, and per position its link and its
-// rank within its three-byte hash, counted per hash (differences wrap like
-// the positions). Link and rank sit side by side, as a walk needs both of
-// the same position.
+// per kind, heads per hash of those bytes, and per position its next three
+// links and its rank within its three-byte hash, counted per hash
+// (differences wrap like the positions). Links and rank sit side by side, as
+// a walk needs both of the same position.
 constexpr uint32_t LookAlikeWidth[LOOK_ALIKE_KINDS] = {4, 8, 16};
+constexpr uint64_t LOOK_ALIKE_LATER_LINKS = 0x0000FFFFFFFF0000ull;   // the second and third link
+inline uint32_t LinkOf(LookAlikeSlot slot) { return static_cast<uint16_t>(slot); }
+inline uint16_t RankOf(LookAlikeSlot slot) { return static_cast<uint16_t>(slot >> 48); }
+
+// The link of a slot in a given lane, 0 the nearest.
+inline uint32_t LaneOf(uint64_t slot, int lane) { return static_cast<uint16_t>(slot >> (16 * lane)); }
 
 inline uint16_t Load16(const uint8_t *p) {
     uint16_t v;
@@ -111,9 +117,23 @@ inline void InsertLookAlike(DeflateEngine *e, uint32_t position, uint32_t slot, 
     if (chains & (1 << kind)) {
         uint32_t h = LookAlikeHash<kind>(e->window + position);
         uint16_t *heads = e->lookAlikeHeads[kind];
-        e->lookAlikeChains[kind][slot] = LookAlikeSlot{heads[h], rank};
+        LookAlikeSlot *chain = e->lookAlikeChains[kind];
+        uint32_t head = heads[h];
+        // The head's first two links become this string's second and third.
+        chain[slot] = ((chain[head & CHAIN_MASK] << 16) & LOOK_ALIKE_LATER_LINKS) | head |
+                      (static_cast<uint64_t>(rank) << 48);
         heads[h] = static_cast<uint16_t>(position);
     }
+}
+
+// Links the string in slot to head, the previous string of its hash: its next
+// four are head and the first three of head's. Those are still head's own
+// whenever a walk reads them: a slot is reused only 32768 positions later,
+// beyond the farthest distance, and a walk stops at the first link that
+// reaches that far.
+inline void LinkString(DeflateEngine *e, uint32_t slot, uint32_t head) {
+    ChainSlot *links = e->chainLinks;
+    links[slot] = (links[head & CHAIN_MASK] << 16) | head;
 }
 
 // Enters the string at position into the chains; returns the previous head
@@ -124,7 +144,7 @@ inline uint32_t InsertString(DeflateEngine *e, uint32_t &hash, uint32_t position
     hash = UpdateHash(hash, e->window[position + 2]);
     uint32_t head = e->hashHeads[hash];
     uint32_t slot = position & CHAIN_MASK;
-    e->chainLinks[slot] = static_cast<uint16_t>(head);
+    LinkString(e, slot, head);
     e->hashHeads[hash] = static_cast<uint16_t>(position);
     if (chains != PLAIN_CHAIN) {
         uint16_t rank = ++e->bucketRanks[hash];
@@ -147,7 +167,7 @@ template <int chains>
 inline void InsertStringDeferred(DeflateEngine *e, uint32_t &hash, uint32_t position) {
     hash = UpdateHash(hash, e->window[position + 2]);
     uint32_t slot = position & CHAIN_MASK;
-    e->chainLinks[slot] = e->hashHeads[hash];
+    LinkString(e, slot, e->hashHeads[hash]);
     e->hashHeads[hash] = static_cast<uint16_t>(position);
     if (chains != PLAIN_CHAIN) {
         if (e->pendingCount == 0) e->pendingFrom = position;
@@ -205,6 +225,31 @@ inline uint32_t CountEqualBytes(const uint8_t *a, const uint8_t *b) {
     }
 }
 
+// Hands the candidates of the three-byte chain from candidate to visit, in
+// order, until visit returns false, a candidate lies at or below lowerBound
+// or budget candidates have been visited. With four links a slot, the walk
+// waits on one load per four candidates, not on one per candidate.
+template <typename Visit>
+inline void WalkChain(const ChainSlot *links, uint32_t candidate, uint32_t lowerBound, uint32_t budget,
+                      Visit visit) {
+    ChainSlot ahead = links[candidate & CHAIN_MASK];
+    for (;;) {
+        const ChainSlot here = ahead;
+        const uint32_t last = LaneOf(here, 3);
+        // The slot after these four is needed only when the walk may go on.
+        if (budget > 4) ahead = links[last & CHAIN_MASK];
+        if (!visit(candidate)) return;
+#pragma GCC unroll 3
+        for (int lane = 0; lane < 3; ++lane) {
+            uint32_t next = LaneOf(here, lane);
+            if (next <= lowerBound || --budget == 0) return;
+            if (!visit(next)) return;
+        }
+        candidate = last;
+        if (candidate <= lowerBound || --budget == 0) return;
+    }
+}
+
 // The longest match for the string at position among the chain from
 // chainStart, longer than shortest, along the three-byte chain alone; sets
 // the matcher's matchStart when it finds one. Ties keep the earlier candidate,
@@ -231,24 +276,19 @@ inline uint32_t FindLongestMatchPlain(DeflateEngine *e, uint32_t candidate, uint
         scanEnd = Load64(scan + endOffset) & endMask;
     };
     aimAt(best);
-    const uint16_t *links = e->chainLinks;
-    for (;;) {
-        // The next link is read first: the walk waits on it, and a
-        // mispredicted test of this candidate must not delay it.
-        const uint32_t next = links[candidate & CHAIN_MASK];
-        const uint8_t *match = window + candidate;
+    WalkChain(e->chainLinks, candidate, lowerBound, budget, [&](uint32_t c) {
+        const uint8_t *match = window + c;
         if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
             uint32_t length = CountEqualBytes(scan, match);
             if (length > best) {
-                matcher.matchStart = candidate;
+                matcher.matchStart = c;
                 best = length;
-                if (length >= stopLength) break;
+                if (length >= stopLength) return false;
                 aimAt(best);
             }
         }
-        candidate = next;
-        if (candidate <= lowerBound || --budget == 0) break;
-    }
+        return true;
+    });
     return best;
 }
 
@@ -305,37 +345,59 @@ inline bool MatchSearch::TakeBetter(uint32_t length) {
     if (wider >= 0) {
         kind = wider;
         // The candidate itself has been visited; the walk goes on past it.
-        candidate = engine->lookAlikeChains[kind][candidate & CHAIN_MASK].link;
+        candidate = LinkOf(engine->lookAlikeChains[kind][candidate & CHAIN_MASK]);
     }
     return true;
 }
 
 // Follows the look-alike chain of one kind until the search ends (false) or
-// moves on to a wider kind (true).
+// moves on to a wider kind (true). Like the three-byte walk, it has the next
+// three candidates in hand for each load it waits on.
 template <int chains, int kind>
 inline bool FollowLookAlikes(MatchSearch &search) {
     const LookAlikeSlot *chain = search.engine->lookAlikeChains[kind];
     const uint8_t *window = search.engine->window;
     const uint8_t *scan = search.scan;
-    const uint16_t scanRank = chain[search.position & CHAIN_MASK].rank;
-    while (search.candidate > search.bound) {
-        const uint8_t *match = window + search.candidate;
-        const LookAlikeSlot next = chain[search.candidate & CHAIN_MASK];
+    const uint16_t scanRank = RankOf(chain[search.position & CHAIN_MASK]);
+    const uint32_t bound = search.bound;
+    enum Outcome { GO_ON, OVER, WIDER };
+    // known: the candidate's slot when it is in hand already.
+    auto visit = [&](uint32_t c, const LookAlikeSlot *known) {
+        const uint8_t *match = window + c;
         if (LookAlikesEqual<kind>(match, scan)) {
             // Its place in the three-byte chain, counted from 1 at the head.
-            uint32_t index = static_cast<uint16_t>(scanRank - next.rank);
-            if (index > search.steps) return false;
+            uint16_t rank = RankOf(known ? *known : chain[c & CHAIN_MASK]);
+            uint32_t index = static_cast<uint16_t>(scanRank - rank);
+            if (index > search.steps) return OVER;
             if (search.PassesQuickTest(match)) {
                 uint32_t length = CountEqualBytes(scan, match);
                 if (length > search.best) {
-                    if (!search.TakeBetter<chains>(length)) return false;
-                    if (search.kind != kind) return true;
+                    search.candidate = c;
+                    if (!search.TakeBetter<chains>(length)) return OVER;
+                    if (search.kind != kind) return WIDER;
                 }
             }
         }
-        search.candidate = next.link;
+        return GO_ON;
+    };
+    uint32_t candidate = search.candidate;
+    if (candidate <= bound) return false;
+    LookAlikeSlot ahead = chain[candidate & CHAIN_MASK];
+    for (;;) {
+        const LookAlikeSlot here = ahead;
+        const uint32_t last = LaneOf(here, 2);
+        ahead = chain[last & CHAIN_MASK];
+        Outcome outcome = visit(candidate, &here);
+        if (outcome != GO_ON) return outcome == WIDER;
+        for (int lane = 0; lane < 2; ++lane) {
+            uint32_t next = LaneOf(here, lane);
+            if (next <= bound) return false;
+            outcome = visit(next, nullptr);
+            if (outcome != GO_ON) return outcome == WIDER;
+        }
+        candidate = last;
+        if (candidate <= bound) return false;
     }
-    return false;
 }
 
 // The longest match for the string at position among the chain from
@@ -375,24 +437,27 @@ inline uint32_t FindLongestMatch(DeflateEngine *e, uint32_t candidate, uint32_t 
     int start = WidestKindFor<chains>(shortest + 1, -1);
     if (start >= 0) {
         search.kind = start;
-        search.candidate = e->lookAlikeChains[start][position & CHAIN_MASK].link;
+        search.candidate = LinkOf(e->lookAlikeChains[start][position & CHAIN_MASK]);
     } else {
         const uint8_t *scan = search.scan;
         const uint16_t scanStart = Load16(scan);
-        const uint16_t *links = e->chainLinks;
-        uint32_t budget = search.steps;
-        for (;;) {
-            const uint8_t *match = e->window + search.candidate;
+        const uint8_t *window = e->window;
+        bool over = false;
+        WalkChain(e->chainLinks, search.candidate, search.lowerBound, search.steps, [&](uint32_t c) {
+            const uint8_t *match = window + c;
             if (search.PassesQuickTest(match) && Load16(match) == scanStart) {
                 uint32_t length = CountEqualBytes(scan, match);
                 if (length > search.best) {
-                    if (!search.TakeBetter<chains>(length)) return search.best;
-                    if (search.kind >= 0) break;
+                    search.candidate = c;
+                    over = !search.TakeBetter<chains>(length);
+                    // On to a look-alike chain, or on along this one.
+                    return !over && search.kind < 0;
                 }
             }
-            search.candidate = links[search.candidate & CHAIN_MASK];
-            if (search.candidate <= search.lowerBound || --budget == 0) return search.best;
-        }
+            return true;
+        });
+        // A walk that never moved to a look-alike chain is over.
+        if (over || search.kind < 0) return search.best;
     }
     for (;;) {
         bool moved;
@@ -419,6 +484,15 @@ void SealWindowEnd(DeflateEngine *e) {
     std::memcpy(window + WINDOW_SIZE, window, WINDOW_SLACK);
 }
 
+// The 16-bit links of a slot in the lanes of lanes, slid: one in the upper
+// half moves down by HALF_WINDOW (its top bit cleared), one in the lower half
+// becomes 0, the end of its chain. Other lanes stay.
+inline uint64_t SlideLinks(uint64_t slot, uint64_t lanes) {
+    static_assert(HALF_WINDOW == 0x8000, "a slide clears the top bit of a link");
+    uint64_t upper = (slot & lanes & 0x8000800080008000ull) >> 15;   // 1 per lane in the upper half
+    return slot & ((upper * 0x7FFF) | ~lanes);
+}
+
 void SlideWindow(DeflateEngine *e) {
     MatcherState &matcher = e->matcher;
     std::memcpy(e->window, e->window + HALF_WINDOW, HALF_WINDOW);
@@ -431,11 +505,9 @@ void SlideWindow(DeflateEngine *e) {
         uint16_t v = heads[n];
         heads[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
     }
-    uint16_t *links = e->chainLinks;
-    for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
-        uint16_t v = links[n];
-        links[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
-    }
+    // Every link of a slot moves like the heads.
+    ChainSlot *links = e->chainLinks;
+    for (uint32_t n = 0; n < CHAIN_SIZE; ++n) links[n] = SlideLinks(links[n], ~0ull);
     // Only the look-alike chains this entry keeps; the others are not read.
     for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
         if ((matcher.chains & (1 << kind)) == 0) continue;
@@ -444,11 +516,9 @@ void SlideWindow(DeflateEngine *e) {
             uint16_t v = table[n];
             table[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
         }
+        // The three links move, the rank stays.
         LookAlikeSlot *chain = e->lookAlikeChains[kind];
-        for (uint32_t n = 0; n < CHAIN_SIZE; ++n) {
-            uint16_t v = chain[n].link;
-            chain[n].link = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
-        }
+        for (uint32_t n = 0; n < CHAIN_SIZE; ++n) chain[n] = SlideLinks(chain[n], 0x0000FFFFFFFFFFFFull);
     }
 }
 
@@ -600,11 +670,13 @@ uint32_t DeflateLazy(DeflateEngine *e) {
 }
 
 void ReleaseChainTables(DeflateEngine *e) {
-    uint16_t **tables[] = {&e->hashHeads, &e->chainLinks, &e->bucketRanks};
+    uint16_t **tables[] = {&e->hashHeads, &e->bucketRanks};
     for (uint16_t **table : tables) {
         FreeMemory(*table);
         *table = nullptr;
     }
+    FreeMemory(e->chainLinks);
+    e->chainLinks = nullptr;
     for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
         FreeMemory(e->lookAlikeHeads[kind]);
         FreeMemory(e->lookAlikeChains[kind]);
@@ -659,7 +731,7 @@ void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
         }
     }
     if (e->chainLinks == nullptr) {
-        e->chainLinks = static_cast<uint16_t *>(AllocZeroed(CHAIN_SIZE * sizeof(uint16_t)));
+        e->chainLinks = static_cast<ChainSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(ChainSlot)));
         e->hashHeads = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
         e->bucketRanks = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
         bool allocated = e->chainLinks != nullptr && e->hashHeads != nullptr && e->bucketRanks != nullptr;
@@ -714,7 +786,7 @@ void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
 }
 
 uint32_t DeflateStream(DeflateEngine *e) {
-    if (!e->matcher.prepared || e->literalBuffer == nullptr || e->distanceBuffer == nullptr) return 0;
+    if (!e->matcher.prepared || e->symbolBuffer == nullptr) return 0;
     e->matcher.prepared = false;
     if (e->matcher.level <= 3) return DeflateFast(e);
     // Every set of look-alike chains the level table could choose.
@@ -742,7 +814,6 @@ void ReleaseEngine(DeflateEngine *e) {
     if (e == nullptr) return;
     FreeMemory(e->window);
     ReleaseChainTables(e);
-    FreeMemory(e->literalBuffer);
-    FreeMemory(e->distanceBuffer);
+    FreeMemory(e->symbolBuffer);
     FreeMemory(e);
 }

@@ -89,10 +89,9 @@ void ct_init(DeflateEngine *e, int16_t level, uint16_t *attributes, uint16_t *me
     e->block.method = method;
     e->block.compressedBits = 0;
     e->block.level = level;
-    if (e->literalBuffer == nullptr) e->literalBuffer = static_cast<uint8_t *>(AllocMemory(LITERAL_BUFFER_SIZE));
-    if (e->distanceBuffer == nullptr)
-        e->distanceBuffer = static_cast<uint16_t *>(AllocMemory(LITERAL_BUFFER_SIZE * sizeof(uint16_t)));
-    if (e->literalBuffer == nullptr || e->distanceBuffer == nullptr) {
+    if (e->symbolBuffer == nullptr)
+        e->symbolBuffer = static_cast<uint32_t *>(AllocMemory(LITERAL_BUFFER_SIZE * sizeof(uint32_t)));
+    if (e->symbolBuffer == nullptr) {
         FailEngine(e, ERR_INCOMPLETE, "no memory for the block buffers");
         return;
     }

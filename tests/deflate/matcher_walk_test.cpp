@@ -151,3 +151,62 @@ TEST(MatcherWalk, StringsEnteredBeforeTheirBytesAreReadAreStillFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walk visits exactly the level's number of candidates, however many it
+// has in hand at once. The string searched ("XYZ" and a long tail) has one
+// whole earlier copy; between them lie decoys that share only "XYZ". With
+// the copy as the walk's last allowed candidate, the match is found at the
+// string; one decoy more puts the copy out of reach, and the next position
+// takes it instead, one byte shorter.
+TEST(MatcherWalk, WalkVisitsTheLevelsNumberOfCandidatesAndNoMore) {
+    struct Case {
+        int level;
+        uint32_t budget;   // the level's candidates a walk, when nothing is in hand yet
+    };
+    const std::string target = "XYZ!a long tail!";
+    for (const Case &c : {Case{4, 16}, Case{5, 32}, Case{6, 128}, Case{7, 256}, Case{8, 1024}, Case{9, 4096}}) {
+        for (uint32_t place : {c.budget, c.budget + 1}) {
+            SCOPED_TRACE("level " + std::to_string(c.level) + ", copy as candidate " + std::to_string(place));
+            // Decoys: "XYZ", a three-byte tail of 'a'..'p' and a separator;
+            // the copy sits place - 1 decoys before the searched string.
+            std::mt19937 random(21);
+            std::string input = "start-";
+            input += target + "-";
+            const size_t copy = input.size() - target.size() - 1;
+            for (uint32_t n = 1; n < place; ++n) {
+                input += "XYZ";
+                for (int k = 0; k < 3; ++k) input += static_cast<char>('a' + random() % 16);
+                input += '-';
+            }
+            input += '\xFF';   // nothing ends a match into the searched string
+            const size_t at = input.size();
+            input += target + ". The end, without those three letters.";
+            ASSERT_LE(at - copy, 32506u);
+            // The chain of "XYZ" holds the decoys and the copy alone.
+            size_t inChain = 0;
+            for (size_t p = 0; p + 2 < at; ++p)
+                if (Hash3(input, p) == Hash3(input, at)) {
+                    ASSERT_EQ(input.compare(p, 3, "XYZ"), 0) << p;
+                    ++inChain;
+                }
+            ASSERT_EQ(inChain, place);
+
+            std::vector<Token> tokens = TokensOf(input, c.level);
+            int n = TokenIndexAt(tokens, at);
+            ASSERT_GE(n, 0);
+            ASSERT_LT(static_cast<size_t>(n) + 1, tokens.size());
+            if (place == c.budget) {
+                EXPECT_EQ(tokens[n].length, target.size());
+                EXPECT_EQ(tokens[n].distance, at - copy);
+            } else {
+                EXPECT_EQ(tokens[n].length, 0u);
+                EXPECT_EQ(tokens[n + 1].length, target.size() - 1);
+                EXPECT_EQ(tokens[n + 1].distance, at - copy);
+            }
+        }
+    }
+}
+
+}  // namespace
