@@ -1,22 +1,33 @@
-// Deflates every file of the corpus with our engine and with zlib (raw
-// deflate, window bits 15, memory level 8) at levels 1, 6 and 9, and prints
-// the input speed of both, their ratio and the compressed sizes; then times
-// our CRC-32 against a byte-at-a-time table. Both sides read each file from
-// disk (it is in the page cache after the warm-up) and checksum it, as a ZIP
-// writer must; only the deflate work differs.
+// Deflates a set of files with our engine and with zlib (raw deflate, window
+// bits 15, memory level 8) at the same levels, in one run, and prints per
+// level the median input speed of both, their ratio and the compressed sizes;
+// then times our CRC-32 against a byte-at-a-time table. Both sides read each
+// file from disk (it is in the page cache after the warm-up) and checksum it,
+// as a ZIP writer must; only the deflate work differs.
+//
+//   deflate_bench [benchmark flags] files.txt [level...]
+//
+// files.txt lists the input files, one a line (bench/make_corpus.sh and
+// bench/make_big_file.sh make such lists). The levels default to 1, 6 and 9.
+// Every benchmark compresses the whole set once per repetition; the default
+// is 5 repetitions, interleaved at random so that a shared machine's load
+// falls on both sides alike (--benchmark_repetitions=N to change).
 //
 // PZIP_BENCH_DIGEST=1 also writes our output to a temporary file and prints
 // a digest of it per level, so that a faster build can be checked to give
-// exactly the same bytes on the whole corpus.
+// exactly the same bytes on the whole set.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,11 +40,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Result {
-    double seconds;
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct Sizes {
     uint64_t inputBytes;
     uint64_t outputBytes;
 };
+
+std::vector<std::string> fileNames;
 
 std::vector<std::string> ReadList(const char *listName) {
     std::vector<std::string> names;
@@ -57,10 +71,12 @@ uint64_t WarmUp(const std::vector<std::string> &names) {
     return total;
 }
 
-Result RunOurs(DeflateEngine *engine, const std::vector<std::string> &names, int level, Stream *sink) {
-    Result result{0, 0, 0};
-    auto start = Clock::now();
-    for (const std::string &name : names) {
+// The run's engine, made once as a run makes it.
+DeflateEngine *engine = nullptr;
+
+Sizes DeflateOurs(int level, Stream *sink) {
+    Sizes sizes{0, 0};
+    for (const std::string &name : fileNames) {
         int handle = OpenInputFile(name.c_str());
         if (handle < 0) continue;
         EntryInput input;
@@ -72,20 +88,18 @@ Result RunOurs(DeflateEngine *engine, const std::vector<std::string> &names, int
         uint32_t size = DeflateStream(engine);
         CloseInputFile(handle);
         if (engine->failure != 0) std::fprintf(stderr, "error %d on %s\n", engine->failure, name.c_str());
-        result.inputBytes += input.delivered;
-        result.outputBytes += size;
+        sizes.inputBytes += input.delivered;
+        sizes.outputBytes += size;
     }
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return result;
+    return sizes;
 }
 
-Result RunZlib(const std::vector<std::string> &names, int level) {
-    Result result{0, 0, 0};
+Sizes DeflateZlib(int level) {
+    Sizes sizes{0, 0};
     z_stream z{};
     deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::vector<unsigned char> in(1 << 16), out(1 << 16);
-    auto start = Clock::now();
-    for (const std::string &name : names) {
+    for (const std::string &name : fileNames) {
         int handle = open(name.c_str(), O_RDONLY);
         if (handle < 0) continue;
         deflateReset(&z);
@@ -98,28 +112,85 @@ Result RunZlib(const std::vector<std::string> &names, int level) {
                 flush = Z_FINISH;
             }
             crc = crc32(crc, in.data(), static_cast<uInt>(got));
-            result.inputBytes += static_cast<uint64_t>(got);
+            sizes.inputBytes += static_cast<uint64_t>(got);
             z.next_in = in.data();
             z.avail_in = static_cast<uInt>(got);
             do {
                 z.next_out = out.data();
                 z.avail_out = static_cast<uInt>(out.size());
                 deflate(&z, flush);
-                result.outputBytes += out.size() - z.avail_out;
+                sizes.outputBytes += out.size() - z.avail_out;
             } while (z.avail_out == 0);
         } while (flush != Z_FINISH);
         close(handle);
-        (void)crc;
+        benchmark::DoNotOptimize(crc);
     }
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     deflateEnd(&z);
-    return result;
+    return sizes;
+}
+
+// What each repetition measured, per benchmark name, for the summary.
+struct Samples {
+    std::vector<double> speeds;   // MB/s of input
+    Sizes sizes{0, 0};
+};
+std::map<std::string, Samples> samples;
+
+void Record(benchmark::State &state, const std::string &name, Sizes sizes, double seconds) {
+    state.SetBytesProcessed(static_cast<int64_t>(sizes.inputBytes));
+    state.counters["out_bytes"] = static_cast<double>(sizes.outputBytes);
+    state.counters["out/in"] =
+        sizes.inputBytes ? static_cast<double>(sizes.outputBytes) / static_cast<double>(sizes.inputBytes) : 0;
+    Samples &s = samples[name];
+    s.speeds.push_back(static_cast<double>(sizes.inputBytes) / 1e6 / seconds);
+    s.sizes = sizes;
+}
+
+void BenchOurs(benchmark::State &state, int level) {
+    Stream *sink = OpenStream("/dev/null", "wb");
+    for (auto _ : state) {
+        auto start = Clock::now();
+        Sizes sizes = DeflateOurs(level, sink);
+        Record(state, "ours " + std::to_string(level), sizes, Seconds(start));
+    }
+    CloseStream(sink);
+}
+
+void BenchZlib(benchmark::State &state, int level) {
+    for (auto _ : state) {
+        auto start = Clock::now();
+        Sizes sizes = DeflateZlib(level);
+        Record(state, "zlib " + std::to_string(level), sizes, Seconds(start));
+    }
 }
 
 uint32_t ByteTableCrc(const uint8_t *data, size_t size) {
     uint32_t c = 0xFFFFFFFFu;
     for (size_t n = 0; n < size; ++n) c = CrcTable[(c ^ data[n]) & 0xFF] ^ (c >> 8);
     return ~c;
+}
+
+std::vector<uint8_t> CrcData() {
+    std::vector<uint8_t> data(16 << 20);
+    uint32_t x = 12345;
+    for (uint8_t &b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    return data;
+}
+
+void BenchCrcOurs(benchmark::State &state) {
+    std::vector<uint8_t> data = CrcData();
+    for (auto _ : state) {
+        uint32_t value = 0;
+        for (size_t at = 0; at < data.size(); at += 65536) value = UpdateCrc(value, data.data() + at, 65536);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void BenchCrcByteTable(benchmark::State &state) {
+    std::vector<uint8_t> data = CrcData();
+    for (auto _ : state) benchmark::DoNotOptimize(ByteTableCrc(data.data(), data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
 uint64_t DigestFile(const char *name) {
@@ -132,74 +203,90 @@ uint64_t DigestFile(const char *name) {
     return h;
 }
 
-void BenchCrc() {
-    std::vector<uint8_t> data(64 << 20);
-    uint32_t x = 12345;
-    for (uint8_t &b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
-    const int rounds = 4;
-    auto start = Clock::now();
-    uint32_t plain = 0;
-    for (int r = 0; r < rounds; ++r) plain ^= ByteTableCrc(data.data(), data.size());
-    double plainSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    uint32_t ours = 0;
-    for (int r = 0; r < rounds; ++r) {
-        uint32_t value = 0;
-        for (size_t at = 0; at < data.size(); at += 65536) value = UpdateCrc(value, data.data() + at, 65536);
-        ours ^= value;
+// Our output of every level once, digested.
+void PrintDigests(const std::vector<int> &levels) {
+    char name[] = "/tmp/pzip_bench_XXXXXX";
+    int handle = mkstemp(name);
+    if (handle < 0) return;
+    close(handle);
+    for (int level : levels) {
+        Stream *sink = OpenStream(name, "wb");
+        Sizes sizes = DeflateOurs(level, sink);
+        CloseStream(sink);
+        std::printf("level %d: %llu bytes, digest of our output %016llx\n", level,
+                    static_cast<unsigned long long>(sizes.outputBytes),
+                    static_cast<unsigned long long>(DigestFile(name)));
     }
-    double oursSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    double mb = static_cast<double>(data.size()) * rounds / 1e6;
-    std::printf("crc32: ours %.0f MB/s, byte table %.0f MB/s, %.1fx%s\n", mb / oursSeconds, mb / plainSeconds,
-                plainSeconds / oursSeconds, plain == ours ? "" : "  MISMATCH");
+    unlink(name);
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void PrintSummary(const std::vector<int> &levels) {
+    std::printf("\nmedians of %zu repetitions\n", samples.empty() ? 0 : samples.begin()->second.speeds.size());
+    std::printf("level  ours MB/s  zlib MB/s  speed ratio  ours bytes   zlib bytes   size vs zlib\n");
+    for (int level : levels) {
+        const Samples &ours = samples["ours " + std::to_string(level)];
+        const Samples &zlib = samples["zlib " + std::to_string(level)];
+        double oursSpeed = Median(ours.speeds), zlibSpeed = Median(zlib.speeds);
+        std::printf("%5d  %9.1f  %9.1f  %10.2fx  %11llu  %11llu  %+10.2f%%\n", level, oursSpeed, zlibSpeed,
+                    zlibSpeed > 0 ? oursSpeed / zlibSpeed : 0.0,
+                    static_cast<unsigned long long>(ours.sizes.outputBytes),
+                    static_cast<unsigned long long>(zlib.sizes.outputBytes),
+                    zlib.sizes.outputBytes
+                        ? 100.0 * (static_cast<double>(ours.sizes.outputBytes) /
+                                       static_cast<double>(zlib.sizes.outputBytes) -
+                                   1.0)
+                        : 0.0);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: deflate_bench files.txt [level...]\n");
+    // Our defaults come first, so that flags on the command line override them.
+    std::vector<char *> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (count < 2) {
+        std::fprintf(stderr, "usage: deflate_bench [benchmark flags] files.txt [level...]\n");
         return 2;
     }
-    std::vector<std::string> names = ReadList(argv[1]);
+    fileNames = ReadList(args[1]);
     std::vector<int> levels;
-    for (int n = 2; n < argc; ++n) levels.push_back(std::atoi(argv[n]));
+    for (int n = 2; n < count; ++n) levels.push_back(std::atoi(args[n]));
     if (levels.empty()) levels = {1, 6, 9};
-    uint64_t total = WarmUp(names);
-    std::printf("corpus: %zu files, %.1f MB\n", names.size(), static_cast<double>(total) / 1e6);
-    const bool digest = std::getenv("PZIP_BENCH_DIGEST") != nullptr;
-    char digestName[] = "/tmp/pzip_bench_XXXXXX";
-    if (digest) {
-        int handle = mkstemp(digestName);
-        if (handle < 0) return 1;
-        close(handle);
-    }
-    Stream *sink = OpenStream(digest ? digestName : "/dev/null", "wb");
-    DeflateEngine *engine = CreateEngine();
+    engine = CreateEngine();
     if (!engine) return 1;
-    std::printf("level  ours MB/s  zlib MB/s  speed ratio  ours bytes   zlib bytes   size vs zlib\n");
+    uint64_t total = WarmUp(fileNames);
+    std::printf("input: %zu files, %.1f MB\n", fileNames.size(), static_cast<double>(total) / 1e6);
+    if (std::getenv("PZIP_BENCH_DIGEST")) PrintDigests(levels);
+
     for (int level : levels) {
-        // PZIP_BENCH_ONLY=ours or =zlib runs one side alone, for profiling.
-        const char *only = std::getenv("PZIP_BENCH_ONLY");
-        Result ours = only && std::strcmp(only, "zlib") == 0 ? Result{1, 0, 0} : RunOurs(engine, names, level, sink);
-        Result zlib = only && std::strcmp(only, "ours") == 0 ? Result{1, 0, 1} : RunZlib(names, level);
-        double oursSpeed = static_cast<double>(ours.inputBytes) / 1e6 / ours.seconds;
-        double zlibSpeed = static_cast<double>(zlib.inputBytes) / 1e6 / zlib.seconds;
-        std::printf("%5d  %9.1f  %9.1f  %10.2fx  %11llu  %11llu  %+10.2f%%\n", level, oursSpeed, zlibSpeed,
-                    oursSpeed / zlibSpeed, static_cast<unsigned long long>(ours.outputBytes),
-                    static_cast<unsigned long long>(zlib.outputBytes),
-                    100.0 * (static_cast<double>(ours.outputBytes) / static_cast<double>(zlib.outputBytes) - 1.0));
-        if (digest) {
-            CloseStream(sink);
-            std::printf("       digest of our output: %016llx\n",
-                        static_cast<unsigned long long>(DigestFile(digestName)));
-            sink = OpenStream(digestName, "wb");
-        }
-        std::fflush(stdout);
+        std::string suffix = "/level:" + std::to_string(level);
+        benchmark::RegisterBenchmark(("deflate/ours" + suffix).c_str(), BenchOurs, level)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("deflate/zlib" + suffix).c_str(), BenchZlib, level)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
-    CloseStream(sink);
-    if (digest) unlink(digestName);
+    benchmark::RegisterBenchmark("crc32/ours", BenchCrcOurs)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("crc32/byte_table", BenchCrcByteTable)->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintSummary(levels);
     ReleaseEngine(engine);
-    if (!std::getenv("PZIP_BENCH_NO_CRC")) BenchCrc();
     return 0;
 }
