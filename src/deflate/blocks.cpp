@@ -78,18 +78,25 @@ inline void HandOnWords(DeflateEngine *e, uint64_t &bits, uint32_t &count) {
 void WriteBlockSymbols(DeflateEngine *e, const TreeNode *literals, const TreeNode *distances) {
     // The fields of every literal and of every match length, in the order of
     // the low bits of the symbol words.
+    // A symbol the block does not use may have no code: its length field
+    // then holds what the tree builder left there, and its field is never
+    // sent; it is packed as a code of no bits.
+    auto codeLength = [](const TreeNode &node) -> uint32_t {
+        return node.length <= MAX_CODE_BITS ? node.length : 0;
+    };
     uint32_t fields[LITERALS + 256];
-    for (uint32_t n = 0; n < LITERALS; ++n) fields[n] = PackField(literals[n].code, literals[n].length);
+    for (uint32_t n = 0; n < LITERALS; ++n) fields[n] = PackField(literals[n].code, codeLength(literals[n]));
     for (uint32_t value = 0; value < 256; ++value) {
         uint32_t code = Fixed.lengthCode[value];
         const TreeNode &node = literals[code + LITERALS + 1];
-        fields[MATCH_SYMBOL + value] = PackField(node.code | ((value - Fixed.lengthBase[code]) << node.length),
-                                                 node.length + LengthExtraBits[code]);
+        uint32_t length = codeLength(node);
+        fields[MATCH_SYMBOL + value] =
+            PackField(node.code | ((value - Fixed.lengthBase[code]) << length), length + LengthExtraBits[code]);
     }
     DistanceField distanceFields[DISTANCE_CODES];
     for (uint32_t code = 0; code < DISTANCE_CODES; ++code)
-        distanceFields[code] = {PackField(distances[code].code, distances[code].length), Fixed.distanceBase[code],
-                                DistanceExtraBits[code]};
+        distanceFields[code] = {PackField(distances[code].code, codeLength(distances[code])),
+                                Fixed.distanceBase[code], DistanceExtraBits[code]};
 
     uint64_t bits = e->bits.bitBuffer;
     uint32_t count = e->bits.bitCount;
