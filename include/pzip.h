@@ -78,13 +78,14 @@ PZIP_API const char *PZIPVersion(void);
 
 /* What a run (and PZIPSummarize) returns. A run that fails stops at its
  * first error, removes its unfinished temporary archive and leaves the old
- * archive as it was (an archive grown in place is made whole again with the
- * entries it held); the message handler is told the failure first, unless
+ * archive byte for byte as it was (an archive grown in place gets its old
+ * directory back where it stood); the message handler is told the failure first, unless
  * quietFlag is set. */
 enum {
     PZIP_OK = 0,             /* success */
     ERR_UNEXPECTED_EOF = 2,  /* the old archive ends inside a record (fixFlag repairs) */
-    ERR_STRUCTURE = 3,       /* the old archive's records do not fit together (fixFlag
+    ERR_STRUCTURE = 3,       /* the old archive's records do not fit together, or data
+                                other than zero bytes follows its end record (fixFlag
                                 repairs); from PZIPVB also: a null argument */
     ERR_MEMORY = 4,          /* memory ran out */
     ERR_LOGIC = 5,           /* not returned by this library; kept for hosts that test it */
@@ -217,7 +218,10 @@ typedef struct ZipCommand {
  *                      and are not in the archive
  *   ERR_ARGUMENTS      command is NULL; recordSize is not sizeof(ZipCommand);
  *                      encryptFlag is set; Function is not 1..4;
- *                      lpszZIPFile is "-"; the lists give more than 500 words;
+ *                      lpszZIPFile is "" or "-", or names something that is
+ *                      neither a regular file, a link to one, nor missing
+ *                      (a folder, FIFO, device or socket: refused before it
+ *                      is opened); the lists give more than 500 words;
  *                      an option word or the date is not understood, or the
  *                      options conflict; the call came from inside a callback
  *                      of the run in progress

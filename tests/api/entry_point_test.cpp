@@ -41,6 +41,24 @@ TEST_F(EntryPointRefusal, ArchiveNamedLoneDashIsRefused) {
     EXPECT_TRUE(catcher.texts.empty());
 }
 
+TEST_F(EntryPointRefusal, EmptyArchiveNameIsRefusedAndMakesNoHiddenArchive) {
+    // It once became ".zip" in the current folder.
+    char *folder = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    pztest::WriteFile("a.txt", "text\n");
+    command.lpszZIPFile = "";
+    command.lpszItemList = "a.txt";
+    int16_t code = PZIP(&command);
+    const char *names[] = {"a.txt"};
+    int16_t namedCode = PZIPNames(&command, names, 1);
+    bool hidden = pztest::FileExists(".zip");
+    ASSERT_EQ(chdir(folder), 0);
+    std::free(folder);
+    EXPECT_EQ(code, ERR_ARGUMENTS);
+    EXPECT_EQ(namedCode, ERR_ARGUMENTS);
+    EXPECT_FALSE(hidden);
+}
+
 TEST_F(EntryPointRefusal, FunctionOutsideOneToFour) {
     for (int16_t function : {int16_t(0), int16_t(5), int16_t(-1)}) {
         command.Function = function;
