@@ -6,7 +6,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 BUILD_TYPE ?= Release
 
-.PHONY: all build run test deps deps-build test-release test-sanitize test-tsan fuzz bench clean
+.PHONY: all build run test deps deps-build deps-aarch64 test-release test-sanitize test-tsan test-aarch64 fuzz bench clean
 
 all: build
 
@@ -70,10 +70,36 @@ fuzz: deps
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh build-fuzz; \
 	else echo "no fuzz targets"; fi
 
-test: test-release fuzz test-tsan test-sanitize
+# The cross build for 64-bit ARM: Debian's cross compiler and qemu's
+# user-mode emulator. The arm64 builds of zlib and GoogleTest that the test
+# programs link are unpacked into the build tree, not installed, so that the
+# machine's own packages stay as they are (dpkg only learns of arm64 once, to
+# be able to fetch them).
+AARCH64_PACKAGES = g++-aarch64-linux-gnu qemu-user
+AARCH64_SYSROOT = build-aarch64/sysroot
+deps-aarch64: deps
+	$(call install_missing,$(AARCH64_PACKAGES))
+	@if [ ! -f $(AARCH64_SYSROOT)/usr/include/zlib.h ] || [ ! -d $(AARCH64_SYSROOT)/usr/include/gtest ]; then \
+	  echo "fetching the arm64 builds of zlib and GoogleTest"; \
+	  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64; \
+	  rm -rf build-aarch64/debs && mkdir -p build-aarch64/debs $(AARCH64_SYSROOT) && \
+	  apt-get update -qq && \
+	  (cd build-aarch64/debs && apt-get download -qq zlib1g-dev:arm64 libgtest-dev:arm64) && \
+	  for deb in build-aarch64/debs/*.deb; do dpkg-deb -x $$deb $(AARCH64_SYSROOT) || exit 1; done; \
+	fi
+
+# The engine's tests (determinism digests, round trips, CRC paths, matcher,
+# trees, bit output) built for aarch64 and run under the emulator.
+test-aarch64: deps-aarch64
+	cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DPZIP_BENCH=OFF
+	cmake --build build-aarch64 -j $(JOBS) --target pzip test_deflate
+	cd build-aarch64 && ctest --output-on-failure -j $(JOBS) -L deflate
+
+test: test-release fuzz test-tsan test-sanitize test-aarch64
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "no benchmarks yet"; fi
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz demo.zip
+	rm -rf build build-asan build-tsan build-fuzz build-aarch64 demo.zip

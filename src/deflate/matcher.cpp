@@ -3,6 +3,7 @@
 // matches, a greedy loop for levels 1 to 3 and a lazy one for 4 to 9. The
 // upper levels also keep chains of strings alike in their first 4, 8 or 16
 // bytes, which find the same matches as the three-byte chains in fewer steps.
+#include <bit>
 #include <cstring>
 
 #include "deflate/deflate.h"
@@ -61,15 +62,21 @@ inline uint16_t RankOf(LookAlikeSlot slot) { return static_cast<uint16_t>(slot >
 // The link of a slot in a given lane, 0 the nearest.
 inline uint32_t LaneOf(uint64_t slot, int lane) { return static_cast<uint16_t>(slot >> (16 * lane)); }
 
+// Window bytes read as one word, first byte lowest, on any processor: the
+// quick test's masks and CountEqualBytes's count of trailing zero bits count
+// bytes from the first one. Where the processor is little-endian (x86,
+// aarch64) the swap is not compiled.
 inline uint16_t Load16(const uint8_t *p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
     return v;
 }
 
 inline uint64_t Load64(const uint8_t *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
 }
 
@@ -80,6 +87,7 @@ inline uint32_t UpdateHash(uint32_t hash, uint32_t byte) { return ((hash << 5) ^
 inline uint32_t Load32(const uint8_t *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
     return v;
 }
 

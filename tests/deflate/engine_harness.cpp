@@ -306,9 +306,14 @@ std::string MixedInput(uint32_t seed, size_t size) {
         case 0:  // words
             for (int n = static_cast<int>(random() % 40); n > 0; --n) out += words[random() % 14];
             break;
-        case 1:  // a run of one byte
-            out.append(random() % 300 + 1, static_cast<char>(random()));
+        case 1: {  // a run of one byte
+            // The byte is drawn first: the inputs (and the recorded digests)
+            // must not hang on the order in which a compiler evaluates
+            // arguments.
+            char byte = static_cast<char>(random());
+            out.append(random() % 300 + 1, byte);
             break;
+        }
         case 2:  // a copy from earlier, near or far
             if (!out.empty()) {
                 size_t distance = random() % 2 ? random() % 64 + 1 : random() % 40000 + 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate/crc32_paths.h"
 #include "deflate/engine_internal.h"
 #include "platform/fault.h"
 #include "platform/file_ops.h"
@@ -39,6 +40,29 @@ TEST(Crc32, AnySplitGivesTheChecksumOfTheWhole) {
         EXPECT_EQ(value, ZlibCrc(bytes)) << size;
         // A count of 0 leaves the checksum as it was.
         EXPECT_EQ(UpdateCrc(value, reinterpret_cast<const uint8_t *>(""), 0), value);
+    }
+}
+
+// The table path serves every processor; the folding path serves those that
+// can fold. Each must give zlib's checksum at every length round a step and
+// from every alignment, and carry a running register on.
+TEST(Crc32, EachPathGivesTheChecksumAtEveryLengthAndAlignment) {
+    std::string bytes = pztest::RandomBytes(5000 + 16, 29);
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(bytes.data());
+    for (uint32_t offset = 0; offset < 16; offset += 5) {
+        for (uint32_t size : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u,
+                              1023u, 4096u, 5000u}) {
+            std::string piece = bytes.substr(offset, size);
+            uint32_t expected = ZlibCrc(piece);
+            EXPECT_EQ(~SliceCrc(0xFFFFFFFFu, base + offset, size), expected) << size << " at " << offset;
+            if (CarrylessFoldAvailable() && size >= 64) {
+                EXPECT_EQ(~FoldCrc(0xFFFFFFFFu, base + offset, size), expected) << size << " at " << offset;
+                // A register that has taken bytes before goes on from them.
+                uint32_t head = SliceCrc(0xFFFFFFFFu, base, offset);
+                EXPECT_EQ(~FoldCrc(head, base + offset, size), ZlibCrc(bytes.substr(0, offset + size)))
+                    << size << " after " << offset;
+            }
+        }
     }
 }
 
