@@ -3,6 +3,8 @@
 // cheapest deflate form (stored, fixed or dynamic codes). A small entry that
 // would not shrink is stored whole, and the first block judges the entry
 // text or binary.
+#include <bit>
+
 #include "deflate/engine_internal.h"
 
 void ResetBlockState(DeflateEngine *e) {
@@ -57,8 +59,10 @@ struct DistanceField {
 inline void HandOnWords(DeflateEngine *e, uint64_t &bits, uint32_t &count) {
     uint32_t fill = e->bits.fill;
     if (fill <= OUTPUT_BUFFER_SIZE - 8) {
-        // Eight bytes stored at once; only the whole words count as written.
+        // Eight bytes stored at once, lowest first on any byte order; only
+        // the whole words count as written.
         uint64_t word = bits;
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
         __builtin_memcpy(e->outputBuffer + fill, &word, 8);
         uint32_t words = count >> 4;
         e->bits.fill = fill + 2 * words;
