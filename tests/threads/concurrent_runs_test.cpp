@@ -43,6 +43,14 @@ std::map<std::string, std::string> Entries(const std::string &archive) {
     return found;
 }
 
+// "prefix" + std::to_string(n) makes GCC 12 warn of an overlapping copy
+// (-Wrestrict) where there is none; appending to a named string does not.
+std::string Numbered(const char *prefix, int number) {
+    std::string text(prefix);
+    text += std::to_string(number);
+    return text;
+}
+
 TEST(ConcurrentRuns, EightThreadsEachWithArchivesOfTheirOwn) {
     constexpr int threadCount = 8;
     constexpr int roundCount = 6;
@@ -51,7 +59,7 @@ TEST(ConcurrentRuns, EightThreadsEachWithArchivesOfTheirOwn) {
     std::vector<std::string> failures[threadCount];
 
     auto worker = [&](int t) {
-        std::string folder = dir / ("t" + std::to_string(t));
+        std::string folder = dir / Numbered("t", t);
         for (int round = 0; round < roundCount; ++round) {
             std::string archive = folder + "/r" + std::to_string(round) + ".zip";
             std::string a = folder + "/a.txt", b = folder + "/b.bin";
@@ -99,7 +107,7 @@ TEST(ConcurrentRuns, EightThreadsEachWithArchivesOfTheirOwn) {
     for (int t = 0; t < threadCount; ++t)
         for (const std::string &failure : failures[t]) ADD_FAILURE() << "thread " << t << ": " << failure;
     for (int t = 0; t < threadCount; ++t) {
-        std::string last = dir / ("t" + std::to_string(t) + "/r" + std::to_string(roundCount - 1) + ".zip");
+        std::string last = dir / (Numbered("t", t) + Numbered("/r", roundCount - 1) + ".zip");
         EXPECT_EQ(pztest::CheckWithPython(last), "") << last;
     }
 }
@@ -111,7 +119,7 @@ TEST(ConcurrentRuns, TwoThreadsAddingToOneArchiveLoseNothing) {
     std::vector<int16_t> codes[2];
     auto worker = [&](int t) {
         for (int k = 0; k < filesPerThread; ++k) {
-            std::string file = dir / ("f" + std::to_string(t) + "_" + std::to_string(k) + ".txt");
+            std::string file = dir / (Numbered("f", t) + Numbered("_", k) + ".txt");
             pztest::WriteFile(file, pztest::RandomBytes(3000 + k, t * 50 + k));
             ZipCommand add = Record(archive, file, PZIP_ADD, static_cast<int16_t>(k % 10));
             add.noDirectoryNamesFlag = 1;
@@ -128,7 +136,7 @@ TEST(ConcurrentRuns, TwoThreadsAddingToOneArchiveLoseNothing) {
     EXPECT_EQ(entries.size(), 2u * filesPerThread);
     for (int t = 0; t < 2; ++t)
         for (int k = 0; k < filesPerThread; ++k) {
-            std::string name = "f" + std::to_string(t) + "_" + std::to_string(k) + ".txt";
+            std::string name = Numbered("f", t) + Numbered("_", k) + ".txt";
             EXPECT_EQ(entries[name], pztest::RandomBytes(3000 + k, t * 50 + k)) << name;
         }
     EXPECT_EQ(pztest::CheckWith7z(archive), "");
