@@ -147,6 +147,8 @@ static void CheckRefusedRecords(void) {
     CHECK_CODE(PZIP(&command), ERR_ARGUMENTS);
     command = PlainRecord("-");
     CHECK_CODE(PZIP(&command), ERR_ARGUMENTS);
+    command = PlainRecord("");
+    CHECK_CODE(PZIP(&command), ERR_ARGUMENTS);
     command = PlainRecord(NULL);
     CHECK_CODE(PZIP(&command), ERR_NOTHING_TO_DO);
     command = PlainRecord("refused.zip");
@@ -231,6 +233,36 @@ static void CheckRuns(void) {
     }
 }
 
+/* ---- cancelling ---- */
+
+static void CancelOnProgress(const char *text, int32_t percent, void *userData) {
+    (void)text;
+    (void)percent;
+    (void)userData;
+    PZIPCancel();
+}
+
+static void CheckCancel(void) {
+    ZipCommand command = PlainRecord("cancelled.zip");
+    PzArchiveSummary summary;
+
+    /* A cancel while no run is going on is not kept for the next run. */
+    PZIPCancel();
+    command.lpszItemList = "a.txt";
+    CHECK_CODE(PZIP(&command), PZIP_OK);
+    CHECK_CODE(PZIPSummarize("cancelled.zip", &summary), PZIP_OK);
+    CHECK(summary.entryCount == 1);
+
+    /* A cancel from a callback stops the run and leaves the old archive. */
+    command = PlainRecord("cancelled.zip");
+    command.lpszItemList = "a.txt";
+    command.quietFlag = 1;
+    command.lpMinorStatus = CancelOnProgress;
+    CHECK_CODE(PZIP(&command), ERR_INTERRUPTED);
+    CHECK_CODE(PZIPSummarize("cancelled.zip", &summary), PZIP_OK);
+    CHECK(summary.entryCount == 1);
+}
+
 /* ---- reading an archive ---- */
 
 static void CheckSummaries(void) {
@@ -312,6 +344,7 @@ int main(void) {
     CheckArchiveNames();
     CheckRefusedRecords();
     CheckRuns();
+    CheckCancel();
     CheckSummaries();
     CheckFieldBlock();
     if (failures) printf("%d checks failed\n", failures);

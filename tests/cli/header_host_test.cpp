@@ -13,7 +13,7 @@ TEST(HeaderHost, EveryPromiseOfTheHeaderHolds) {
                                   pztest::ShellQuote(dir.path()) + " " + pztest::ShellQuote(host));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("every check passed"), std::string::npos) << run.output;
-    for (const char *archive : {"first.zip", "second.zip", "fields.zip"}) {
+    for (const char *archive : {"first.zip", "second.zip", "cancelled.zip", "fields.zip"}) {
         SCOPED_TRACE(archive);
         EXPECT_EQ(pztest::CheckWithPython(dir / archive), "");
         EXPECT_EQ(pztest::CheckWithUnzip(dir / archive), "");
