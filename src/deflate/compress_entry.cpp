@@ -1,7 +1,10 @@
 // Puts one file from disk into the archive being written: the item report,
-// the provisional local header, the data (copied as it is, or deflated), and
-// then the final CRC and sizes, either by rewriting the local header in place
-// or, on a stream that cannot be repositioned, in a data descriptor.
+// the provisional local header, the data (copied as it is, or deflated, or
+// taken as a worker compressed it ahead), and then the final CRC and sizes,
+// either by rewriting the local header in place or, on a stream that cannot
+// be repositioned, in a data descriptor. Everything the host sees of an
+// entry happens here, on the run's thread, in the same order however the
+// data was made.
 #include <cstdio>
 #include <cstring>
 
@@ -15,46 +18,7 @@
 
 namespace {
 
-constexpr uint16_t COPY_CHUNK = 8192;
 constexpr uint16_t FLAG_DESCRIPTOR = 8;
-// Neither a size nor an offset of the format may reach 4 GiB.
-constexpr int64_t FORMAT_LIMIT = int64_t{1} << 32;
-
-bool IsSuffixSeparator(char c) { return c == ':' || c == ';'; }
-
-// True when name ends with one of the suffixes of list (separated by ':' or
-// ';'), letter case ignored. An empty suffix matches every name.
-bool EndsWithListedSuffix(const char *name, const char *list) {
-    size_t nameLength = std::strlen(name);
-    size_t end = std::strlen(list);
-    for (;;) {
-        size_t start = end;
-        while (start > 0 && !IsSuffixSeparator(list[start - 1])) --start;
-        size_t suffixLength = end - start;
-        if (suffixLength <= nameLength) {
-            const unsigned char *tail =
-                reinterpret_cast<const unsigned char *>(name + nameLength - suffixLength);
-            const unsigned char *suffix = reinterpret_cast<const unsigned char *>(list + start);
-            size_t i = 0;
-            while (i < suffixLength && UpperTable[tail[i]] == UpperTable[suffix[i]]) ++i;
-            if (i == suffixLength) return true;
-        }
-        if (start == 0) return false;
-        end = start - 1;
-    }
-}
-
-// The matcher takes a failed read for the end of the input; an entry cut
-// short that way must not pass for the whole file. The reader notes every
-// failed read.
-bool InputFailed(const EntryInput &input) { return input.readFailed; }
-
-// A file that shrank or grew while it was read is stored as the bytes read
-// (the sizes and CRC describe them), and the user is told once.
-void WarnIfSizeChanged(const ZipEntry *entry, const EntryInput &input, int64_t measuredLength) {
-    if (measuredLength >= 0 && input.taken != static_cast<uint64_t>(measuredLength))
-        Warn("file changed size while it was read, stored as read: ", entry->externalName);
-}
 
 // The run's thread hears from the input at once: the percentage through the
 // file, and the warning about line ends in a binary file. A failure the
@@ -69,17 +33,58 @@ void WarnBinaryLineEnds(void *) { Warn("-l used on binary file", ""); }
 
 const EntryHooks runThreadHooks = {ReportEntryProgress, WarnBinaryLineEnds};
 
-// The engine reports nothing itself. Its failure is reported here with the
-// engine's context, or, for a failed write or a stop the progress hook asked
-// for, left in runError for the caller. True when the entry has failed.
-bool TakeEngineFailure(const DeflateEngine *engine) {
-    if (engine->failure != 0) {
-        if (engine->failureContext)
-            FailRun(engine->failure, engine->failureContext);
-        else if (runState.runError == 0)
-            runState.runError = engine->failure;
-    }
+// A file that shrank or grew while it was read is stored as the bytes read
+// (the sizes and CRC describe them), and the user is told once.
+void WarnIfSizeChanged(const ZipEntry *entry, const EntryData &data, int64_t measuredLength) {
+    if (measuredLength >= 0 && data.taken != static_cast<uint64_t>(measuredLength))
+        Warn("file changed size while it was read, stored as read: ", entry->externalName);
+}
+
+// The data's failure, as the serial run has always met it: reported with
+// its context, or (a failed write, a stop the progress hook asked for) left
+// in runError for the caller. True when the entry has failed so.
+bool TakeDataFailure(const EntryData &data) {
+    if (data.failureContext)
+        FailRun(data.code, data.failureContext);
+    else if (data.failureUnreported && runState.runError == 0)
+        runState.runError = data.code;
     return runState.runError != 0;
+}
+
+// Tells the events of an entry compressed ahead while its output goes onto
+// the archive, each after the output that came before it. A failed write
+// ends the entry as it would have ended the compression (a deflated entry
+// stops with runError, a stored one with ERR_TEMP_FILE), and so does a
+// failure a callback brings about; the data's own result is taken then.
+void WritePreparedData(const PreparedEntry &prepared, Stream *output, EntryData *data) {
+    *data = prepared.data;
+    bool deflated = prepared.source.method == 8;
+    uint64_t written = 0;
+    auto writeUpTo = [&](uint64_t end) {
+        bool copied = end <= written || prepared.copyOut(&prepared, written, end, output);
+        if (end > written) written = end;
+        if (copied && !StreamHasError(output)) return true;
+        *data = prepared.data;
+        data->failureContext = nullptr;
+        data->failureUnreported = deflated;
+        data->code = deflated ? ERR_WRITE : ERR_TEMP_FILE;
+        return false;
+    };
+    for (uint32_t n = 0; n < prepared.eventCount; ++n) {
+        const EntryEvent &event = prepared.events[n];
+        if (!writeUpTo(event.outputOffset)) return;
+        if (event.kind == EVENT_PROGRESS)
+            ReportEntryProgress(nullptr, event.taken);
+        else
+            WarnBinaryLineEnds(nullptr);
+        if (runState.runError != 0) {
+            data->code = runState.runError;
+            data->failureContext = nullptr;
+            data->failureUnreported = true;
+            return;
+        }
+    }
+    writeUpTo(prepared.outputLength);
 }
 
 void CloseEntryInput() {
@@ -103,38 +108,6 @@ void ReportItem() {
                   static_cast<int>(runState.itemTotal));
     ReportMajor(majorText, runState.itemTotal, runState.itemNumber);
     ++runState.itemNumber;
-}
-
-// Copies the input unchanged. 0 or a code; the compressed size is the bytes
-// delivered.
-int16_t StoreInput(EntryInput *input, const EntryOutput &output, bool isDirectory) {
-    uint8_t *buffer = static_cast<uint8_t *>(AllocMemory(COPY_CHUNK));
-    if (!buffer) return ERR_MEMORY;
-    bool readFailed = false;
-    uint64_t total = 0;
-    while (!isDirectory) {
-        uint16_t count = ReadSourceChunk(input, buffer, COPY_CHUNK);
-        if (count == 0) break;
-        if (count == READ_CHUNK_FAILED) {
-            readFailed = true;
-            break;
-        }
-        if (input->halt != 0) {
-            FreeMemory(buffer);
-            return input->halt;
-        }
-        total += count;
-        if (static_cast<int64_t>(total) >= FORMAT_LIMIT) {
-            FreeMemory(buffer);
-            return ERR_TOO_BIG;
-        }
-        if (!output.write(output.context, buffer, count)) {
-            FreeMemory(buffer);
-            return ERR_TEMP_FILE;
-        }
-    }
-    FreeMemory(buffer);
-    return readFailed ? ERR_READ : 0;
 }
 
 // Completes the entry once its data is written: the local header rewritten in
@@ -175,7 +148,12 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int32
 
 }  // namespace
 
-int16_t CompressEntry(ZipEntry *entry, Stream *output) {
+EntrySettings CurrentEntrySettings() {
+    return EntrySettings{runState.defaultMethod, runState.compressionLevel, runState.LineEndMode,
+                         runState.storeSuffixes};
+}
+
+int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prepared) {
     ReportItem();
     std::strncpy(runState.CurrentName, entry->storedName, sizeof runState.CurrentName - 1);
     runState.CurrentName[sizeof runState.CurrentName - 1] = '\0';
@@ -188,49 +166,18 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
     // The entry's header fields are left alone until the input is open: an
     // old entry whose file cannot be read is carried over as it was, and its
     // central header must still agree with the local header copied raw.
-    uint32_t attributes = 0;
-    int32_t size = -3;
-    int64_t unixTime = -1;
-    uint32_t fileTime = GetFileInfo(entry->externalName, &attributes, &size, &unixTime);
-    if (fileTime == 0 || size < -2) return ERR_NOT_FOUND;
-    if (size == -2) {
-        isDirectory = true;
-        size = 0;
-    }
-
-    int16_t method = runState.defaultMethod;
-    if (runState.storeSuffixes && EndsWithListedSuffix(entry->externalName, runState.storeSuffixes))
-        method = 0;
-
+    EntrySettings settings = CurrentEntrySettings();
+    EntrySource source;
     runState.inputHandle = -1;
     runState.sourceLength = 0;
-    int64_t measuredLength = -1;
-    bool isStandardInput = std::strcmp(entry->externalName, "-") == 0;
-    if (!isStandardInput && isDirectory) {
-        method = 0;
-        size = 0;
-    } else {
-        runState.inputHandle = OpenInputFile(entry->externalName);
-        if (runState.inputHandle < 0) {
-            runState.inputHandle = -1;
-            return ERR_NOT_FOUND;
-        }
-        int64_t length = MeasureInputFile(runState.inputHandle);
-        // Only a regular file is read (or the standard input): a FIFO or a
-        // device put in the file's place since it was listed is not.
-        if (length < 0 && !isStandardInput) return EndEntry(ERR_NOT_FOUND);
-        measuredLength = length;
-        // A file that does not fit the format is refused, not wrapped; with
-        // LF to CR LF conversion the data can grow to twice its length.
-        int64_t limit = runState.LineEndMode == 1 ? FORMAT_LIMIT / 2 : FORMAT_LIMIT;
-        if (length >= limit) return EndEntry(ERR_TOO_BIG);
-        if (length > INT32_MAX) length = INT32_MAX;
-        runState.sourceLength = length < 0 ? 0 : static_cast<int32_t>(length);
-    }
-    entry->dosDateTime = fileTime;
-    if (size == 0) method = 0;
-    if (method == -1) method = 8;
-    uint16_t finalMethod = static_cast<uint16_t>(method);
+    int16_t opened = prepared ? prepared->openResult : OpenEntrySource(settings, entry->externalName, isDirectory, &source);
+    if (opened != 0) return opened;
+    if (prepared) source = prepared->source;
+    runState.inputHandle = prepared ? -1 : source.handle;
+    runState.sourceLength = source.sourceLength;
+    int32_t size = source.size;
+    uint16_t finalMethod = source.method;
+    entry->dosDateTime = source.fileTime;
 
     entry->versionNeeded = finalMethod == 0 ? 10 : 20;
     entry->crc32 = 0;
@@ -242,7 +189,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
     entry->diskStart = 0;
     entry->internalAttributes = 0;
     entry->localOffset = runState.outputOffset;
-    int16_t result = DescribeNewEntry(entry, attributes, unixTime);
+    int16_t result = DescribeNewEntry(entry, source.attributes, source.unixTime);
     if (result != 0) return EndEntry(result);
 
     result = WriteLocalHeader(entry, output);
@@ -253,45 +200,31 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output) {
         return EndEntry(runState.runError);
     }
 
-    EntryInput input;
-    StartEntryInput(&input, runState.inputHandle, runState.LineEndMode, &runThreadHooks, nullptr);
-
-    uint32_t compressedSize;
+    EntryData data;
+    if (prepared)
+        WritePreparedData(*prepared, output, &data);
+    else
+        CompressSource(&runState.compressor, settings, source, &runThreadHooks, nullptr, StreamOutput(output), &data);
+    // A failure reported here may have closed the stream already.
+    if (TakeDataFailure(data)) return EndEntry(runState.runError);
+    if (CancelRequested()) return EndEntry(ERR_INTERRUPTED);
+    if (data.code != 0) return EndEntry(data.code);
     if (finalMethod == 8) {
-        if (!runState.compressor) runState.compressor = CreateEngine();
-        DeflateEngine *engine = runState.compressor;
-        if (!engine) {
-            FailRun(ERR_MEMORY, "compressor allocation");
-            return EndEntry(runState.runError);
-        }
-        StartBitWriter(engine, &input, StreamOutput(output));
-        entry->internalAttributes = 0xFFFF;
-        ct_init(engine, runState.compressionLevel, &entry->internalAttributes, &finalMethod);
-        PrepareMatcher(engine, runState.compressionLevel, &entry->flags);
-        compressedSize = DeflateStream(engine);
-        // A failure reported here may have closed the stream already.
-        if (TakeEngineFailure(engine)) return EndEntry(runState.runError);
-        if (CancelRequested()) return EndEntry(ERR_INTERRUPTED);
-        // The deflated size is worked out in 32 bits; the bytes written tell
-        // whether the true size went past what the format can hold.
-        if (static_cast<int64_t>(engine->bytesWritten) >= FORMAT_LIMIT) return EndEntry(ERR_TOO_BIG);
-        if (InputFailed(input)) return EndEntry(ERR_READ);
-    } else {
-        result = StoreInput(&input, StreamOutput(output), isDirectory && !isStandardInput);
-        if (CancelRequested()) return EndEntry(ERR_INTERRUPTED);
-        if (result != 0) return EndEntry(result);
-        compressedSize = static_cast<uint32_t>(input.delivered);
+        entry->internalAttributes = data.internalAttributes;
+        entry->flags = static_cast<uint16_t>(entry->flags | data.flagBits);
     }
+    finalMethod = data.method;
+    uint32_t compressedSize = data.compressedSize;
 
     if (runState.runError != 0) return EndEntry(runState.runError);
     CloseEntryInput();
-    if (!isDirectory) WarnIfSizeChanged(entry, input, measuredLength);
+    if (!source.isDirectory) WarnIfSizeChanged(entry, data, source.measuredLength);
     uint32_t startOffset = runState.outputOffset;
     runState.outputOffset += compressedSize;
     if (runState.outputOffset < startOffset) return ERR_TOO_BIG;
-    entry->crc32 = input.crc;
+    entry->crc32 = data.crc;
     entry->compressedSize = compressedSize;
-    entry->uncompressedSize = static_cast<uint32_t>(input.delivered);
+    entry->uncompressedSize = static_cast<uint32_t>(data.delivered);
 
     result = FinishEntry(entry, output, finalMethod, size);
     if (result != 0) return result;

@@ -14,16 +14,6 @@
 // checksum of what came before (0 for nothing), and so is the result.
 uint32_t UpdateCrc(uint32_t crc, const uint8_t *data, uint32_t count);
 
-// What the reader tells the one who asked for an entry: the progress after
-// every chunk, and the warning that a file judged binary had its line ends
-// converted.
-struct EntryHooks {
-    // delivered: the bytes handed out so far. A nonzero result (a code)
-    // stops the entry.
-    int16_t (*progress)(void *context, uint64_t taken);  // bytes read from the file so far
-    void (*binaryLineEnds)(void *context);
-};
-
 // The input of one entry: a file handle read in chunks, with the line-end
 // conversion, the CRC and the byte count of exactly the bytes handed out.
 struct EntryInput {
@@ -49,18 +39,6 @@ void StartEntryInput(EntryInput *input, int handle, int16_t lineEndMode, const E
 // halt.
 constexpr uint16_t READ_CHUNK_FAILED = 0xFFFF;
 uint16_t ReadSourceChunk(EntryInput *input, uint8_t *buffer, uint16_t size);
-
-// Where an entry's data goes: the archive stream, or memory.
-struct EntryOutput {
-    void *context;
-    // False when the bytes could not all be written.
-    bool (*write)(void *context, const uint8_t *data, size_t count);
-    // 1 when the archive can be stepped back over, so that an entry deflated
-    // to no gain may be stored whole in its place.
-    uint16_t (*rewindable)(void *context);
-};
-// Output onto an archive stream.
-EntryOutput StreamOutput(Stream *stream);
 
 // Bit output for a new entry.
 void StartBitWriter(DeflateEngine *e, EntryInput *input, const EntryOutput &output);

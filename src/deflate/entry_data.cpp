@@ -1,0 +1,181 @@
+// An entry's data without the run: its file looked at, opened and measured,
+// then stored or deflated into an output. Nothing here reads or changes the
+// run's state, so the run's own thread and the workers that compress ahead
+// of it do exactly the same.
+#include <cstring>
+
+#include "deflate/deflate.h"
+#include "deflate/engine_internal.h"
+#include "platform/file_ops.h"
+#include "platform/memory.h"
+#include "select/select.h"
+
+namespace {
+
+constexpr uint16_t COPY_CHUNK = 8192;
+// Neither a size nor an offset of the format may reach 4 GiB.
+constexpr int64_t FORMAT_LIMIT = int64_t{1} << 32;
+
+bool IsSuffixSeparator(char c) { return c == ':' || c == ';'; }
+
+// True when name ends with one of the suffixes of list (separated by ':' or
+// ';'), letter case ignored. An empty suffix matches every name.
+bool EndsWithListedSuffix(const char *name, const char *list) {
+    size_t nameLength = std::strlen(name);
+    size_t end = std::strlen(list);
+    for (;;) {
+        size_t start = end;
+        while (start > 0 && !IsSuffixSeparator(list[start - 1])) --start;
+        size_t suffixLength = end - start;
+        if (suffixLength <= nameLength) {
+            const unsigned char *tail =
+                reinterpret_cast<const unsigned char *>(name + nameLength - suffixLength);
+            const unsigned char *suffix = reinterpret_cast<const unsigned char *>(list + start);
+            size_t i = 0;
+            while (i < suffixLength && UpperTable[tail[i]] == UpperTable[suffix[i]]) ++i;
+            if (i == suffixLength) return true;
+        }
+        if (start == 0) return false;
+        end = start - 1;
+    }
+}
+
+// The matcher takes a failed read for the end of the input; an entry cut
+// short that way must not pass for the whole file. The reader notes every
+// failed read.
+bool InputFailed(const EntryInput &input) { return input.readFailed; }
+
+// Copies the input unchanged. 0 or a code; the compressed size is the bytes
+// delivered.
+int16_t StoreInput(EntryInput *input, const EntryOutput &output, bool isDirectory) {
+    uint8_t *buffer = static_cast<uint8_t *>(AllocMemory(COPY_CHUNK));
+    if (!buffer) return ERR_MEMORY;
+    bool readFailed = false;
+    uint64_t total = 0;
+    while (!isDirectory) {
+        uint16_t count = ReadSourceChunk(input, buffer, COPY_CHUNK);
+        if (count == 0) break;
+        if (count == READ_CHUNK_FAILED) {
+            readFailed = true;
+            break;
+        }
+        if (input->halt != 0) {
+            FreeMemory(buffer);
+            return input->halt;
+        }
+        total += count;
+        if (static_cast<int64_t>(total) >= FORMAT_LIMIT) {
+            FreeMemory(buffer);
+            return ERR_TOO_BIG;
+        }
+        if (!output.write(output.context, buffer, count)) {
+            FreeMemory(buffer);
+            return ERR_TEMP_FILE;
+        }
+    }
+    FreeMemory(buffer);
+    return readFailed ? ERR_READ : 0;
+}
+
+void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, const EntrySource &source,
+                   EntryInput *input, const EntryOutput &output, EntryData *data) {
+    if (!*slot) *slot = CreateEngine();
+    DeflateEngine *engine = *slot;
+    if (!engine) {
+        data->code = ERR_MEMORY;
+        data->failureContext = "compressor allocation";
+        return;
+    }
+    StartBitWriter(engine, input, output);
+    data->internalAttributes = 0xFFFF;
+    ct_init(engine, settings.level, &data->internalAttributes, &data->method);
+    PrepareMatcher(engine, settings.level, &data->flagBits);
+    data->compressedSize = DeflateStream(engine);
+    if (engine->failure != 0) {
+        data->code = engine->failure;
+        data->failureContext = engine->failureContext;
+        data->failureUnreported = engine->failureContext == nullptr;
+        return;
+    }
+    // The deflated size is worked out in 32 bits; the bytes written tell
+    // whether the true size went past what the format can hold.
+    if (static_cast<int64_t>(engine->bytesWritten) >= FORMAT_LIMIT)
+        data->code = ERR_TOO_BIG;
+    else if (InputFailed(*input))
+        data->code = ERR_READ;
+}
+
+}  // namespace
+
+int16_t OpenEntrySource(const EntrySettings &settings, const char *externalName, bool nameIsDirectory,
+                        EntrySource *source) {
+    bool isDirectory = nameIsDirectory;
+    uint32_t attributes = 0;
+    int32_t size = -3;
+    int64_t unixTime = -1;
+    uint32_t fileTime = GetFileInfo(externalName, &attributes, &size, &unixTime);
+    if (fileTime == 0 || size < -2) return ERR_NOT_FOUND;
+    if (size == -2) {
+        isDirectory = true;
+        size = 0;
+    }
+
+    int16_t method = settings.defaultMethod;
+    if (settings.storeSuffixes && EndsWithListedSuffix(externalName, settings.storeSuffixes)) method = 0;
+
+    source->handle = -1;
+    source->sourceLength = 0;
+    source->measuredLength = -1;
+    source->isStandardInput = std::strcmp(externalName, "-") == 0;
+    if (!source->isStandardInput && isDirectory) {
+        method = 0;
+        size = 0;
+    } else {
+        int handle = OpenInputFile(externalName);
+        if (handle < 0) return ERR_NOT_FOUND;
+        int64_t length = MeasureInputFile(handle);
+        // Only a regular file is read (or the standard input): a FIFO or a
+        // device put in the file's place since it was listed is not.
+        if (length < 0 && !source->isStandardInput) {
+            CloseInputFile(handle);
+            return ERR_NOT_FOUND;
+        }
+        source->measuredLength = length;
+        // A file that does not fit the format is refused, not wrapped; with
+        // LF to CR LF conversion the data can grow to twice its length.
+        int64_t limit = settings.lineEndMode == 1 ? FORMAT_LIMIT / 2 : FORMAT_LIMIT;
+        if (length >= limit) {
+            CloseInputFile(handle);
+            return ERR_TOO_BIG;
+        }
+        if (length > INT32_MAX) length = INT32_MAX;
+        source->sourceLength = length < 0 ? 0 : static_cast<int32_t>(length);
+        source->handle = handle;
+    }
+    if (size == 0) method = 0;
+    if (method == -1) method = 8;
+    source->fileTime = fileTime;
+    source->unixTime = unixTime;
+    source->attributes = attributes;
+    source->size = size;
+    source->method = static_cast<uint16_t>(method);
+    source->isDirectory = isDirectory;
+    return 0;
+}
+
+void CompressSource(DeflateEngine **engine, const EntrySettings &settings, const EntrySource &source,
+                    const EntryHooks *hooks, void *hookContext, const EntryOutput &output, EntryData *data) {
+    *data = EntryData{};
+    data->method = source.method;
+    EntryInput input;
+    StartEntryInput(&input, source.handle, settings.lineEndMode, hooks, hookContext);
+    if (source.method == 8) {
+        DeflateSource(engine, settings, source, &input, output, data);
+    } else {
+        data->code = StoreInput(&input, output, source.isDirectory && !source.isStandardInput);
+        data->compressedSize = static_cast<uint32_t>(input.delivered);
+    }
+    data->crc = input.crc;
+    data->delivered = input.delivered;
+    data->taken = input.taken;
+}
