@@ -28,8 +28,8 @@
  *   nothing; the run in progress goes on.
  * Callbacks are called on the thread that started the run, during the run,
  * never after the call has returned. PZIPVersion, PZIPResponseText,
- * PZIPArchiveName, PZIPSummarize, PZIPCancel, PZIPSetMessageHandler and the
- * window calls touch no run state: any thread may call them at any time,
+ * PZIPArchiveName, PZIPSummarize, PZIPCancel, PZIPSetThreads,
+ * PZIPSetMessageHandler and the window calls touch no run state: any thread may call them at any time,
  * callbacks included.
  *
  * Environment. A run reads, at its start:
@@ -259,6 +259,21 @@ PZIP_API int16_t PZIPNames(ZipCommand *command, const char *const *names, int32_
  * handler: it only changes one lock-free atomic word. pzip calls it on
  * SIGINT, SIGTERM and SIGHUP. */
 PZIP_API void PZIPCancel(void);
+
+/* Sets how many threads compress the files of later runs: 0 (the default)
+ * one per processor the process may run on (its affinity mask), 1 none
+ * besides the run's own thread, n that many (at most 256). Workers compress
+ * the files that come next while the run's thread writes finished entries in
+ * order; the archive, the messages, the log, the response code and every
+ * callback (texts, percentages and order, all on the run's thread) are the
+ * same whatever the count. Output waiting to be written holds at most 48 MB
+ * of memory; beyond that it waits in an unnamed temporary file beside the
+ * temporary archive.
+ *
+ * Returns PZIP_OK, or ERR_ARGUMENTS (and changes nothing) for a negative
+ * count. Safe from any thread; a run reads the count once, before it
+ * writes its first entry. */
+PZIP_API int16_t PZIPSetThreads(int32_t count);
 
 /* The name of the archive file a run would write for lpszZIPFile = name:
  * every "\" becomes "/", and ".zip" is added when the last part of the name

@@ -9,6 +9,7 @@
 
 struct Stream;         // a buffered file stream of the platform layer
 struct DeflateEngine;  // a compressor of the deflate engine
+struct EntryPool;      // the workers compressing entries ahead
 
 // One archive entry in memory. It owns its five buffers; centralExtra may be
 // the same buffer as localExtra and storedName the same as externalName, and a
@@ -167,6 +168,7 @@ struct RunState {
     int32_t sourceLength;
     char CurrentName[256];
     DeflateEngine *compressor;     // the run thread's own, made at its first deflated entry
+    EntryPool *pool;               // workers compressing ahead while entries are written, or null
 
     // Errors.
     int16_t runError;

@@ -4,6 +4,7 @@
 #include "api/entry_point.h"
 #include "archive/archive.h"
 #include "deflate/deflate.h"
+#include "engine/entry_pool.h"
 #include "engine/options.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
@@ -11,6 +12,7 @@
 #include "select/select.h"
 
 void ReleaseRunLeftovers() {
+    StopRunPool();
     // A temporary archive that no failure discarded goes now.
     if (runState.tempName && runState.tempName != runState.archiveName) DiscardTempArchive();
     if (runState.outputFile) CloseStream(runState.outputFile);

@@ -6,6 +6,7 @@
 
 #include "api/api.h"
 #include "archive/archive.h"
+#include "engine/entry_pool.h"
 #include "engine/engine.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
@@ -48,6 +49,8 @@ void CleanUpOutput() {
 
 void FailRun(int16_t code, const char *context) {
     if (runState.failCount++ != 0) return;
+    // The workers stop before anything they read is released.
+    StopRunPool();
     runState.runError = code;
 
     char text[messageRoom];

@@ -12,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "deflate/deflate.h"
+#include "engine/entry_pool.h"
 #include "engine/pipeline.h"
 #include "engine/pipeline_internal.h"
 #include "platform/file_ops.h"
@@ -168,7 +169,7 @@ int16_t WriteOldEntries() {
         }
         if (entry->selected) {
             uint32_t before = runState.outputOffset;
-            int16_t result = CompressEntry(entry, runState.outputFile);
+            int16_t result = CompressNextEntry(entry);
             if (result == ERR_NOT_FOUND) {
                 runState.openFailed = 1;
                 Warn("could not open for reading, will just copy entry over: ", entry->externalName);
@@ -227,7 +228,7 @@ int16_t WriteNewEntries() {
         ZipEntry *entry = MakeNewEntry(record);
         if (!entry) return FailPipeline(ERR_MEMORY, "was adding files to zip file");
         uint32_t before = runState.outputOffset;
-        int16_t result = CompressEntry(entry, runState.outputFile);
+        int16_t result = CompressNextEntry(entry);
         if (result == ERR_NOT_FOUND) {
             runState.openFailed = 1;
             Warn("could not open for reading: ", entry->externalName);
@@ -359,8 +360,10 @@ int16_t RunPipeline() {
         if (entry->selected) ++selected;
     runState.itemTotal = static_cast<uint16_t>(selected + runState.foundCount);
 
-    if (WriteOldEntries() != 0) return runState.runError;
-    if (WriteNewEntries() != 0) return runState.runError;
+    StartRunPool();
+    bool failed = WriteOldEntries() != 0 || WriteNewEntries() != 0;
+    StopRunPool();
+    if (failed) return runState.runError;
     // An error recorded without being reported (a failed write seen by the
     // bit writer) still ends the run, and the new archive does not replace
     // the old one.

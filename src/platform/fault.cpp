@@ -12,11 +12,14 @@ std::atomic<uint64_t> operationCount{0};
 std::atomic<uint64_t> allocationCount{0};
 std::atomic<uint64_t> operationToFail{0};
 std::atomic<uint64_t> allocationToFail{0};
+std::atomic<bool> workersOnly{false};
+thread_local bool onWorker = false;
 
 int32_t Reported(uint64_t count) { return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count); }
 
 bool CountAndTest(std::atomic<uint64_t> &counter, const std::atomic<uint64_t> &target) {
     if (!armed.load(std::memory_order_relaxed)) return false;
+    if (workersOnly.load(std::memory_order_relaxed) && !onWorker) return false;
     uint64_t number = counter.fetch_add(1, std::memory_order_relaxed) + 1;
     uint64_t chosen = target.load(std::memory_order_relaxed);
     return chosen != 0 && number == chosen;
@@ -28,11 +31,20 @@ void ArmFault(int32_t failOperation, int32_t failAllocation) {
     allocationCount = 0;
     operationToFail = failOperation > 0 ? static_cast<uint64_t>(failOperation) : 0;
     allocationToFail = failAllocation > 0 ? static_cast<uint64_t>(failAllocation) : 0;
+    workersOnly = false;
     armed = true;
 }
 
+void ArmWorkerFault(int32_t failOperation, int32_t failAllocation) {
+    ArmFault(failOperation, failAllocation);
+    workersOnly = true;
+}
+
+void MarkWorkerThread() { onWorker = true; }
+
 void DisarmFault() {
     armed = false;
+    workersOnly = false;
     operationToFail = 0;
     allocationToFail = 0;
     operationCount = 0;

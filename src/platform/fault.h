@@ -13,6 +13,12 @@ void DisarmFault();
 int32_t CountedOperations();
 int32_t CountedAllocations();
 
+// The same, counting only the operations and allocations made on worker
+// threads (those that called MarkWorkerThread): the Nth of them all fails.
+void ArmWorkerFault(int32_t failOperation, int32_t failAllocation);
+// Marks the calling thread as a worker of the pool.
+void MarkWorkerThread();
+
 // Called by the platform layer before each file operation / allocation; true
 // means the call must fail.
 bool FailThisOperation();

@@ -85,6 +85,9 @@ TEST_F(PipelineCodes, NewFileThatCannotBeOpenedIsLeftOutAndTheAddingGoesOn) {
     Write("a.txt", "a\n", OLD_TIME);
     Write("b.txt", "b\n", OLD_TIME);
     Write("c.txt", "c\n", OLD_TIME);
+    // Only a run that opens each file when it reaches it sees it vanish at
+    // its item report: the workers of a threaded run may have read it.
+    PZIPSetThreads(1);
     Vanish vanish{"Item 2 of 3", dir_ / "b.txt"};
     pztest::MessageCatcher catcher;
     ZipCommand command = Command(PZIP_ADD, "part.zip", "a.txt b.txt c.txt");
@@ -109,6 +112,7 @@ TEST_F(PipelineCodes, OldEntryWhoseFileCannotBeOpenedIsCarriedOver) {
     RawArchive before = ParseArchiveFile(dir_ / "carry.zip");
     Write("a.txt", "a, newer\n", NEW_TIME);
     Write("b.txt", "b, newer\n", NEW_TIME);
+    PZIPSetThreads(1);  // as above
     Vanish vanish{"Item 1 of 2", dir_ / "a.txt"};
     pztest::MessageCatcher catcher;
     command = Command(PZIP_UPDATE, "carry.zip", "");

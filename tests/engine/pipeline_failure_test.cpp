@@ -90,14 +90,16 @@ protected:
         return command;
     }
 
-    // Fails operation n (or allocation n) of the run and judges the outcome.
-    // Returns false when the run no longer reaches the nth of them.
-    bool RunWithFault(bool grow, bool allocation, int32_t n) {
+    // Fails operation n (or allocation n) of the run, or with workers of
+    // the workers alone, and judges the outcome. Returns false when the run
+    // no longer reaches the nth of them.
+    bool RunWithFault(bool grow, bool allocation, int32_t n, bool ofWorkers) {
         RestoreScene();
         pztest::MessageCatcher catcher;
         ZipCommand command = UpdateCommand(grow);
-        if (allocation) ArmFault(0, n);
-        else ArmFault(n, 0);
+        int32_t operation = allocation ? 0 : n, allocated = allocation ? n : 0;
+        if (ofWorkers) ArmWorkerFault(operation, allocated);
+        else ArmFault(operation, allocated);
         int16_t code = PZIP(&command);
         int32_t counted = allocation ? CountedAllocations() : CountedOperations();
         DisarmFault();
@@ -130,12 +132,15 @@ protected:
         return counted >= n;
     }
 
-    void LoopOverEveryFault(bool grow) {
+    // One thread: the faults fall on the same steps every time. With
+    // workers, on the steps of the workers, whichever entry they meet.
+    void LoopOverEveryFault(bool grow, int32_t threads = 1) {
         MakeScene();
+        PZIPSetThreads(threads);
         for (bool allocation : {false, true}) {
             int32_t n = 1;
-            while (RunWithFault(grow, allocation, n) && !HasFailure()) ++n;
-            EXPECT_GT(n, 10) << "suspiciously few " << (allocation ? "allocations" : "operations");
+            while (RunWithFault(grow, allocation, n, threads > 1) && !HasFailure()) ++n;
+            EXPECT_GT(n, threads > 1 ? 3 : 10) << "suspiciously few " << (allocation ? "allocations" : "operations");
         }
     }
 
@@ -153,6 +158,10 @@ TEST_F(PipelineFailure, EveryFailingStepOfAnUpdateLeavesTheOldArchiveOrTheNewOne
 }
 
 TEST_F(PipelineFailure, EveryFailingStepWhileGrowingLeavesAWholeArchive) { LoopOverEveryFault(true); }
+
+// A worker's failing read or allocation ends the run as a serial run ends at
+// that entry: old archive untouched, nothing temporary left, nothing moved.
+TEST_F(PipelineFailure, EveryFailingStepOfAWorkerLeavesTheOldArchiveOrTheNewOne) { LoopOverEveryFault(false, 3); }
 
 TEST_F(PipelineFailure, DiskFullInTheMiddleOfAnEntry) {
     MakeScene();

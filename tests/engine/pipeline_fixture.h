@@ -191,6 +191,7 @@ protected:
         // A test that compressed entries itself leaves the run's compressor.
         ReleaseEngine(runState.compressor);
         runState.compressor = nullptr;
+        PZIPSetThreads(0);
         PZIPSetMessageHandler(nullptr, nullptr);
         unsetenv("ZIPOPT");
         if (chdir(oldDirectory_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << oldDirectory_;

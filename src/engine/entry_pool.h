@@ -1,0 +1,67 @@
+// The worker pool: threads that compress the entries coming next, in archive
+// order, each into memory (or a spill file past a bound), while the run's
+// thread writes finished entries in order. The run's thread alone talks to
+// the pool; workers read no run state.
+#ifndef PZIP_ENGINE_ENTRY_POOL_H
+#define PZIP_ENGINE_ENTRY_POOL_H
+
+#include <cstdint>
+
+#include "deflate/deflate.h"
+
+struct EntryPool;
+
+// Where the pool finds the entries to compress: asked on the run's thread
+// for the next in the order the run compresses them; false when there are
+// no more.
+struct PoolJobSource {
+    void *context;
+    bool (*next)(void *context, const char **externalName, bool *nameIsDirectory);
+    // Called with context once the pool is released (or not started).
+    void (*release)(void *context);
+};
+
+// Output held in memory by entries waiting to be written, at most; past it,
+// and past a quarter of it for one entry, output goes to a spill file.
+constexpr uint64_t POOL_MEMORY_BUDGET = uint64_t{48} << 20;
+// Entries handed out ahead of the one being written, per worker (at most
+// POOL_MOST_AHEAD in all): enough to keep every worker busy behind a large
+// file, few enough to bound the records.
+constexpr uint32_t POOL_AHEAD_PER_WORKER = 64;
+constexpr uint32_t POOL_MOST_AHEAD = 4096;
+
+// Starts workers (2 or more) that compress with settings; rewindable as the
+// archive is; spill files are made in spillDirectory (copied). Null when no
+// worker could be started: the run then compresses on its own thread. The
+// source's context is released either way.
+EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool rewindable,
+                          const char *spillDirectory, const PoolJobSource &source);
+// The entry named externalName, once a worker has done it; null when it is
+// not the pool's next (the run compresses it itself then).
+const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName);
+// Gives back what TakePreparedEntry handed out, with its output.
+void ReleasePreparedEntry(EntryPool *pool, const PreparedEntry *entry);
+// Stops the workers (one busy with an entry leaves it at its next chunk),
+// waits for them and releases everything; null is ignored.
+void StopEntryPool(EntryPool *pool);
+
+// The host's thread setting: 0 one worker per processor the process may run
+// on, 1 none; what WorkersForRun makes of it.
+void SetThreadSetting(int32_t count);
+int32_t WorkersForRun();
+// The most workers a run starts.
+constexpr int32_t MOST_WORKERS = 256;
+
+// ---- The run's pool (runState.pool) -----------------------------------------
+
+// Starts workers for the entries the run is about to compress, when the
+// thread setting asks for them and there are two entries or more.
+void StartRunPool();
+// CompressEntry for the run's next entry, with its data from the pool when
+// the run has one.
+int16_t CompressNextEntry(ZipEntry *entry);
+// Stops the run's pool, if it has one: every way out of the writing phase,
+// and every failure, goes through here before anything is released.
+void StopRunPool();
+
+#endif
