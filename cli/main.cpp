@@ -126,6 +126,7 @@ int main(int argc, char **argv) {
         command.lpMinorStatus = ReportFilePercent;
     }
     PZIPSetMessageHandler(ShowMessage, nullptr);
+    PZIPSetThreads(options.threads);
     CatchSignals();
     // A signal that came before the run began has nothing to cancel yet.
     int16_t code = signalSeen ? static_cast<int16_t>(ERR_INTERRUPTED)

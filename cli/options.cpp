@@ -46,6 +46,9 @@ const char *const usageText =
     "  -g             grow the archive in place instead of rewriting it\n"
     "  -F             repair a damaged archive; -FF repairs harder\n"
     "  -b DIR         make the temporary archive in DIR\n"
+    "Speed:\n"
+    "  --threads N    compress on N threads (default 0: one per processor; 1: no\n"
+    "                 worker threads); the archive is the same for every N\n"
     "Messages:\n"
     "  -q             quiet: no warnings, no progress line, no summary\n"
     "  --log          append a trace of the run to PELKORN.LOG in $PZIP_LOG_DIR\n"
@@ -171,6 +174,20 @@ struct Parser {
         return true;
     }
 
+    // --threads takes the next word: a count from 0 to 256.
+    bool ReadThreadCount() {
+        if (at + 1 >= argc) return Fail("option --threads needs a count");
+        const char *count = argv[++at];
+        int32_t value = 0;
+        for (const char *c = count; *c; ++c) {
+            if (*c < '0' || *c > '9' || value > 256) return Fail(std::string("option --threads needs a count from 0 to 256, not '") + count + "'");
+            value = value * 10 + (*c - '0');
+        }
+        if (!*count || value > 256) return Fail(std::string("option --threads needs a count from 0 to 256, not '") + count + "'");
+        options->threads = value;
+        return true;
+    }
+
     bool TakePlainWord(const char *word) {
         if (collecting) {
             if (std::strchr(word, ' '))
@@ -208,7 +225,9 @@ struct Parser {
             else if (std::strcmp(word, "--help") == 0) return PARSE_HELP;
             else if (std::strcmp(word, "--version") == 0) return PARSE_VERSION;
             else if (std::strcmp(word, "--log") == 0) options->log = true;
-            else {
+            else if (std::strcmp(word, "--threads") == 0) {
+                if (!ReadThreadCount()) return PARSE_ERROR;
+            } else {
                 Fail(std::string("no such option: ") + word);
                 return PARSE_ERROR;
             }

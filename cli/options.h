@@ -22,6 +22,7 @@ struct CliOptions {
     bool hasArchive = false;
     std::string archive;
     std::vector<std::string> names;
+    int32_t threads = 0;   // --threads: 0 one per processor, 1 none besides the run's own
 };
 
 enum ParseOutcome { PARSE_RUN, PARSE_HELP, PARSE_VERSION, PARSE_ERROR };

@@ -55,7 +55,9 @@ bool TakeDataFailure(const EntryData &data) {
 // the archive, each after the output that came before it. A failed write
 // ends the entry as it would have ended the compression (a deflated entry
 // stops with runError, a stored one with ERR_TEMP_FILE), and so does a
-// failure a callback brings about; the data's own result is taken then.
+// failure a callback brings about; otherwise the data's own result is
+// taken. A cancel ends the telling where the serial run's next read would
+// have seen it, and the entry then ends as a cancelled one.
 void WritePreparedData(const PreparedEntry &prepared, Stream *output, EntryData *data) {
     *data = prepared.data;
     bool deflated = prepared.source.method == 8;
@@ -73,6 +75,10 @@ void WritePreparedData(const PreparedEntry &prepared, Stream *output, EntryData 
     for (uint32_t n = 0; n < prepared.eventCount; ++n) {
         const EntryEvent &event = prepared.events[n];
         if (!writeUpTo(event.outputOffset)) return;
+        if (CancelRequested()) {
+            *data = EntryData{};
+            return;
+        }
         if (event.kind == EVENT_PROGRESS)
             ReportEntryProgress(nullptr, event.taken);
         else

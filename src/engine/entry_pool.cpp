@@ -95,6 +95,8 @@ struct EntryPool {
     PoolJobSource source;
     bool sourceEnded;
     bool broken;                         // the run went its own way: no more jobs handed out
+    const PoolJob *awaited;              // the job the run's thread waits for, or null
+    int32_t idleWorkers;                 // workers waiting for a job
     PoolJob *ring;
     uint32_t ringSize;
     // Sequence numbers: jobs before released are given back, before head
@@ -245,7 +247,11 @@ void *WorkerMain(void *argument) {
     MarkWorkerThread();
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        while (!pool->stopping.load() && pool->nextToStart == pool->tail) pool->workReady.wait(hold);
+        while (!pool->stopping.load() && pool->nextToStart == pool->tail) {
+            ++pool->idleWorkers;
+            pool->workReady.wait(hold);
+            --pool->idleWorkers;
+        }
         if (pool->stopping.load()) break;
         PoolJob *job = &Slot(pool, pool->nextToStart++);
         job->state = JOB_WORKING;
@@ -256,7 +262,7 @@ void *WorkerMain(void *argument) {
         job->outputLength += job->memoryLength;
         hold.lock();
         job->state = JOB_DONE;
-        pool->jobDone.notify_all();
+        if (pool->awaited == job) pool->jobDone.notify_one();
     }
     return nullptr;
 }
@@ -311,7 +317,7 @@ void ClearJob(PoolJob *job) {
 
 // Queues what the ring has room for; under the lock, on the run's thread.
 void TopUp(EntryPool *pool) {
-    bool added = false;
+    int32_t added = 0;
     while (!pool->sourceEnded && !pool->broken && pool->tail - pool->released < pool->ringSize) {
         const char *name = nullptr;
         bool isDirectory = false;
@@ -321,9 +327,10 @@ void TopUp(EntryPool *pool) {
         }
         ResetJob(&Slot(pool, pool->tail), pool, name, isDirectory);
         ++pool->tail;
-        added = true;
+        ++added;
     }
-    if (added) pool->workReady.notify_all();
+    // One worker woken per job, and only as many as wait.
+    for (int32_t n = 0; n < added && n < pool->idleWorkers; ++n) pool->workReady.notify_one();
 }
 
 bool CopyJobOutput(const PreparedEntry *entry, uint64_t from, uint64_t to, Stream *stream) {
@@ -390,6 +397,8 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
     pool->source = source;
     pool->sourceEnded = false;
     pool->broken = false;
+    pool->awaited = nullptr;
+    pool->idleWorkers = 0;
     pool->released = pool->head = pool->nextToStart = pool->tail = 0;
     uint32_t ahead = static_cast<uint32_t>(workers) * POOL_AHEAD_PER_WORKER;
     pool->ringSize = ahead < POOL_MOST_AHEAD ? ahead : POOL_MOST_AHEAD;
@@ -435,7 +444,9 @@ const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName
         return nullptr;
     }
     PoolJob *job = &Slot(pool, pool->head);
+    pool->awaited = job;
     while (job->state != JOB_DONE) pool->jobDone.wait(hold);
+    pool->awaited = nullptr;
     ++pool->head;
     return job;
 }
