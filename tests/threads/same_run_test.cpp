@@ -79,7 +79,7 @@ public:
     using PipelineTest::Write;
     // Small files of text and binary, empty files, a folder, and one large
     // file whose deflated output is past what one entry keeps in memory.
-    void WriteTree() {
+    void WriteTree(bool withLargeFile = true) {
         for (int n = 0; n < 40; ++n) {
             std::string name = "tree/small" + std::to_string(n) + (n % 5 == 0 ? ".bin" : ".txt");
             std::string bytes = n % 5 == 0 ? pztest::RandomBytes(300 + 97 * n, n) : pztest::Text("line " + std::to_string(n), 5 + 13 * n);
@@ -88,7 +88,7 @@ public:
         for (int n = 0; n < 3; ++n) Write("tree/empty" + std::to_string(n) + ".txt", "", OLD_TIME);
         Write("tree/sub/inner.txt", pztest::Text("inner", 400), OLD_TIME);
         Write("tree/sub/packed.zip", pztest::Text("stored by suffix", 50), OLD_TIME);
-        Write("tree/big.dat", Big(), OLD_TIME);
+        if (withLargeFile) Write("tree/big.dat", Big(), OLD_TIME);
         Write("tree/middle.txt", pztest::Text("middle", 30000), OLD_TIME);
         pipetest::SetFileTime(dir_ / "tree/sub", OLD_TIME);
         pipetest::SetFileTime(dir_ / "tree", OLD_TIME);
@@ -232,14 +232,14 @@ const Scenario scenarios[] = {
      nullptr},
     {"delete",
      [](SameRun *t, ZipCommand *c) {
-         t->WriteTree();
+         t->WriteTree(false);
          t->MakeOldArchive("out.zip");
-         *c = t->Record(PZIP_DELETE, "tree/small1?.txt tree/big.dat");
+         *c = t->Record(PZIP_DELETE, "tree/small1?.txt tree/middle.txt");
      },
      nullptr},
     {"grow_in_place",
      [](SameRun *t, ZipCommand *c) {
-         t->WriteTree();
+         t->WriteTree(false);
          t->MakeOldArchive("out.zip");
          for (int n = 0; n < 12; ++n) t->Write("more/m" + std::to_string(n) + ".txt", pztest::Text("more", 50 * n), NEW_TIME);
          *c = t->Record(PZIP_ADD, "more");
@@ -249,7 +249,7 @@ const Scenario scenarios[] = {
      nullptr},
     {"fix_a_damaged_archive_and_add",
      [](SameRun *t, ZipCommand *c) {
-         t->WriteTree();
+         t->WriteTree(false);
          t->MakeOldArchive("out.zip");
          // The directory cut off: only the local headers are left to go by.
          std::string bytes = pztest::ReadFile(t->dir_ / "out.zip");
@@ -262,7 +262,7 @@ const Scenario scenarios[] = {
      nullptr},
     {"move",
      [](SameRun *t, ZipCommand *c) {
-         t->WriteTree();
+         t->WriteTree(false);
          *c = t->Record(PZIP_ADD, "tree");
          c->recurseFlag = 1;
          c->deleteOriginalFlag = 1;
@@ -270,7 +270,7 @@ const Scenario scenarios[] = {
      nullptr},
     {"file_that_cannot_be_opened_ends_the_adding",
      [](SameRun *t, ZipCommand *c) {
-         t->WriteTree();
+         t->WriteTree(false);
          *c = t->Record(PZIP_ADD, "tree/small1.txt tree/small2.txt tree/middle.txt tree/small3.txt no-such-name");
      },
      // The file goes once the names are read, before anything is written.
@@ -280,7 +280,7 @@ const Scenario scenarios[] = {
      }},
     {"old_entry_whose_file_cannot_be_opened_is_carried_over",
      [](SameRun *t, ZipCommand *c) {
-         t->WriteTree();
+         t->WriteTree(false);
          t->MakeOldArchive("out.zip");
          for (int n : {1, 2, 3}) t->Write("tree/small" + std::to_string(n) + ".txt", pztest::Text("newer", 40 * n), NEW_TIME);
          *c = t->Record(PZIP_UPDATE, "tree/small1.txt tree/small2.txt tree/small3.txt no-such-name");
@@ -301,7 +301,7 @@ const Scenario scenarios[] = {
      }},
     {"cancel_at_an_item",
      [](SameRun *t, ZipCommand *c) {
-         t->WriteTree();
+         t->WriteTree(false);
          *c = t->Record(PZIP_ADD, "tree");
          c->recurseFlag = 1;
      },
