@@ -77,8 +77,8 @@ int16_t StoreInput(EntryInput *input, const EntryOutput &output, bool isDirector
     return readFailed ? ERR_READ : 0;
 }
 
-void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, const EntrySource &source,
-                   EntryInput *input, const EntryOutput &output, EntryData *data) {
+void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, EntryInput *input,
+                   const EntryOutput &output, EntryData *data) {
     if (!*slot) *slot = CreateEngine();
     DeflateEngine *engine = *slot;
     if (!engine) {
@@ -170,7 +170,7 @@ void CompressSource(DeflateEngine **engine, const EntrySettings &settings, const
     EntryInput input;
     StartEntryInput(&input, source.handle, settings.lineEndMode, hooks, hookContext);
     if (source.method == 8) {
-        DeflateSource(engine, settings, source, &input, output, data);
+        DeflateSource(engine, settings, &input, output, data);
     } else {
         data->code = StoreInput(&input, output, source.isDirectory && !source.isStandardInput);
         data->compressedSize = static_cast<uint32_t>(input.delivered);

@@ -45,6 +45,9 @@ class ChangingInputTest : public PipelineTest, public ::testing::WithParamInterf
 
 TEST_P(ChangingInputTest, IsStoredAsReadWithOneWarning) {
     const ChangeCase &c = GetParam();
+    // The file changes at its first report on the run's thread: only a run
+    // that reads it there sees the change.
+    PZIPSetThreads(1);
     Write("data.bin", original, LocalTime(2020, 1, 1, 0, 0, 0));
     Write("after.txt", "the run goes on\n", LocalTime(2020, 1, 1, 0, 0, 0));
     pztest::MessageCatcher catcher;

@@ -169,8 +169,9 @@ std::string First(const std::vector<std::string> &a, const std::vector<std::stri
 TEST_P(SameRun, ForEveryThreadCount) {
     RunRecord serial = RunWith(1);
     for (const std::string &event : serial.events) EXPECT_EQ(event.rfind("OFF THREAD", 0), std::string::npos) << event;
-    if (!serial.archive.empty() && (serial.code == 0 || serial.code == ERR_NOT_FOUND))
+    if (!serial.archive.empty() && (serial.code == 0 || serial.code == ERR_NOT_FOUND)) {
         EXPECT_EQ(pztest::CheckWithPython(dir_ / "out.zip"), "");
+    }
     for (int32_t threads : {2, 3, 16}) {
         RunRecord threaded = RunWith(threads);
         EXPECT_EQ(threaded.code, serial.code) << threads << " threads";
