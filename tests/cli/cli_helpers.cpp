@@ -158,14 +158,8 @@ ArchiveInfo ReadArchiveInfo(const std::string &zipPath) {
 }
 
 void SetFileDay(const std::string &path, int year, int month, int day) {
-    std::tm when = {};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = 12;
-    when.tm_isdst = -1;
     struct utimbuf times;
-    times.actime = times.modtime = std::mktime(&when);
+    times.actime = times.modtime = pztest::LocalTime(year, month, day, 12, 0, 0);
     utime(path.c_str(), &times);
 }
 

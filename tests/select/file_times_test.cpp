@@ -14,16 +14,8 @@ using pztest::TimeZone;
 
 // Gives the file a local modification time.
 void SetLocalTime(const std::string &path, int year, int month, int day, int hour, int minute, int second) {
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
     struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = mktime(&local);
+    times[0].tv_sec = times[1].tv_sec = pztest::LocalTime(year, month, day, hour, minute, second);
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }

@@ -77,7 +77,7 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
-    parts.tm_isdst = 0;
+    parts.tm_isdst = -1;
     return mktime(&parts);
 }
 

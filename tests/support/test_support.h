@@ -42,8 +42,8 @@ std::string Text(const std::string &word, int repeat);
 // True when one of the texts holds part.
 bool Contains(const std::vector<std::string> &texts, const std::string &part);
 
-// A local time (standard time, no daylight saving) as the file system's
-// seconds.
+// A time on the local clock (daylight saving as the time zone has it on
+// that day) as the file system's seconds.
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 // Sets TZ for the life of the object, and puts the old setting back.
