@@ -12,6 +12,8 @@
 
 namespace {
 
+// Bytes per read of an entry stored as it is: fewer, larger reads cost less,
+// and each read is one progress report.
 constexpr uint16_t COPY_CHUNK = 8192;
 // Neither a size nor an offset of the format may reach 4 GiB.
 constexpr int64_t FORMAT_LIMIT = int64_t{1} << 32;

@@ -22,6 +22,8 @@
 
 namespace {
 
+// The archive streams' buffer: a larger one saves write calls for the many
+// small records of an archive, and costs only memory.
 constexpr size_t STREAM_BUFFER = 8192;
 constexpr uint32_t MOST_ENTRIES = 0xFFFF;
 
