@@ -1,8 +1,8 @@
-// The command record pzip hands to the library. The library reads every word
-// of its option vector that begins with "-" as option letters, wherever it
-// stands, so a file called "-m" given as a name would turn on moving (and
-// delete the originals). Every word that comes from a file name is therefore
-// made safe here before it reaches the library.
+// The command record pzip hands to the library. The names go to PZIPNames,
+// which takes each whole (a file called "-m" is a name, never the option
+// that deletes the originals); what is done to them here keeps the
+// library's wildcards and drive letters from reading more into a name that
+// the shell has already made.
 #include "command.h"
 
 #include <sys/stat.h>
@@ -65,25 +65,9 @@ bool MakeNameWord(const std::string &given, int16_t function, std::string *word,
             return true;
         }
     }
-    if (name.empty() || name[0] != '-' || name == "-") {
-        *word = name;
-        return true;
-    }
-    if (function == PZIP_DELETE) {
-        // Entries are matched as patterns: a set holding only "-" matches the
-        // dash and nothing else.
-        *word = "[-]" + name.substr(1);
-        return true;
-    }
-    if (name.find('/') == std::string::npos) {
-        // The library lists the current folder for "./x" and takes what it
-        // finds under the listed name, so the stored name has no "./".
-        *word = "./" + name;
-        return true;
-    }
-    *error = "cannot take '" + given +
-             "': a name that begins with '-' can only name something in the current folder";
-    return false;
+    // PZIPNames takes every name as a name, one that begins with "-" too.
+    *word = name;
+    return true;
 }
 
 std::string JoinWords(const std::vector<std::string> &words) {

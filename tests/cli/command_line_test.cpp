@@ -105,15 +105,17 @@ TEST(CommandLine, ArchiveMustBeAFileWithAName) {
     EXPECT_EQ(run.err.substr(0, 31), "pzip: the archive name is empty");
 }
 
-// A name that begins with "-" and holds a "/" cannot be handed on without
-// the library reading it as options, so it is refused rather than misread.
-TEST(CommandLine, DashedNameWithAFolderIsRefused) {
+// A name that begins with "-" is a name wherever it points, never options:
+// "-m/a.txt" goes in under that name and moves nothing.
+TEST(CommandLine, DashedNameWithAFolderIsTakenWhole) {
     pztest::TempDir dir;
     pztest::WriteFile(dir / "-m/a.txt", "a");
     auto run = RunPzip(dir.path(), {"x.zip", "--", "-m/a.txt"});
-    EXPECT_EQ(run.exitCode, 16);
-    EXPECT_NE(run.err.find("cannot take '-m/a.txt'"), std::string::npos);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(pztest::FileExists(dir / "-m/a.txt"));
+    std::vector<std::string> names;
+    for (const auto &entry : pztest::ReadWithPython(dir / "x.zip")) names.push_back(entry.name);
+    EXPECT_EQ(names, std::vector<std::string>{"-m/a.txt"});
 }
 
 TEST(CommandLine, ControlCharactersInWordsAreNotSentToTheTerminal) {
