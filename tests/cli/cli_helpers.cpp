@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <sstream>
 
 #include "support/test_support.h"
@@ -155,6 +156,20 @@ ArchiveInfo ReadArchiveInfo(const std::string &zipPath) {
         info.entries.push_back(entry);
     }
     return info;
+}
+
+std::set<std::string> DeclaredFunctions() {
+    std::string header = pztest::ReadFile(std::string(PZIP_SOURCE_DIR) + "/include/pzip.h");
+    std::set<std::string> names;
+    // A declaration line "PZIP_API <result type> Name(...": the name is the
+    // word before the first "(".
+    std::regex declaration(R"(^PZIP_API\s[^(]*?\b([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+    std::istringstream lines(header);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line))
+        if (std::regex_search(line, match, declaration)) names.insert(match[1]);
+    return names;
 }
 
 void SetFileDay(const std::string &path, int year, int month, int day) {

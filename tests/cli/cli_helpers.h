@@ -3,6 +3,7 @@
 #ifndef PZIP_TESTS_CLI_HELPERS_H
 #define PZIP_TESTS_CLI_HELPERS_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct ArchiveInfo {
     const EntryInfo *Find(const std::string &name) const;
 };
 ArchiveInfo ReadArchiveInfo(const std::string &zipPath);
+
+// The functions include/pzip.h declares (its "PZIP_API ... Name(" lines).
+std::set<std::string> DeclaredFunctions();
 
 // Sets a file's modification time to the given local calendar day, noon.
 void SetFileDay(const std::string &path, int year, int month, int day);

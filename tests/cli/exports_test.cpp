@@ -6,25 +6,12 @@
 #include <set>
 #include <sstream>
 
+#include "cli_helpers.h"
 #include "support/test_support.h"
 
 namespace {
 
 const std::string library = std::string(PZIP_BINARY_DIR) + "/libpzip.so";
-
-std::set<std::string> DeclaredInHeader() {
-    std::string header = pztest::ReadFile(std::string(PZIP_SOURCE_DIR) + "/include/pzip.h");
-    std::set<std::string> names;
-    // A declaration line "PZIP_API <result type> Name(...": the name is the
-    // word before the first "(".
-    std::regex declaration(R"(^PZIP_API\s[^(]*?\b([A-Za-z_][A-Za-z0-9_]*)\s*\()");
-    std::istringstream lines(header);
-    std::string line;
-    std::smatch match;
-    while (std::getline(lines, line))
-        if (std::regex_search(line, match, declaration)) names.insert(match[1]);
-    return names;
-}
 
 std::set<std::string> ExportedByLibrary() {
     auto result = pztest::RunCommand("nm -D --defined-only " + pztest::ShellQuote(library));
@@ -44,7 +31,7 @@ std::set<std::string> ExportedByLibrary() {
 }
 
 TEST(Exports, ExactlyTheDeclaredRoutines) {
-    std::set<std::string> declared = DeclaredInHeader();
+    std::set<std::string> declared = clitest::DeclaredFunctions();
     ASSERT_GE(declared.size(), 5u);  // the header is read at all
     EXPECT_EQ(declared.count("PZIP"), 1u);
     EXPECT_EQ(declared.count("PZIPSummarize"), 1u);

@@ -47,6 +47,21 @@ static int Exists(const char *path) {
     return stat(path, &status) == 0;
 }
 
+/* Whether two files hold the same bytes. */
+static int SameBytes(const char *first, const char *second) {
+    FILE *a = fopen(first, "rb");
+    FILE *b = fopen(second, "rb");
+    int same = a != NULL && b != NULL;
+    while (same) {
+        int x = getc(a), y = getc(b);
+        if (x != y) same = 0;
+        if (x == EOF || y == EOF) break;
+    }
+    if (a) fclose(a);
+    if (b) fclose(b);
+    return same;
+}
+
 static ZipCommand PlainRecord(const char *archive) {
     ZipCommand command;
     memset(&command, 0, sizeof command);
@@ -184,11 +199,19 @@ static void CheckRuns(void) {
     CHECK_CODE(nestedCode, ERR_ARGUMENTS);
     CHECK(!Exists("inner.zip"));
 
-    /* Whole names, spaces and all. */
+    /* Whole names, spaces and all, compressed by two threads: the same
+     * archive as with none. */
+    CHECK_CODE(PZIPSetThreads(-1), ERR_ARGUMENTS);
+    CHECK_CODE(PZIPSetThreads(2), PZIP_OK);
     command = PlainRecord("second.zip");
     names[0] = "a.txt";
     names[1] = "with space.txt";
     CHECK_CODE(PZIPNames(&command, names, 2), PZIP_OK);
+    CHECK_CODE(PZIPSetThreads(1), PZIP_OK);
+    command = PlainRecord("second-alone.zip");
+    CHECK_CODE(PZIPNames(&command, names, 2), PZIP_OK);
+    CHECK(SameBytes("second.zip", "second-alone.zip"));
+    CHECK_CODE(PZIPSetThreads(0), PZIP_OK);
     CHECK_CODE(PZIPSummarize("second.zip", &summary), PZIP_OK);
     CHECK(summary.entryCount == 2);
     CHECK(summary.archiveBytes > 0 && summary.uncompressedBytes > 0);

@@ -2,6 +2,9 @@
 // what the header promises; the archives it leaves must pass the readers.
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "cli_helpers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,6 +21,17 @@ TEST(HeaderHost, EveryPromiseOfTheHeaderHolds) {
         EXPECT_EQ(pztest::CheckWithPython(dir / archive), "");
         EXPECT_EQ(pztest::CheckWithUnzip(dir / archive), "");
     }
+}
+
+// The host is the header's test only while it calls every function the
+// header declares.
+TEST(HeaderHost, CallsEveryDeclaredFunction) {
+    std::string host = pztest::ReadFile(std::string(PZIP_SOURCE_DIR) + "/tests/cli/header_host.c");
+    std::set<std::string> declared = clitest::DeclaredFunctions();
+    ASSERT_TRUE(declared.count("PZIP"));
+    for (const std::string &name : declared)
+        EXPECT_TRUE(std::regex_search(host, std::regex("\\b" + name + "\\(")))
+            << name << " is declared in pzip.h but the host never calls it";
 }
 
 }  // namespace
