@@ -116,6 +116,25 @@ void ReportItem() {
     ++runState.itemNumber;
 }
 
+// The fields a rewritten local header holds, and the central header too.
+void SetRewrittenFields(ZipEntry *entry, uint16_t finalMethod) {
+    entry->method = finalMethod;
+    entry->versionNeeded = finalMethod == 0 ? 10 : 20;
+    entry->flags = static_cast<uint16_t>(entry->flags & ~FLAG_DESCRIPTOR);
+    entry->localFlags = entry->flags;
+}
+
+// The entry's values once its data is known.
+void SetDataFields(ZipEntry *entry, const EntryData &data) {
+    if (entry->method == 8) {
+        entry->internalAttributes = data.internalAttributes;
+        entry->flags = static_cast<uint16_t>(entry->flags | data.flagBits);
+    }
+    entry->crc32 = data.crc;
+    entry->compressedSize = data.compressedSize;
+    entry->uncompressedSize = static_cast<uint32_t>(data.delivered);
+}
+
 // Completes the entry once its data is written: the local header rewritten in
 // place, or a data descriptor after the data.
 int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int32_t size) {
@@ -142,13 +161,26 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int32
         entry->flags = entry->localFlags;
         return 0;
     }
-    entry->method = finalMethod;
-    entry->versionNeeded = finalMethod == 0 ? 10 : 20;
-    entry->flags = static_cast<uint16_t>(entry->flags & ~FLAG_DESCRIPTOR);
-    entry->localFlags = entry->flags;
+    SetRewrittenFields(entry, finalMethod);
     int16_t result = WriteLocalHeader(entry, output);
     if (result != 0) return result;
     if (SeekStream(output, entryEnd, SEEK_SET) != 0) return ERR_READ;
+    return 0;
+}
+
+// An entry compressed ahead on an archive that can be stepped back over has
+// its local header written once, as the rewrite would leave it; the stream
+// is flushed where the rewrite would have flushed it, so that a failing disk
+// shows at the same entry.
+bool WritesFinalHeaderFirst(const PreparedEntry *prepared) {
+    return prepared && prepared->archiveRewinds && prepared->data.code == 0;
+}
+
+int16_t FinishPreparedEntry(Stream *output) {
+    if (FlushStream(output) != 0 || StreamHasError(output)) {
+        FailRun(ERR_WRITE, "unexpected error on zip file");
+        return runState.runError;
+    }
     return 0;
 }
 
@@ -197,6 +229,11 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
     entry->localOffset = runState.outputOffset;
     int16_t result = DescribeNewEntry(entry, source.attributes, source.unixTime);
     if (result != 0) return EndEntry(result);
+    bool finalHeaderFirst = WritesFinalHeaderFirst(prepared);
+    if (finalHeaderFirst) {
+        SetDataFields(entry, prepared->data);
+        SetRewrittenFields(entry, prepared->data.method);
+    }
 
     result = WriteLocalHeader(entry, output);
     if (result != 0) return EndEntry(result);
@@ -215,24 +252,17 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
     if (TakeDataFailure(data)) return EndEntry(runState.runError);
     if (CancelRequested()) return EndEntry(ERR_INTERRUPTED);
     if (data.code != 0) return EndEntry(data.code);
-    if (finalMethod == 8) {
-        entry->internalAttributes = data.internalAttributes;
-        entry->flags = static_cast<uint16_t>(entry->flags | data.flagBits);
-    }
+    if (!finalHeaderFirst) SetDataFields(entry, data);
     finalMethod = data.method;
-    uint32_t compressedSize = data.compressedSize;
 
     if (runState.runError != 0) return EndEntry(runState.runError);
     CloseEntryInput();
     if (!source.isDirectory) WarnIfSizeChanged(entry, data, source.measuredLength);
     uint32_t startOffset = runState.outputOffset;
-    runState.outputOffset += compressedSize;
+    runState.outputOffset += data.compressedSize;
     if (runState.outputOffset < startOffset) return ERR_TOO_BIG;
-    entry->crc32 = data.crc;
-    entry->compressedSize = compressedSize;
-    entry->uncompressedSize = static_cast<uint32_t>(data.delivered);
 
-    result = FinishEntry(entry, output, finalMethod, size);
+    result = finalHeaderFirst ? FinishPreparedEntry(output) : FinishEntry(entry, output, finalMethod, size);
     if (result != 0) return result;
     // A byte of a fixed header part that was not written shows only in the
     // stream's error state; the entry is not complete then.

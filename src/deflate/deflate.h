@@ -105,6 +105,7 @@ struct PreparedEntry {
     const EntryEvent *events;
     uint32_t eventCount;
     uint64_t outputLength;
+    bool archiveRewinds;         // the archive can be stepped back over
     // Copies output bytes [from, to) onto stream; false when the held bytes
     // cannot be read back.
     bool (*copyOut)(const PreparedEntry *entry, uint64_t from, uint64_t to, Stream *stream);

@@ -34,6 +34,13 @@ constexpr uint64_t ENTRY_MEMORY_LIMIT = POOL_MEMORY_BUDGET / 4;
 constexpr uint64_t SPILL_EMPTY_LENGTH = uint64_t{256} << 20;
 constexpr uint32_t INLINE_EVENTS = 4;
 constexpr size_t COPY_BUFFER = 65536;
+// The ring is topped up once this many places are free (or when it runs
+// dry): workers are woken for a batch, not for every entry written.
+constexpr uint32_t TOP_UP_BATCH = 32;
+// How often the run's thread looks at the entry it waits for before it
+// sleeps: a worker often finishes within microseconds, and a sleep and a
+// wake-up cost more than that.
+constexpr int WAIT_SPINS = 4000;
 
 struct OutputChunk {
     OutputChunk *next;
@@ -50,7 +57,9 @@ struct PoolJob : PreparedEntry {
     EntryPool *pool;
     const char *externalName;
     bool nameIsDirectory;
-    JobState state;
+    // Set by the worker (under the lock); the run's thread may look at it
+    // without the lock.
+    std::atomic<JobState> state;
     Worker *worker;
     // Output: memoryLength bytes in the chunks, then the rest in the
     // worker's spill file from spillOffset.
@@ -112,6 +121,15 @@ struct EntryPool {
 namespace {
 
 std::atomic<int32_t> threadSetting{0};
+
+// A hint to the processor that this thread spins.
+inline void PauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 PoolJob &Slot(EntryPool *pool, uint64_t sequence) { return pool->ring[sequence % pool->ringSize]; }
 
@@ -254,14 +272,14 @@ void *WorkerMain(void *argument) {
         }
         if (pool->stopping.load()) break;
         PoolJob *job = &Slot(pool, pool->nextToStart++);
-        job->state = JOB_WORKING;
+        job->state.store(JOB_WORKING, std::memory_order_relaxed);
         job->worker = worker;
         hold.unlock();
         RunJob(worker, job);
         job->events = job->eventArray;
         job->outputLength += job->memoryLength;
         hold.lock();
-        job->state = JOB_DONE;
+        job->state.store(JOB_DONE, std::memory_order_release);
         if (pool->awaited == job) pool->jobDone.notify_one();
     }
     return nullptr;
@@ -273,10 +291,11 @@ bool CopyJobOutput(const PreparedEntry *entry, uint64_t from, uint64_t to, Strea
 
 void ResetJob(PoolJob *job, EntryPool *pool, const char *externalName, bool nameIsDirectory) {
     job->copyOut = CopyJobOutput;
+    job->archiveRewinds = pool->rewindable;
     job->pool = pool;
     job->externalName = externalName;
     job->nameIsDirectory = nameIsDirectory;
-    job->state = JOB_QUEUED;
+    job->state.store(JOB_QUEUED, std::memory_order_relaxed);
     job->worker = nullptr;
     job->openResult = 0;
     job->source = EntrySource{};
@@ -410,6 +429,7 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
         ReleasePool(pool);
         return nullptr;
     }
+    for (uint32_t k = 0; k < pool->ringSize; ++k) new (&pool->ring[k]) PoolJob();
     {
         std::lock_guard<std::mutex> hold(pool->lock);
         TopUp(pool);
@@ -434,9 +454,13 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
     return pool;
 }
 
+// The ring's head, tail and records are changed by the run's thread alone,
+// which may read them without the lock.
 const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName) {
-    std::unique_lock<std::mutex> hold(pool->lock);
-    TopUp(pool);
+    if (pool->head == pool->tail) {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        TopUp(pool);
+    }
     if (pool->broken || pool->head == pool->tail || Slot(pool, pool->head).externalName != externalName) {
         // Not the entry the pool holds next: the run has gone its own way,
         // and compresses the rest itself.
@@ -444,9 +468,14 @@ const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName
         return nullptr;
     }
     PoolJob *job = &Slot(pool, pool->head);
-    pool->awaited = job;
-    while (job->state != JOB_DONE) pool->jobDone.wait(hold);
-    pool->awaited = nullptr;
+    for (int spin = 0; spin < WAIT_SPINS && job->state.load(std::memory_order_acquire) != JOB_DONE; ++spin)
+        PauseBriefly();
+    if (job->state.load(std::memory_order_acquire) != JOB_DONE) {
+        std::unique_lock<std::mutex> hold(pool->lock);
+        pool->awaited = job;
+        while (job->state.load(std::memory_order_acquire) != JOB_DONE) pool->jobDone.wait(hold);
+        pool->awaited = nullptr;
+    }
     ++pool->head;
     return job;
 }
@@ -454,8 +483,9 @@ const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName
 void ReleasePreparedEntry(EntryPool *pool, const PreparedEntry *entry) {
     PoolJob *job = const_cast<PoolJob *>(static_cast<const PoolJob *>(entry));
     ClearJob(job);
-    std::lock_guard<std::mutex> hold(pool->lock);
     ++pool->released;
+    if (pool->sourceEnded || pool->ringSize - (pool->tail - pool->released) < TOP_UP_BATCH) return;
+    std::lock_guard<std::mutex> hold(pool->lock);
     TopUp(pool);
 }
 
