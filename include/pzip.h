@@ -29,8 +29,8 @@
  * Callbacks are called on the thread that started the run, during the run,
  * never after the call has returned. PZIPVersion, PZIPResponseText,
  * PZIPArchiveName, PZIPSummarize, PZIPCancel, PZIPSetThreads,
- * PZIPSetMessageHandler and the window calls touch no run state: any thread may call them at any time,
- * callbacks included.
+ * PZIPSetMessageHandler and the window calls touch no run state: any thread
+ * may call them at any time, callbacks included.
  *
  * Environment. A run reads, at its start:
  * - ZIPOPT: option words taken before the run's own (split at spaces, such
@@ -79,8 +79,8 @@ PZIP_API const char *PZIPVersion(void);
 /* What a run (and PZIPSummarize) returns. A run that fails stops at its
  * first error, removes its unfinished temporary archive and leaves the old
  * archive byte for byte as it was (an archive grown in place gets its old
- * directory back where it stood); the message handler is told the failure first, unless
- * quietFlag is set. */
+ * directory back where it stood); the message handler is told the failure
+ * first, unless quietFlag is set. */
 enum {
     PZIP_OK = 0,             /* success */
     ERR_UNEXPECTED_EOF = 2,  /* the old archive ends inside a record (fixFlag repairs) */
@@ -113,10 +113,10 @@ enum {
 };
 
 /* The response text of a code, as the diagnostic log writes it after the
- * code: "Nothing to do!" for 12, "Output file write failure, possible disk
- * full" for 14, and so on; the empty text for 0 and 1; NULL for any number
- * outside 0..18. The text is static: valid while the library is loaded, never
- * to be freed. */
+ * code (an error message of a run may word it more briefly); the empty text
+ * for 0 and 1; NULL for any number outside 0..18. The library holds the one
+ * copy of these texts: a host shows them from here. The text is static:
+ * valid while the library is loaded, never to be freed. */
 PZIP_API const char *PZIPResponseText(int16_t code);
 
 /* ==== The command record ================================================= */
