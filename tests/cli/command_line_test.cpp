@@ -17,7 +17,7 @@ TEST(CommandLine, HelpGoesToStandardOutputAndNamesEveryOption) {
     ASSERT_NE(run.out.find("usage: pzip"), std::string::npos);
     for (const char *option : {"-f", "-u", "-d", "-0", "-9", "-r", "-j", "-k", "-q", "-b DIR",
                                "-F", "-FF", "-$", "-m", "-g", "-l", "-z TEXT", "-t MMDDYY", "-o",
-                               "-D", "-S", "-n SUFFIXES", "-i PATTERN", "-x PATTERN", "--log",
+                               "-D", "-S", "-n SUFFIXES", "-i PATTERN", "-x PATTERN", "--log", "--threads N",
                                "--help", "--version", "--  "})
         EXPECT_NE(run.out.find(std::string(" ") + option), std::string::npos) << option;
     // Help wins over whatever else is on the line.
@@ -64,6 +64,13 @@ TEST(CommandLine, BadWordsGiveUsageOnStandardErrorAndSixteen) {
          "pzip: the suffixes of -n are separated by ':', not by spaces\n"},
         {{"-n", "-r", "x.zip", "a"}, "pzip: a suffix list cannot begin with '-'\n"},
         {{"-b", "", "x.zip", "a"}, "pzip: option -b needs a directory\n"},
+        {{"x.zip", "a", "--threads"}, "pzip: option --threads needs a count\n"},
+        {{"--threads", "four", "x.zip", "a"}, "pzip: option --threads needs a count from 0 to 256, not 'four'\n"},
+        {{"--threads", "-1", "x.zip", "a"}, "pzip: option --threads needs a count from 0 to 256, not '-1'\n"},
+        {{"--threads", "", "x.zip", "a"}, "pzip: option --threads needs a count from 0 to 256, not ''\n"},
+        {{"--threads", "257", "x.zip", "a"}, "pzip: option --threads needs a count from 0 to 256, not '257'\n"},
+        {{"--threads", "99999999999", "x.zip", "a"},
+         "pzip: option --threads needs a count from 0 to 256, not '99999999999'\n"},
     };
     pztest::TempDir dir;
     pztest::WriteFile(dir / "a", "a");

@@ -316,6 +316,21 @@ TEST_F(PzipOptions, ExitStatusIsTheResponseCode) {
                   "\n");
 }
 
+// The thread count changes nothing in the archive; it may stand anywhere
+// before "--".
+TEST_F(PzipOptions, ThreadCountsGiveTheSameArchive) {
+    std::string first;
+    for (const char *count : {"1", "0", "3", "256"}) {
+        std::remove(archive.c_str());
+        auto run = Pzip({"-r", archive, "--threads", count, "a.txt", "b.dat", "tree"});
+        ASSERT_EQ(run.exitCode, 0) << count << ": " << run.err;
+        std::string bytes = pztest::ReadFile(archive);
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << count << " threads";
+    }
+    EXPECT_EQ(pztest::CheckWithUnzip(archive), "");
+}
+
 // A file called "-m" is a name, not the option that deletes the originals.
 TEST_F(PzipOptions, NamesThatBeginWithADash) {
     pztest::WriteFile(work + "/-m", "dash\n");
