@@ -498,7 +498,8 @@ void SealWindowEnd(DeflateEngine *e) {
 inline uint64_t SlideLinks(uint64_t slot, uint64_t lanes) {
     static_assert(HALF_WINDOW == 0x8000, "a slide clears the top bit of a link");
     uint64_t upper = (slot & lanes & 0x8000800080008000ull) >> 15;   // 1 per lane in the upper half
-    return slot & ((upper * 0x7FFF) | ~lanes);
+    uint64_t kept = (upper << 15) - upper;                             // 0x7FFF in those lanes
+    return slot & (kept | ~lanes);
 }
 
 void SlideWindow(DeflateEngine *e) {
