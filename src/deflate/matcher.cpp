@@ -580,6 +580,7 @@ uint32_t DeflateFast(DeflateEngine *e) {
     while (lookahead != 0) {
         if (e->failure != 0) break;
         uint32_t head = InsertString<PLAIN_CHAIN>(e, hash, position);
+        PrefetchNextSearch(e, hash, position);
         if (head != 0 && position - head <= MAX_DISTANCE) {
             matchLength = FindLongestMatch<PLAIN_CHAIN>(e, head, position, 2);
             if (matchLength > lookahead) matchLength = lookahead;
