@@ -61,7 +61,8 @@ std::string Records(uint32_t seed, size_t size) {
     while (out.size() < size) {
         x = x * 1664525u + 1013904223u;
         uint32_t fields[4] = {counter++, x >> 28, 0x00010000u | (counter & 0xFF), (x & 0x100) ? x : 0};
-        out.append(reinterpret_cast<const char *>(fields), sizeof fields);
+        for (uint32_t field : fields)
+            for (int n = 0; n < 4; ++n) out += static_cast<char>(field >> (8 * n));
     }
     out.resize(size);
     return out;
