@@ -57,6 +57,9 @@ struct PoolJob : PreparedEntry {
     EntryPool *pool;
     const char *externalName;
     bool nameIsDirectory;
+    // The standard input is read on the run's thread, where a signal that
+    // cancels reaches the read, and only when the run gets there.
+    bool onRunThread;
     // Set by the worker (under the lock); the run's thread may look at it
     // without the lock.
     std::atomic<JobState> state;
@@ -272,6 +275,7 @@ void *WorkerMain(void *argument) {
         }
         if (pool->stopping.load()) break;
         PoolJob *job = &Slot(pool, pool->nextToStart++);
+        if (job->onRunThread) continue;
         job->state.store(JOB_WORKING, std::memory_order_relaxed);
         job->worker = worker;
         hold.unlock();
@@ -295,7 +299,8 @@ void ResetJob(PoolJob *job, EntryPool *pool, const char *externalName, bool name
     job->pool = pool;
     job->externalName = externalName;
     job->nameIsDirectory = nameIsDirectory;
-    job->state.store(JOB_QUEUED, std::memory_order_relaxed);
+    job->onRunThread = std::strcmp(externalName, "-") == 0;
+    job->state.store(job->onRunThread ? JOB_DONE : JOB_QUEUED, std::memory_order_relaxed);
     job->worker = nullptr;
     job->openResult = 0;
     job->source = EntrySource{};
@@ -468,6 +473,15 @@ const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName
         return nullptr;
     }
     PoolJob *job = &Slot(pool, pool->head);
+    if (job->onRunThread) {
+        // No worker touches it: its place is given back at once, once the
+        // workers have passed it.
+        std::lock_guard<std::mutex> hold(pool->lock);
+        if (pool->nextToStart == pool->head) ++pool->nextToStart;
+        ++pool->head;
+        ++pool->released;
+        return nullptr;
+    }
     for (int spin = 0; spin < WAIT_SPINS && job->state.load(std::memory_order_acquire) != JOB_DONE; ++spin)
         PauseBriefly();
     if (job->state.load(std::memory_order_acquire) != JOB_DONE) {
