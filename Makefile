@@ -72,20 +72,24 @@ fuzz: deps
 
 # The cross build for 64-bit ARM: Debian's cross compiler and qemu's
 # user-mode emulator. The arm64 builds of zlib and GoogleTest that the test
-# programs link are unpacked into the build tree, not installed, so that the
-# machine's own packages stay as they are (dpkg only learns of arm64 once, to
-# be able to fetch them).
+# programs link are fetched with apt-get into the build tree (its own package
+# lists there, for arm64 alone) and unpacked, not installed: the machine's
+# packages and dpkg's architectures stay as they are.
 AARCH64_PACKAGES = g++-aarch64-linux-gnu qemu-user
 AARCH64_SYSROOT = build-aarch64/sysroot
+AARCH64_APT = build-aarch64/apt
+AARCH64_APT_OPTIONS = -o APT::Architecture=arm64 -o APT::Architectures::=arm64 \
+  -o Dir::State::Lists=$(CURDIR)/$(AARCH64_APT)/lists -o Dir::Cache=$(CURDIR)/$(AARCH64_APT)/cache \
+  -o Dir::State::status=/dev/null
 deps-aarch64: deps
 	$(call install_missing,$(AARCH64_PACKAGES))
 	@if [ ! -f $(AARCH64_SYSROOT)/usr/include/zlib.h ] || [ ! -d $(AARCH64_SYSROOT)/usr/include/gtest ]; then \
 	  echo "fetching the arm64 builds of zlib and GoogleTest"; \
-	  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64; \
-	  rm -rf build-aarch64/debs && mkdir -p build-aarch64/debs $(AARCH64_SYSROOT) && \
-	  apt-get update -qq && \
-	  (cd build-aarch64/debs && apt-get download -qq zlib1g-dev:arm64 libgtest-dev:arm64) && \
-	  for deb in build-aarch64/debs/*.deb; do dpkg-deb -x $$deb $(AARCH64_SYSROOT) || exit 1; done; \
+	  rm -rf $(AARCH64_APT) $(AARCH64_SYSROOT) && \
+	  mkdir -p $(AARCH64_APT)/lists/partial $(AARCH64_APT)/cache/archives/partial $(AARCH64_APT)/debs $(AARCH64_SYSROOT) && \
+	  apt-get $(AARCH64_APT_OPTIONS) update -qq && \
+	  (cd $(AARCH64_APT)/debs && apt-get $(AARCH64_APT_OPTIONS) download -qq zlib1g-dev libgtest-dev) && \
+	  for deb in $(AARCH64_APT)/debs/*.deb; do dpkg-deb -x $$deb $(AARCH64_SYSROOT) || exit 1; done; \
 	fi
 
 # The engine's tests (determinism digests, round trips, CRC paths, matcher,
