@@ -21,8 +21,8 @@ struct ZipEntry {
     uint16_t method;
     uint32_t dosDateTime;      // date in the high half
     uint32_t crc32;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
+    uint64_t compressedSize;
+    uint64_t uncompressedSize;
     uint16_t nameLength;
     uint16_t localExtraLength;
     uint16_t centralExtraLength;
@@ -31,7 +31,7 @@ struct ZipEntry {
     uint16_t internalAttributes;
     uint16_t localFlags;       // as in the local header
     uint32_t externalAttributes;
-    uint32_t localOffset;
+    uint64_t localOffset;
     char *externalName;
     uint8_t *localExtra;
     uint8_t *centralExtra;
@@ -40,6 +40,7 @@ struct ZipEntry {
     uint16_t selected;
     uint16_t upToDate;
     uint16_t dosCompatible;
+    uint16_t localZip64;       // the local header holds a zip64 extra field
     ZipEntry *next;
 };
 
@@ -126,17 +127,17 @@ struct RunState {
 
     // The old archive and the entries of the new one.
     ZipEntry *entryList;
-    uint16_t entryCount;
+    uint32_t entryCount;
     ZipEntry **sortedEntries;
-    uint32_t preambleLength;
-    uint32_t centralStart;
-    uint32_t outputOffset;
-    uint32_t completedOffset;      // end of the last entry written in full (growing)
+    uint64_t preambleLength;
+    uint64_t centralStart;
+    uint64_t outputOffset;
+    uint64_t completedOffset;      // end of the last entry written in full (growing)
 
     // Files found on disk.
     FoundFile *foundList;
     FoundFile **foundTail;
-    uint32_t foundCount;           // wider than an archive can count: the pipeline refuses too many
+    uint32_t foundCount;
 
     // Include and exclude patterns.
     PatternEntry *patternList;
@@ -148,11 +149,11 @@ struct RunState {
     StatusHook minorStatus;
     int16_t lastMajorPercent;
     int16_t lastMinorPercent;
-    uint16_t itemNumber;
-    uint16_t itemTotal;
+    uint32_t itemNumber;
+    uint32_t itemTotal;
 
     // Pipeline.
-    uint16_t selectedCount;
+    uint32_t selectedCount;
     int16_t openFailed;
     int16_t unreadLeftOut;         // a file or folder found could not be read
 
@@ -165,7 +166,7 @@ struct RunState {
 
     // Input of the entry being compressed.
     int inputHandle;               // -1 when none
-    int32_t sourceLength;
+    int64_t sourceLength;          // 0 when unknown (a pipe)
     char CurrentName[256];
     DeflateEngine *compressor;     // the run thread's own, made at its first deflated entry
     EntryPool *pool;               // workers compressing ahead while entries are written, or null
@@ -196,8 +197,12 @@ void CloseCancelWindow();
 void RequestCancel();
 bool CancelRequested();
 
+// The share of total that done is, 0 to 100 (a count past its total, from a
+// file that grew while read, reads as 100); -1 when total is 0 or less (a
+// pipe has no meaningful percentage).
+int32_t SharePercent(int64_t total, int64_t done);
 // Progress invokers: call the host's callbacks when the percentage changed.
-void ReportMajor(const char *text, int32_t total, int32_t done);
-void ReportMinor(const char *text, int32_t total, int32_t done);
+void ReportMajor(const char *text, int64_t total, int64_t done);
+void ReportMinor(const char *text, int64_t total, int64_t done);
 
 #endif

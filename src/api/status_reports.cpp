@@ -2,19 +2,25 @@
 // percentage has changed since its last call.
 #include "run_state.h"
 
+int32_t SharePercent(int64_t total, int64_t done) {
+    if (total <= 0) return -1;
+    if (done < 0) done = 0;
+    if (done > total) done = total;
+    // Past 2^56 bytes done * 100 would overflow: such totals are scaled down.
+    while (total > INT64_MAX / 100) {
+        total >>= 8;
+        done >>= 8;
+    }
+    return static_cast<int32_t>(done * 100 / total);
+}
+
 namespace {
 
-void Report(const StatusHook &hook, int16_t *lastPercent, const char *text, int32_t total,
-            int32_t done) {
+void Report(const StatusHook &hook, int16_t *lastPercent, const char *text, int64_t total,
+            int64_t done) {
     if (!hook.callback) return;
-    // An input without a length (a pipe) has no meaningful percentage, so
-    // nothing is reported for it. The product is taken in 64 bits: done * 100
-    // leaves 32 bits for totals above 21474836.
-    if (total <= 0) return;
-    // A file that grows while it is read, or line ends made longer, deliver
-    // more than its length: the share never passes 100.
-    int64_t share = static_cast<int64_t>(done) * 100 / total;
-    int32_t percent = share < 0 ? 0 : share > 100 ? 100 : static_cast<int32_t>(share);
+    int32_t percent = SharePercent(total, done);
+    if (percent < 0) return;
     if (static_cast<int16_t>(percent) == *lastPercent) return;
     *lastPercent = static_cast<int16_t>(percent);
     hook.callback(text, percent, hook.userData);
@@ -22,10 +28,10 @@ void Report(const StatusHook &hook, int16_t *lastPercent, const char *text, int3
 
 }  // namespace
 
-void ReportMajor(const char *text, int32_t total, int32_t done) {
+void ReportMajor(const char *text, int64_t total, int64_t done) {
     Report(runState.majorStatus, &runState.lastMajorPercent, text, total, done);
 }
 
-void ReportMinor(const char *text, int32_t total, int32_t done) {
+void ReportMinor(const char *text, int64_t total, int64_t done) {
     Report(runState.minorStatus, &runState.lastMinorPercent, text, total, done);
 }

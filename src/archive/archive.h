@@ -11,11 +11,49 @@
 // Little-endian integers of the records.
 void PutU16(uint8_t *at, uint16_t value);
 void PutU32(uint8_t *at, uint32_t value);
+// The zip64 forms are used only where a value does not fit: a local header
+// carries the zip64 field when entry->localZip64 is set (its sizes then read
+// 0xFFFFFFFF, and its data descriptor has 64-bit sizes); a central header
+// when a size or the offset reaches 0xFFFFFFFF; the end records when the
+// count passes 65535 or the directory's size or offset reaches 0xFFFFFFFF.
+// A zip64 field of the entry's own extra bytes is never written again: the
+// writers make the one that fits the values, then the other fields as they
+// are. ERR_TOO_BIG when the extra fields would pass 65535 bytes.
 int16_t WriteLocalHeader(const ZipEntry *entry, Stream *stream);
 int16_t WriteDataDescriptor(const ZipEntry *entry, Stream *stream);
 int16_t WriteCentralHeader(const ZipEntry *entry, Stream *stream);
-int16_t WriteEndRecord(uint16_t entryCount, uint32_t directorySize, uint32_t directoryOffset,
+int16_t WriteEndRecord(uint64_t entryCount, uint64_t directorySize, uint64_t directoryOffset,
                        uint16_t commentLength, const char *comment, Stream *stream);
+// The lengths of what the writers put out for the entry.
+uint32_t LocalHeaderLength(const ZipEntry *entry);
+uint32_t DescriptorLength(const ZipEntry *entry);
+uint32_t CentralHeaderLength(const ZipEntry *entry);
+uint32_t EndRecordLength(uint64_t entryCount, uint64_t directorySize, uint64_t directoryOffset,
+                         uint16_t commentLength);
+// The version needed to extract that a zip64 entry states.
+constexpr uint16_t ZIP64_VERSION = 45;
+// True when the value must go into a zip64 field.
+inline bool NeedsZip64(uint64_t value) { return value >= UINT32_MAX; }
+
+// ---- Extra fields ----
+// The values a header gives, the 32-bit ones widened.
+struct HeaderSizes {
+    uint64_t uncompressed;
+    uint64_t compressed;
+    uint64_t offset;
+};
+// Finds the zip64 field among the extra bytes (only in a well-formed
+// sequence of tagged fields); its data and their length.
+bool FindZip64Field(const uint8_t *extra, uint16_t length, const uint8_t **data,
+                    uint16_t *dataLength);
+// The length of the extra fields other than zip64 fields.
+uint16_t OtherExtraLength(const uint8_t *extra, uint16_t length);
+// Replaces the values that read 0xFFFFFFFF by those of the zip64 field, when
+// there is one (*present). A local header's field holds both sizes; a
+// central one the escaped values in order. 0, or ERR_STRUCTURE when the
+// field is too short for them.
+int16_t ResolveZip64Values(const uint8_t *extra, uint16_t length, bool local, HeaderSizes *sizes,
+                           bool *present);
 
 // ---- Entries ----
 // A new zero-filled entry, or null.
@@ -52,7 +90,7 @@ int16_t ReadArchive();
 
 // ---- Copying and replacement ----
 int16_t CopyEntry(ZipEntry *entry, Stream *input, Stream *output);
-int16_t CopyBytes(Stream *input, Stream *output, uint32_t count);
+int16_t CopyBytes(Stream *input, Stream *output, uint64_t count);
 
 // Opens the temporary archive in tempDirectory (the current folder when it
 // is unset) as runState.outputFile: unnamed where the file system allows it,

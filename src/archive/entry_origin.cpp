@@ -1,10 +1,11 @@
 // What an entry the run makes says about the system it was made on: made
 // by Unix with the file's whole mode beside the DOS attribute byte, the
 // UTF-8 flag for names that need it, and the extra fields. These are built
-// in this one place so that their order holds in both headers: the extended
-// timestamp (0x5455, the modification time in UTC seconds, which lets a
-// reader give back the same instant in any time zone) comes last, after a
-// ZIP64 field (0x0001) once an entry can need one. With -k the entry
+// in this one place so that their order holds in both headers: a ZIP64
+// field (0x0001) first when the entry needs one (the record writers put it
+// ahead of these fields, once its values are known), then the extended
+// timestamp (0x5455) with the modification time in UTC seconds, which lets
+// a reader give back the same instant in any time zone. With -k the entry
 // keeps the DOS form: made by DOS, the attribute byte alone, no extra field.
 #include <initializer_list>
 

@@ -27,6 +27,8 @@ SignatureKind ClassifySignature(const uint8_t *bytes) {
     if (bytes[2] == 0x01 && bytes[3] == 0x02) return SIG_CENTRAL;
     if (bytes[2] == 0x05 && bytes[3] == 0x06) return SIG_END;
     if (bytes[2] == 0x07 && bytes[3] == 0x08) return SIG_DESCRIPTOR;
+    if (bytes[2] == 0x06 && bytes[3] == 0x06) return SIG_END64;
+    if (bytes[2] == 0x06 && bytes[3] == 0x07) return SIG_LOCATOR;
     return SIG_OTHER;
 }
 
@@ -57,16 +59,6 @@ int16_t ScanToSignature(ReadContext *context, SignatureKind wanted, SignatureKin
     return StreamHasError(context->stream) ? ERR_READ : 0;
 }
 
-int16_t FitOffset(uint64_t value, uint32_t *into) {
-    if (value > UINT32_MAX) {
-        Warn("zip file reaches 4 GiB, which the format cannot address: ",
-             runState.archiveName ? runState.archiveName : "");
-        return ERR_STRUCTURE;
-    }
-    *into = static_cast<uint32_t>(value);
-    return 0;
-}
-
 void WarnFormatted(const char *detail, const char *format, ...) {
     char text[256];
     va_list arguments;
@@ -83,7 +75,8 @@ namespace {
 int16_t FindFirstSignature(ReadContext *context) {
     int16_t code = ScanToSignature(context, SIG_LOCAL, SIG_END);
     if (code != 0) return code;
-    return FitOffset(context->position, &runState.preambleLength);
+    runState.preambleLength = context->position;
+    return 0;
 }
 
 uint64_t MeasureArchive(const char *name) {
@@ -97,7 +90,7 @@ int16_t SortEntries() {
     ZipEntry **sorted =
         static_cast<ZipEntry **>(AllocMemory(sizeof(ZipEntry *) * runState.entryCount));
     if (!sorted) return ERR_MEMORY;
-    uint16_t count = 0;
+    uint32_t count = 0;
     for (ZipEntry *entry = runState.entryList; entry && count < runState.entryCount;
          entry = entry->next)
         sorted[count++] = entry;
@@ -127,16 +120,15 @@ int16_t ReadOpenArchive(ReadContext *context) {
     if (code != 0) return code;
     if (runState.fixLevel >= 1) {
         // Nothing behind the last usable entry is trusted.
-        code = FitOffset(context->position, &runState.centralStart);
-        if (code != 0) return code;
+        runState.centralStart = context->position;
     } else {
         code = ReadCentralDirectory(context);
         if (code != 0) return code;
     }
     if (runState.preambleLength != 0) {
         char length[64];
-        std::snprintf(length, sizeof length, " has a preamble of %ld bytes",
-                      static_cast<long>(runState.preambleLength));
+        std::snprintf(length, sizeof length, " has a preamble of %llu bytes",
+                      static_cast<unsigned long long>(runState.preambleLength));
         Warn(runState.archiveName, length);
     }
     return 0;

@@ -15,14 +15,14 @@ enum SignatureKind : int16_t {
     SIG_CENTRAL,
     SIG_END,
     SIG_DESCRIPTOR,
+    SIG_END64,           // the zip64 end of central directory record
+    SIG_LOCATOR,         // its locator
     SIG_OTHER
 };
 
 struct ReadContext {
     Stream *stream;
-    // File offset of the record about to be read. Kept wider than the
-    // format's offsets so that sizes claimed by a damaged archive cannot
-    // wrap it; a value that has to be stored is checked against 4 GiB.
+    // File offset of the record about to be read.
     uint64_t position;
     uint64_t fileLength;      // the archive's length, or UINT64_MAX if unknown
     uint8_t header[42];
@@ -39,9 +39,6 @@ int16_t ReadFailureCode(Stream *stream);
 // bytes passed in the position counter; that signature is left to dispatch
 // on (SIG_NONE at the end of the file). 0 or a read failure code.
 int16_t ScanToSignature(ReadContext *context, SignatureKind wanted, SignatureKind alsoWanted);
-// Stores an offset the format must hold in 32 bits; warns and gives
-// ERR_STRUCTURE when it cannot.
-int16_t FitOffset(uint64_t value, uint32_t *into);
 // Warn with a printf-style first text, the detail after it.
 void WarnFormatted(const char *detail, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -1,6 +1,7 @@
 // Normal mode: the central directory headers, matched in order against the
 // local entries already read, then the end record; and the verbose checks
 // of each entry.
+#include <cstdio>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -10,37 +11,72 @@
 
 namespace {
 
-// The 24 bytes from "version needed" to "name length" as the local header
-// held them (with the descriptor's CRC and sizes where it had one); the top
-// three flag bits are left out of the comparison.
-void PackLocalFields(const ZipEntry *entry, uint8_t *out) {
-    const uint16_t flags = entry->localFlags & 0x1FFF;
-    const uint32_t words[] = {entry->crc32, entry->compressedSize, entry->uncompressedSize};
-    out[0] = static_cast<uint8_t>(entry->versionNeeded);
-    out[1] = static_cast<uint8_t>(entry->versionNeeded >> 8);
+// What a zip64 end record says, and where it starts.
+struct Zip64End {
+    bool present;
+    uint64_t start;
+    uint32_t thisDisk;
+    uint32_t directoryDisk;
+    uint64_t countHere;
+    uint64_t countTotal;
+    uint64_t size;
+    uint64_t offset;
+};
+
+// The 24 bytes from "version needed" to "name length" as a header holds
+// them, sizes widened by its zip64 field: 32-bit sizes are compared as they
+// stand, larger ones as the escape (and then in full, see CompareWithLocal).
+// The top three flag bits are left out of the comparison.
+void PackFields(uint16_t versionNeeded, uint16_t flags, uint16_t method, uint32_t dosDateTime,
+                uint32_t crc, uint64_t compressed, uint64_t uncompressed, uint16_t nameLength,
+                uint8_t *out) {
+    flags &= 0x1FFF;
+    const uint32_t words[] = {crc, NeedsZip64(compressed) ? UINT32_MAX : static_cast<uint32_t>(compressed),
+                              NeedsZip64(uncompressed) ? UINT32_MAX : static_cast<uint32_t>(uncompressed)};
+    out[0] = static_cast<uint8_t>(versionNeeded);
+    out[1] = static_cast<uint8_t>(versionNeeded >> 8);
     out[2] = static_cast<uint8_t>(flags);
     out[3] = static_cast<uint8_t>(flags >> 8);
-    out[4] = static_cast<uint8_t>(entry->method);
-    out[5] = static_cast<uint8_t>(entry->method >> 8);
-    for (int i = 0; i < 4; ++i) out[6 + i] = static_cast<uint8_t>(entry->dosDateTime >> (8 * i));
+    out[4] = static_cast<uint8_t>(method);
+    out[5] = static_cast<uint8_t>(method >> 8);
+    for (int i = 0; i < 4; ++i) out[6 + i] = static_cast<uint8_t>(dosDateTime >> (8 * i));
     for (int w = 0; w < 3; ++w)
         for (int i = 0; i < 4; ++i) out[10 + 4 * w + i] = static_cast<uint8_t>(words[w] >> (8 * i));
-    out[22] = static_cast<uint8_t>(entry->nameLength);
-    out[23] = static_cast<uint8_t>(entry->nameLength >> 8);
+    out[22] = static_cast<uint8_t>(nameLength);
+    out[23] = static_cast<uint8_t>(nameLength >> 8);
 }
 
-int16_t CompareWithLocal(const ZipEntry *entry, const uint8_t *body) {
+// The local header's fields (with the descriptor's CRC and sizes where it
+// had one) against the central header's. Writers of zip64 archives state
+// version 4.5 in only one of the two headers as often as in both, so the
+// version is not compared once either side needs 4.5.
+int16_t CompareWithLocal(const ZipEntry *entry, const uint8_t *body, const HeaderSizes &central) {
     uint8_t local[24];
-    uint8_t central[24];
-    PackLocalFields(entry, local);
-    std::memcpy(central, body + 2, 24);
-    central[3] &= 0x1F;
+    uint8_t other[24];
+    PackFields(entry->versionNeeded, entry->localFlags, entry->method, entry->dosDateTime, entry->crc32,
+               entry->compressedSize, entry->uncompressedSize, entry->nameLength, local);
+    PackFields(GetU16(body + 2), GetU16(body + 4), GetU16(body + 6), GetU32(body + 8), GetU32(body + 12),
+               central.compressed, central.uncompressed, GetU16(body + 24), other);
+    if ((entry->versionNeeded & 0xFF) >= ZIP64_VERSION || (GetU16(body + 2) & 0xFF) >= ZIP64_VERSION) {
+        other[0] = local[0];
+        other[1] = local[1];
+    }
     bool differs = false;
     for (int i = 0; i < 24; ++i) {
-        if (local[i] == central[i]) continue;
+        if (local[i] == other[i]) continue;
         if (!differs) Warn("local and central headers differ for ", entry->storedName);
         differs = true;
-        WarnFormatted("", " offset %d--local = %02x, central = %02x", i, local[i], central[i]);
+        WarnFormatted("", " offset %d--local = %02x, central = %02x", i, local[i], other[i]);
+    }
+    if (!differs && (entry->compressedSize != central.compressed ||
+                     entry->uncompressedSize != central.uncompressed)) {
+        Warn("local and central headers differ for ", entry->storedName);
+        WarnFormatted("", " zip64 sizes--local = %llu/%llu, central = %llu/%llu",
+                      static_cast<unsigned long long>(entry->compressedSize),
+                      static_cast<unsigned long long>(entry->uncompressedSize),
+                      static_cast<unsigned long long>(central.compressed),
+                      static_cast<unsigned long long>(central.uncompressed));
+        differs = true;
     }
     return differs ? ERR_STRUCTURE : 0;
 }
@@ -80,75 +116,139 @@ int16_t ReadOwnedBytes(Stream *stream, uint16_t length, uint8_t **slot) {
 int16_t ReadOneCentralHeader(ReadContext *context, ZipEntry *entry) {
     uint8_t *body = context->header;
     if (ReadStream(body, 42, context->stream) != 42) return ReadFailureCode(context->stream);
-    int16_t code = CompareWithLocal(entry, body);
-    if (code != 0) return code;
-    FillFromCentralHeader(entry, body);
-    if (GetU32(body + 38) != entry->localOffset) {
-        Warn("local offset in central header incorrect for ", entry->storedName);
-        return ERR_STRUCTURE;
-    }
+    uint16_t nameLength = GetU16(body + 24);
+    uint16_t extraLength = GetU16(body + 26);
+    uint16_t commentLength = GetU16(body + 28);
 
-    char *name = static_cast<char *>(AllocMemory(entry->nameLength));
+    // The variable parts are read before the checks: the zip64 field may
+    // hold the sizes and the offset compared.
+    char *name = static_cast<char *>(AllocMemory(nameLength + 1u));
     if (!name) return ERR_MEMORY;
-    if (ReadStream(name, entry->nameLength, context->stream) != entry->nameLength) {
+    if (ReadStream(name, nameLength, context->stream) != nameLength) {
         FreeMemory(name);
         return ReadFailureCode(context->stream);
     }
-    bool same = std::memcmp(name, entry->storedName, entry->nameLength) == 0;
-    FreeMemory(name);
-    if (!same) {
+    uint8_t *extra = nullptr;
+    int16_t code = 0;
+    if (extraLength != 0) code = ReadOwnedBytes(context->stream, extraLength, &extra);
+    uint8_t *comment = nullptr;
+    if (code == 0 && commentLength != 0) code = ReadOwnedBytes(context->stream, commentLength, &comment);
+    HeaderSizes central = {GetU32(body + 20), GetU32(body + 16), GetU32(body + 38)};
+    bool zip64 = false;
+    if (code == 0) {
+        code = ResolveZip64Values(extra, extraLength, false, &central, &zip64);
+        if (code != 0) Warn("zip64 extra field too short for ", entry->storedName);
+    }
+    if (code == 0) code = CompareWithLocal(entry, body, central);
+    if (code == 0 && central.offset != entry->localOffset) {
+        Warn("local offset in central header incorrect for ", entry->storedName);
+        code = ERR_STRUCTURE;
+    }
+    if (code == 0 && (nameLength != entry->nameLength ||
+                      std::memcmp(name, entry->storedName, nameLength) != 0)) {
         Warn("names in local and central differ for ", entry->storedName);
-        return ERR_STRUCTURE;
+        code = ERR_STRUCTURE;
+    }
+    FreeMemory(name);
+    if (code != 0) {
+        FreeMemory(extra);
+        FreeMemory(comment);
+        return code;
     }
 
-    if (entry->centralExtraLength != 0) {
-        code = ReadOwnedBytes(context->stream, entry->centralExtraLength, &entry->centralExtra);
-        if (code != 0) return code;
-        if (entry->centralExtraLength == entry->localExtraLength &&
-            std::memcmp(entry->centralExtra, entry->localExtra, entry->localExtraLength) == 0) {
-            FreeMemory(entry->centralExtra);
-            entry->centralExtra = entry->localExtra;
-        }
-    }
-    if (entry->commentLength != 0) {
-        code = ReadOwnedBytes(context->stream, entry->commentLength, &entry->entryComment);
-        if (code != 0) return code;
+    FillFromCentralHeader(entry, body);
+    entry->compressedSize = central.compressed;
+    entry->uncompressedSize = central.uncompressed;
+    entry->centralExtra = extra;
+    entry->entryComment = comment;
+    if (extra && entry->centralExtraLength == entry->localExtraLength &&
+        std::memcmp(extra, entry->localExtra, extraLength) == 0) {
+        FreeMemory(extra);
+        entry->centralExtra = entry->localExtra;
     }
     if (runState.verbosity > 0) CheckEntryVerbose(entry);
     entry->selected = 0;
     entry->upToDate = 0;
-    context->position += 46u + entry->nameLength + entry->centralExtraLength + entry->commentLength;
+    context->position += 46u + nameLength + extraLength + commentLength;
     return 0;
 }
 
-int16_t ReadEndRecord(ReadContext *context, uint64_t observedStart) {
+uint64_t GetU64(const uint8_t *at) {
+    return static_cast<uint64_t>(GetU32(at)) | (static_cast<uint64_t>(GetU32(at + 4)) << 32);
+}
+
+// The zip64 end record and its locator, which stand between the directory
+// and the end record when the archive needs them; the signature of the first
+// has been read. Leaves the next signature (the end record's) to dispatch on.
+int16_t ReadZip64End(ReadContext *context, Zip64End *end) {
+    uint8_t record[52];
+    if (ReadStream(record, 52, context->stream) != 52) return ReadFailureCode(context->stream);
+    uint64_t size = GetU64(record);
+    if (size < 44) {
+        Warn("zip64 end of central directory record too short", "");
+        return ERR_STRUCTURE;
+    }
+    end->present = true;
+    end->thisDisk = GetU32(record + 12);
+    end->directoryDisk = GetU32(record + 16);
+    end->countHere = GetU64(record + 20);
+    end->countTotal = GetU64(record + 28);
+    end->size = GetU64(record + 36);
+    end->offset = GetU64(record + 44);
+    // An extensible data sector of a later version is passed over.
+    if (size > 44 && SeekStream(context->stream, static_cast<int64_t>(size - 44), SEEK_CUR) != 0)
+        return ReadFailureCode(context->stream);
+    if (ReadStream(context->header, 4, context->stream) != 4) return ReadFailureCode(context->stream);
+    if (ClassifySignature(context->header) == SIG_LOCATOR) {
+        uint8_t locator[16];
+        if (ReadStream(locator, 16, context->stream) != 16) return ReadFailureCode(context->stream);
+        if (ReadStream(context->header, 4, context->stream) != 4) return ReadFailureCode(context->stream);
+    }
+    context->signature = ClassifySignature(context->header);
+    return 0;
+}
+
+int16_t ReadEndRecord(ReadContext *context, uint64_t observedStart, const Zip64End &zip64) {
     uint8_t *body = context->header;
     if (ReadStream(body, 18, context->stream) != 18) return ReadFailureCode(context->stream);
-    uint16_t thisDisk = GetU16(body + 0);
-    uint16_t directoryDisk = GetU16(body + 2);
-    uint16_t countHere = GetU16(body + 4);
-    uint16_t countTotal = GetU16(body + 6);
-    uint32_t size = GetU32(body + 8);
-    uint32_t offset = GetU32(body + 12);
+    uint64_t thisDisk = GetU16(body + 0);
+    uint64_t directoryDisk = GetU16(body + 2);
+    uint64_t countHere = GetU16(body + 4);
+    uint64_t countTotal = GetU16(body + 6);
+    uint64_t size = GetU32(body + 8);
+    uint64_t offset = GetU32(body + 12);
     uint16_t commentLength = GetU16(body + 16);
+    if (zip64.present) {
+        // Each field that reads as its escape is taken from the zip64 record.
+        if (thisDisk == 0xFFFF) thisDisk = zip64.thisDisk;
+        if (directoryDisk == 0xFFFF) directoryDisk = zip64.directoryDisk;
+        if (countHere == 0xFFFF) countHere = zip64.countHere;
+        if (countTotal == 0xFFFF) countTotal = zip64.countTotal;
+        if (size == UINT32_MAX) size = zip64.size;
+        if (offset == UINT32_MAX) offset = zip64.offset;
+    } else if (runState.entryCount > 0xFFFF && countHere == (runState.entryCount & 0xFFFF) &&
+               countTotal == countHere) {
+        // Writers without zip64 records let the count wrap past 65535.
+        countHere = countTotal = runState.entryCount;
+    }
     if (thisDisk != 0 || directoryDisk != 0 || countHere != countTotal)
         Warn("multiple disk information ignored", "");
     if (countHere != runState.entryCount) {
         Warn("count in end of central directory incorrect", "");
         return ERR_STRUCTURE;
     }
-    if (context->position != observedStart + size)
+    uint64_t directoryEnd = zip64.present ? zip64.start : context->position;
+    if (directoryEnd != observedStart + size)
         Warn("central directory size is incorrect (made by stzip?)", "");
     if (offset != observedStart) {
         Warn("central directory start is incorrect", "");
         return ERR_STRUCTURE;
     }
-    int16_t code = FitOffset(observedStart, &runState.centralStart);
-    if (code != 0) return code;
+    runState.centralStart = observedStart;
     runState.archiveCommentLength = commentLength;
     if (commentLength != 0) {
         uint8_t *comment = nullptr;
-        code = ReadOwnedBytes(context->stream, commentLength, &comment);
+        int16_t code = ReadOwnedBytes(context->stream, commentLength, &comment);
         runState.archiveComment = reinterpret_cast<char *>(comment);
         if (code != 0) return code;
     }
@@ -172,13 +272,19 @@ int16_t ReadCentralDirectory(ReadContext *context) {
             return ReadFailureCode(context->stream);
         context->signature = ClassifySignature(context->header);
     }
+    Zip64End zip64 = {};
+    if (!current && context->signature == SIG_END64) {
+        zip64.start = context->position;
+        int16_t code = ReadZip64End(context, &zip64);
+        if (code != 0) return code;
+    }
     if (current || context->signature != SIG_END) {
         Warn("missing end signature--probably not a zip file (did you"
              "remember to use binary mode when you transferred it?)",
              "");
         return ERR_STRUCTURE;
     }
-    return ReadEndRecord(context, observedStart);
+    return ReadEndRecord(context, observedStart, zip64);
 }
 
 void CheckEntryVerbose(const ZipEntry *entry) {

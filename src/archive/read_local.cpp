@@ -18,9 +18,9 @@ namespace {
 const uint16_t DESCRIPTOR_FLAG = 0x0008;
 
 // Searches from the current position for a data descriptor signature; on
-// success the file stands just behind the 16 bytes, which are in found.
-// 1 found, 0 not found, or an error code (negated).
-int16_t SearchDescriptor(ReadContext *context, uint8_t *found) {
+// success the file stands just behind the record (length bytes), which is in
+// found. 1 found, 0 not found, or an error code (negated).
+int16_t SearchDescriptor(ReadContext *context, uint8_t *found, uint32_t length) {
     for (;;) {
         int byte;
         do {
@@ -28,10 +28,10 @@ int16_t SearchDescriptor(ReadContext *context, uint8_t *found) {
         } while (byte >= 0 && byte != 0x50);
         if (byte < 0) return StreamHasError(context->stream) ? -ERR_READ : 0;
         found[0] = 0x50;
-        if (ReadStream(found + 1, 15, context->stream) != 15)
+        if (ReadStream(found + 1, length - 1, context->stream) != length - 1)
             return StreamHasError(context->stream) ? -ERR_READ : 0;
         if (ClassifySignature(found) == SIG_DESCRIPTOR) return 1;
-        if (SeekStream(context->stream, -15, SEEK_CUR) != 0)
+        if (SeekStream(context->stream, -static_cast<int64_t>(length - 1), SEEK_CUR) != 0)
             return -ReadFailureCode(context->stream);
     }
 }
@@ -77,9 +77,9 @@ void FillRepairFields(ZipEntry *entry, uint32_t attributes) {
 }
 
 // Repair modes: whether the entry can be copied whole out of this file.
-bool FitsInFile(const ReadContext *context, const ZipEntry *entry, uint32_t skip) {
+bool FitsInFile(const ReadContext *context, const ZipEntry *entry, uint64_t skip) {
     uint64_t end = context->position + 30 + entry->nameLength + entry->localExtraLength + skip;
-    if ((entry->localFlags & DESCRIPTOR_FLAG) && skip != 0) end += 16;
+    if ((entry->localFlags & DESCRIPTOR_FLAG) && skip != 0) end += DescriptorLength(entry);
     if (end > context->fileLength) return false;
     // A header that claims no data for a non-empty file cannot be repaired
     // by trusting it (only fix harder measures the data).
@@ -100,22 +100,29 @@ void LeaveOut(ZipEntry *entry, ZipEntry **slot, ZipEntry ***tailSlot) {
     ReleaseZipEntry(entry);
 }
 
-// Reads the data descriptor of an entry with bit 3 set and takes its values.
-// In the repair modes a search that meets the end of the file before any
-// descriptor sets *cutShort instead of failing: the file was cut inside the
-// entry, which is left out like any other entry cut short.
-int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint32_t skip, bool *cutShort) {
-    uint8_t record[16];
+uint64_t GetU64(const uint8_t *at) {
+    return static_cast<uint64_t>(GetU32(at)) | (static_cast<uint64_t>(GetU32(at + 4)) << 32);
+}
+
+// Reads the data descriptor of an entry with bit 3 set and takes its values;
+// after a local zip64 field its sizes are 64 bits wide. In the repair modes a
+// search that meets the end of the file before any descriptor sets *cutShort
+// instead of failing: the file was cut inside the entry, which is left out
+// like any other entry cut short.
+int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint64_t skip, bool *cutShort) {
+    uint8_t record[24];
+    const uint32_t length = DescriptorLength(entry);
+    const bool wide = entry->localZip64 != 0;
     if (skip != 0) {
         if (SeekStream(context->stream, static_cast<int64_t>(context->position), SEEK_SET) != 0)
             return ReadFailureCode(context->stream);
-        if (ReadStream(record, 16, context->stream) != 16) return ReadFailureCode(context->stream);
+        if (ReadStream(record, length, context->stream) != length) return ReadFailureCode(context->stream);
         if (ClassifySignature(record) != SIG_DESCRIPTOR) {
             Warn("extended local header not found for ", entry->storedName);
             return ERR_STRUCTURE;
         }
     } else {
-        int16_t found = SearchDescriptor(context, record);
+        int16_t found = SearchDescriptor(context, record, length);
         if (found < 0) return static_cast<int16_t>(-found);
         if (found == 0 && runState.fixLevel >= 1) {
             *cutShort = true;
@@ -123,10 +130,11 @@ int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint32_t skip, boo
         }
         bool agrees = false;
         if (found == 1) {
-            skip = GetU32(record + 8);
-            context->position += skip;
+            skip = wide ? GetU64(record + 8) : GetU32(record + 8);
             int64_t at = TellStream(context->stream);
-            agrees = at >= 0 && static_cast<uint64_t>(at) == context->position + 16;
+            agrees = at >= 0 && skip <= UINT64_MAX - context->position - length &&
+                     static_cast<uint64_t>(at) == context->position + skip + length;
+            if (agrees) context->position += skip;
         }
         if (!agrees) {
             Warn("bad extended local header for ", entry->storedName);
@@ -134,9 +142,29 @@ int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint32_t skip, boo
         }
     }
     entry->crc32 = GetU32(record + 4);
-    entry->compressedSize = runState.fixLevel >= 1 ? skip : GetU32(record + 8);
-    entry->uncompressedSize = GetU32(record + 12);
-    context->position += 16;
+    entry->compressedSize = runState.fixLevel >= 1 ? skip : (wide ? GetU64(record + 8) : GetU32(record + 8));
+    entry->uncompressedSize = wide ? GetU64(record + 16) : GetU32(record + 12);
+    context->position += length;
+    return 0;
+}
+
+// The sizes of a local zip64 field, for the fields that read 0xFFFFFFFF.
+int16_t TakeLocalZip64(ZipEntry *entry) {
+    HeaderSizes sizes = {entry->uncompressedSize, entry->compressedSize, 0};
+    bool present = false;
+    int16_t code = ResolveZip64Values(entry->localExtra, entry->localExtraLength, true, &sizes, &present);
+    entry->localZip64 = present ? 1 : 0;
+    entry->uncompressedSize = sizes.uncompressed;
+    entry->compressedSize = sizes.compressed;
+    if (code != 0) Warn("zip64 extra field too short for ", entry->storedName);
+    return code;
+}
+
+// Repair modes: the file ends inside this entry's header or data; it is
+// left out and the scan ends in front of it.
+int16_t CutShort(ZipEntry *entry, ZipEntry **slot, ZipEntry ***tailSlot, bool *stop) {
+    LeaveOut(entry, slot, tailSlot);
+    *stop = true;
     return 0;
 }
 
@@ -154,15 +182,11 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
         return repair ? 0 : ReadFailureCode(context->stream);
     }
     FillFromLocalHeader(entry, body);
-    uint32_t skip = entry->compressedSize;
-    if (repair) {
-        FillRepairFields(entry, context->attributes);
-        if (harder) skip = 0;
-    }
+    if (repair) FillRepairFields(entry, context->attributes);
 
-    if (runState.entryCount == UINT16_MAX) {
+    if (runState.entryCount == UINT32_MAX) {
         ReleaseZipEntry(entry);
-        Warn("more than 65535 entries, which the format cannot count, in ",
+        Warn("more than 4294967295 entries, more than this library can hold, in ",
              runState.archiveName);
         return ERR_STRUCTURE;
     }
@@ -176,12 +200,8 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
         Warn("zero-length name for entry #", number);
         return ERR_STRUCTURE;
     }
-    if (repair && !FitsInFile(context, entry, skip)) {
-        LeaveOut(entry, slot, tailSlot);
-        *stop = true;
-        return 0;
-    }
-
+    // The name and the extra fields come first: the zip64 field among them
+    // may hold the sizes.
     entry->storedName = static_cast<char *>(AllocMemory(entry->nameLength + 1u));
     if (!entry->storedName) return ERR_MEMORY;
     if (entry->localExtraLength != 0) {
@@ -190,25 +210,30 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
     }
     if (ReadStream(entry->storedName, entry->nameLength, context->stream) != entry->nameLength) {
         entry->storedName[0] = '\0';
+        if (repair && !StreamHasError(context->stream)) return CutShort(entry, slot, tailSlot, stop);
         return ReadFailureCode(context->stream);
     }
     entry->storedName[entry->nameLength] = '\0';
     if (entry->localExtraLength != 0 &&
         ReadStream(entry->localExtra, entry->localExtraLength, context->stream) !=
-            entry->localExtraLength)
+            entry->localExtraLength) {
+        if (repair && !StreamHasError(context->stream)) return CutShort(entry, slot, tailSlot, stop);
         return ReadFailureCode(context->stream);
-    if (skip != 0 && SeekStream(context->stream, skip, SEEK_CUR) != 0)
-        return ReadFailureCode(context->stream);
+    }
     if (repair) entry->centralExtra = entry->localExtra;
+    int16_t code = TakeLocalZip64(entry);
+    if (code != 0) return code;
+    uint64_t skip = harder ? 0 : entry->compressedSize;
+    if (repair && !FitsInFile(context, entry, skip)) return CutShort(entry, slot, tailSlot, stop);
+    if (skip != 0 && SeekStream(context->stream, static_cast<int64_t>(skip), SEEK_CUR) != 0)
+        return ReadFailureCode(context->stream);
 
     entry->externalName = MakeExternalName(entry->storedName);
     if (!entry->externalName) return ERR_MEMORY;
-    int16_t code = FitOffset(context->position, &entry->localOffset);
-    if (code != 0) return code;
-    // Summed in 64 bits: a claimed size near 4 GiB must not wrap the counter
-    // back into bytes already read.
-    context->position += static_cast<uint64_t>(skip) + 30u + entry->nameLength +
-                         entry->localExtraLength;
+    entry->localOffset = context->position;
+    // Summed in 64 bits, and checked against the file's end in the repair
+    // modes: a claimed size cannot wrap the counter into bytes already read.
+    context->position += skip + 30u + entry->nameLength + entry->localExtraLength;
     ++runState.entryCount;
 
     if (entry->localFlags & DESCRIPTOR_FLAG) {
@@ -225,11 +250,8 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
     } else if (harder) {
         code = FindEntryEnd(context);
         if (code != 0) return code;
-        uint32_t end;
-        code = FitOffset(context->position, &end);
-        if (code != 0) return code;
-        uint32_t measured =
-            end - entry->localOffset - 30u - entry->nameLength - entry->localExtraLength;
+        uint64_t measured =
+            context->position - entry->localOffset - 30u - entry->nameLength - entry->localExtraLength;
         if (context->signature == SIG_NONE && entry->compressedSize > measured) {
             // The file ends inside the data its header announced: cut short.
             --runState.entryCount;
@@ -239,6 +261,8 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
             return 0;
         }
         entry->compressedSize = measured;
+        // The fresh header of the repaired entry must be able to hold it.
+        if (NeedsZip64(measured) || NeedsZip64(entry->uncompressedSize)) entry->localZip64 = 1;
         return 0;  // the signature that ended the data is the next one
     }
     return ReadNextSignature(context);

@@ -1,10 +1,13 @@
-// The four record writers: local header, data descriptor, central header and
-// end record, laid out byte for byte, every integer little-endian. The fixed
+// The record writers: local header, data descriptor, central header and the
+// end records, laid out byte for byte, every integer little-endian. The fixed
 // part is assembled in a small buffer and written at once; the byte strings
-// follow, each checked for a short write.
+// follow, each checked for a short write. The zip64 forms appear only where
+// a value does not fit its field, so that below every limit the records are
+// the plain ones.
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/read_context.h"
 #include "platform/file_ops.h"
 
 void PutU16(uint8_t *at, uint16_t value) {
@@ -17,6 +20,21 @@ void PutU32(uint8_t *at, uint32_t value) {
 }
 
 namespace {
+
+constexpr uint16_t ZIP64_TAG = 0x0001;
+constexpr uint32_t ESCAPE32 = 0xFFFFFFFF;
+constexpr uint16_t ESCAPE16 = 0xFFFF;
+constexpr uint32_t LOCAL_ZIP64_LENGTH = 4 + 16;      // tag, length, both sizes
+constexpr uint32_t ZIP64_END_LENGTH = 56;
+constexpr uint32_t ZIP64_LOCATOR_LENGTH = 20;
+
+void PutU64(uint8_t *at, uint64_t value) {
+    PutU32(at, static_cast<uint32_t>(value));
+    PutU32(at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+// A 32-bit field, or its escape when the value goes into a zip64 field.
+uint32_t Field32(uint64_t value) { return NeedsZip64(value) ? ESCAPE32 : static_cast<uint32_t>(value); }
 
 void PutSignature(uint8_t *at, uint8_t third, uint8_t fourth) {
     at[0] = 0x50;
@@ -31,71 +49,171 @@ bool WriteBytes(const void *bytes, uint16_t length, Stream *stream) {
     return WriteStream(bytes, length, stream) == length;
 }
 
+// The entry's own extra fields without any zip64 field among them; bytes
+// that are not a sequence of tagged fields go out as they are.
+bool WriteOtherExtra(const uint8_t *extra, uint16_t length, Stream *stream) {
+    if (OtherExtraLength(extra, length) == length) return WriteBytes(extra, length, stream);
+    for (uint32_t at = 0; at < length;) {
+        uint16_t blockLength = static_cast<uint16_t>(4u + GetU16(extra + at + 2));
+        if (GetU16(extra + at) != ZIP64_TAG && !WriteBytes(extra + at, blockLength, stream))
+            return false;
+        at += blockLength;
+    }
+    return true;
+}
+
+// The zip64 field of a central header: the values that do not fit, in the
+// order of the format. Its length, 0 when none is needed.
+uint16_t BuildCentralZip64(const ZipEntry *entry, uint8_t *field) {
+    uint16_t at = 4;
+    const uint64_t values[] = {entry->uncompressedSize, entry->compressedSize, entry->localOffset};
+    for (uint64_t value : values) {
+        if (!NeedsZip64(value)) continue;
+        PutU64(field + at, value);
+        at = static_cast<uint16_t>(at + 8);
+    }
+    if (at == 4) return 0;
+    PutU16(field, ZIP64_TAG);
+    PutU16(field + 2, static_cast<uint16_t>(at - 4));
+    return at;
+}
+
+bool NeedsZip64End(uint64_t entryCount, uint64_t directorySize, uint64_t directoryOffset) {
+    return entryCount > ESCAPE16 || NeedsZip64(directorySize) || NeedsZip64(directoryOffset);
+}
+
 }  // namespace
 
+uint32_t LocalHeaderLength(const ZipEntry *entry) {
+    return 30u + entry->nameLength + (entry->localZip64 ? LOCAL_ZIP64_LENGTH : 0) +
+           OtherExtraLength(entry->localExtra, entry->localExtraLength);
+}
+
+uint32_t DescriptorLength(const ZipEntry *entry) { return entry->localZip64 ? 24 : 16; }
+
+uint32_t CentralHeaderLength(const ZipEntry *entry) {
+    uint8_t field[28];
+    return 46u + entry->nameLength + BuildCentralZip64(entry, field) +
+           OtherExtraLength(entry->centralExtra, entry->centralExtraLength) + entry->commentLength;
+}
+
+uint32_t EndRecordLength(uint64_t entryCount, uint64_t directorySize, uint64_t directoryOffset,
+                         uint16_t commentLength) {
+    uint32_t zip64 = NeedsZip64End(entryCount, directorySize, directoryOffset)
+                         ? ZIP64_END_LENGTH + ZIP64_LOCATOR_LENGTH
+                         : 0;
+    return zip64 + 22u + commentLength;
+}
+
 int16_t WriteLocalHeader(const ZipEntry *entry, Stream *stream) {
-    uint8_t header[30];
+    uint32_t otherExtra = OtherExtraLength(entry->localExtra, entry->localExtraLength);
+    uint32_t extraLength = otherExtra + (entry->localZip64 ? LOCAL_ZIP64_LENGTH : 0);
+    if (extraLength > 0xFFFF) return ERR_TOO_BIG;
+    uint8_t header[30 + LOCAL_ZIP64_LENGTH];
     PutSignature(header, 0x03, 0x04);
     PutU16(header + 4, entry->versionNeeded);
     PutU16(header + 6, entry->localFlags);
     PutU16(header + 8, entry->method);
     PutU32(header + 10, entry->dosDateTime);  // time, then date
     PutU32(header + 14, entry->crc32);
-    PutU32(header + 18, entry->compressedSize);
-    PutU32(header + 22, entry->uncompressedSize);
+    PutU32(header + 18, entry->localZip64 ? ESCAPE32 : static_cast<uint32_t>(entry->compressedSize));
+    PutU32(header + 22, entry->localZip64 ? ESCAPE32 : static_cast<uint32_t>(entry->uncompressedSize));
     PutU16(header + 26, entry->nameLength);
-    PutU16(header + 28, entry->localExtraLength);
-    WriteStream(header, sizeof header, stream);  // errors show at the close
+    PutU16(header + 28, static_cast<uint16_t>(extraLength));
+    WriteStream(header, 30, stream);  // errors show at the close
     if (!WriteBytes(entry->storedName, entry->nameLength, stream)) return ERR_TEMP_FILE;
-    if (!WriteBytes(entry->localExtra, entry->localExtraLength, stream)) return ERR_TEMP_FILE;
+    if (entry->localZip64) {
+        // The field goes first, ahead of the entry's other extra fields.
+        uint8_t *field = header + 30;
+        PutU16(field, ZIP64_TAG);
+        PutU16(field + 2, 16);
+        PutU64(field + 4, entry->uncompressedSize);
+        PutU64(field + 12, entry->compressedSize);
+        if (WriteStream(field, LOCAL_ZIP64_LENGTH, stream) != LOCAL_ZIP64_LENGTH) return ERR_TEMP_FILE;
+    }
+    if (!WriteOtherExtra(entry->localExtra, entry->localExtraLength, stream)) return ERR_TEMP_FILE;
     return 0;
 }
 
 int16_t WriteDataDescriptor(const ZipEntry *entry, Stream *stream) {
-    uint8_t record[16];
+    uint8_t record[24];
     PutSignature(record, 0x07, 0x08);
     PutU32(record + 4, entry->crc32);
-    PutU32(record + 8, entry->compressedSize);
-    PutU32(record + 12, entry->uncompressedSize);
-    WriteStream(record, sizeof record, stream);
+    if (entry->localZip64) {
+        PutU64(record + 8, entry->compressedSize);
+        PutU64(record + 16, entry->uncompressedSize);
+    } else {
+        PutU32(record + 8, static_cast<uint32_t>(entry->compressedSize));
+        PutU32(record + 12, static_cast<uint32_t>(entry->uncompressedSize));
+    }
+    WriteStream(record, DescriptorLength(entry), stream);
     return 0;
 }
 
 int16_t WriteCentralHeader(const ZipEntry *entry, Stream *stream) {
+    uint8_t zip64[28];
+    uint16_t zip64Length = BuildCentralZip64(entry, zip64);
+    uint32_t extraLength = zip64Length + OtherExtraLength(entry->centralExtra, entry->centralExtraLength);
+    if (extraLength > 0xFFFF) return ERR_TOO_BIG;
+    uint16_t needed = entry->versionNeeded;
+    if (zip64Length != 0 && needed < ZIP64_VERSION) needed = ZIP64_VERSION;
     uint8_t header[46];
     PutSignature(header, 0x01, 0x02);
     PutU16(header + 4, entry->versionMadeBy);
-    PutU16(header + 6, entry->versionNeeded);
+    PutU16(header + 6, needed);
     PutU16(header + 8, entry->flags);
     PutU16(header + 10, entry->method);
     PutU32(header + 12, entry->dosDateTime);
     PutU32(header + 16, entry->crc32);
-    PutU32(header + 20, entry->compressedSize);
-    PutU32(header + 24, entry->uncompressedSize);
+    PutU32(header + 20, Field32(entry->compressedSize));
+    PutU32(header + 24, Field32(entry->uncompressedSize));
     PutU16(header + 28, entry->nameLength);
-    PutU16(header + 30, entry->centralExtraLength);
+    PutU16(header + 30, static_cast<uint16_t>(extraLength));
     PutU16(header + 32, entry->commentLength);
     PutU16(header + 34, entry->diskStart);
     PutU16(header + 36, entry->internalAttributes);
     PutU32(header + 38, entry->externalAttributes);
-    PutU32(header + 42, entry->localOffset);
+    PutU32(header + 42, Field32(entry->localOffset));
     WriteStream(header, sizeof header, stream);
     if (!WriteBytes(entry->storedName, entry->nameLength, stream)) return ERR_TEMP_FILE;
-    if (!WriteBytes(entry->centralExtra, entry->centralExtraLength, stream)) return ERR_TEMP_FILE;
+    if (!WriteBytes(zip64, zip64Length, stream)) return ERR_TEMP_FILE;
+    if (!WriteOtherExtra(entry->centralExtra, entry->centralExtraLength, stream)) return ERR_TEMP_FILE;
     if (!WriteBytes(entry->entryComment, entry->commentLength, stream)) return ERR_TEMP_FILE;
     return 0;
 }
 
-int16_t WriteEndRecord(uint16_t entryCount, uint32_t directorySize, uint32_t directoryOffset,
+int16_t WriteEndRecord(uint64_t entryCount, uint64_t directorySize, uint64_t directoryOffset,
                        uint16_t commentLength, const char *comment, Stream *stream) {
+    if (NeedsZip64End(entryCount, directorySize, directoryOffset)) {
+        // The zip64 end record follows the directory at once; the locator
+        // tells where it starts.
+        uint8_t record[ZIP64_END_LENGTH + ZIP64_LOCATOR_LENGTH];
+        PutSignature(record, 0x06, 0x06);
+        PutU64(record + 4, ZIP64_END_LENGTH - 12);  // the size of what follows this field
+        PutU16(record + 12, ZIP64_VERSION);         // made by
+        PutU16(record + 14, ZIP64_VERSION);         // needed
+        PutU32(record + 16, 0);                     // this disk
+        PutU32(record + 20, 0);                     // disk of the central directory
+        PutU64(record + 24, entryCount);
+        PutU64(record + 32, entryCount);
+        PutU64(record + 40, directorySize);
+        PutU64(record + 48, directoryOffset);
+        uint8_t *locator = record + ZIP64_END_LENGTH;
+        PutSignature(locator, 0x06, 0x07);
+        PutU32(locator + 4, 0);                     // disk of the zip64 end record
+        PutU64(locator + 8, directoryOffset + directorySize);
+        PutU32(locator + 16, 1);                    // disks in all
+        if (WriteStream(record, sizeof record, stream) != sizeof record) return ERR_TEMP_FILE;
+    }
+    uint16_t count = entryCount > ESCAPE16 ? ESCAPE16 : static_cast<uint16_t>(entryCount);
     uint8_t record[22];
     PutSignature(record, 0x05, 0x06);
     PutU16(record + 4, 0);  // this disk
     PutU16(record + 6, 0);  // disk of the central directory
-    PutU16(record + 8, entryCount);
-    PutU16(record + 10, entryCount);
-    PutU32(record + 12, directorySize);
-    PutU32(record + 16, directoryOffset);
+    PutU16(record + 8, count);
+    PutU16(record + 10, count);
+    PutU32(record + 12, Field32(directorySize));
+    PutU32(record + 16, Field32(directoryOffset));
     PutU16(record + 20, commentLength);
     WriteStream(record, sizeof record, stream);
     if (!WriteBytes(comment, commentLength, stream)) return ERR_TEMP_FILE;

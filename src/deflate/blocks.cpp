@@ -149,7 +149,7 @@ void DecideTextOrBinary(DeflateEngine *e) {
 
 }  // namespace
 
-uint32_t EmitBlock(DeflateEngine *e, const uint8_t *data, uint32_t storedLength, bool lastBlock) {
+uint64_t EmitBlock(DeflateEngine *e, const uint8_t *data, uint32_t storedLength, bool lastBlock) {
     BlockState &b = e->block;
 
     if (*b.attributes == 0xFFFF) DecideTextOrBinary(e);
@@ -207,5 +207,5 @@ uint32_t EmitBlock(DeflateEngine *e, const uint8_t *data, uint32_t storedLength,
         PadToByte(e);
         b.compressedBits += 7;
     }
-    return static_cast<uint32_t>(b.compressedBits >> 3);
+    return b.compressedBits >> 3;
 }

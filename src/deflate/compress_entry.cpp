@@ -5,6 +5,11 @@
 // be repositioned, in a data descriptor. Everything the host sees of an
 // entry happens here, on the run's thread, in the same order however the
 // data was made.
+//
+// A local header goes out before the data, so whether it carries the zip64
+// field is settled ahead: for an input whose length is unknown (a pipe), and
+// for one whose stored form may reach 4 GiB. A file that grows past that
+// while it is read, with no field reserved, is written again with one.
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +30,7 @@ constexpr uint16_t FLAG_DESCRIPTOR = 8;
 // host's callback brought about stops the entry.
 int16_t ReportEntryProgress(void *, uint64_t taken) {
     ReportMinor(runState.CurrentName, runState.sourceLength,
-                static_cast<int32_t>(taken < INT32_MAX ? taken : INT32_MAX));
+                static_cast<int64_t>(taken < INT64_MAX ? taken : INT64_MAX));
     return runState.runError;
 }
 
@@ -109,17 +114,35 @@ int16_t EndEntry(int16_t code) {
 void ReportItem() {
     runState.lastMinorPercent = 0;
     char majorText[64];
-    // Both counts are unsigned: past 32767 items they still read upwards.
-    std::snprintf(majorText, sizeof majorText, "Item %d of %d", static_cast<int>(runState.itemNumber),
-                  static_cast<int>(runState.itemTotal));
+    std::snprintf(majorText, sizeof majorText, "Item %u of %u", static_cast<unsigned>(runState.itemNumber),
+                  static_cast<unsigned>(runState.itemTotal));
     ReportMajor(majorText, runState.itemTotal, runState.itemNumber);
     ++runState.itemNumber;
+}
+
+// Whether the stored form of an input of this length may reach 4 GiB: LF to
+// CR LF conversion can double it, and deflating data that does not compress
+// adds a few bytes for every block (five per 16 KiB at most; the bound
+// allows one in 2048 and a little more).
+bool MayNeedZip64(int64_t length, uint16_t method) {
+    if (length < 0) return true;
+    uint64_t bound = static_cast<uint64_t>(length);
+    if (runState.LineEndMode == 1) bound *= 2;
+    if (method == 8) bound += bound / 2048 + 64;
+    return NeedsZip64(bound);
+}
+
+// Version 1.0 for stored data, 2.0 for deflated, 4.5 once the entry uses a
+// zip64 field (or will, for its offset, in the central header).
+uint16_t NeededVersion(const ZipEntry *entry, uint16_t method) {
+    if (entry->localZip64 || NeedsZip64(entry->localOffset)) return ZIP64_VERSION;
+    return method == 0 ? 10 : 20;
 }
 
 // The fields a rewritten local header holds, and the central header too.
 void SetRewrittenFields(ZipEntry *entry, uint16_t finalMethod) {
     entry->method = finalMethod;
-    entry->versionNeeded = finalMethod == 0 ? 10 : 20;
+    entry->versionNeeded = NeededVersion(entry, finalMethod);
     entry->flags = static_cast<uint16_t>(entry->flags & ~FLAG_DESCRIPTOR);
     entry->localFlags = entry->flags;
 }
@@ -132,14 +155,14 @@ void SetDataFields(ZipEntry *entry, const EntryData &data) {
     }
     entry->crc32 = data.crc;
     entry->compressedSize = data.compressedSize;
-    entry->uncompressedSize = static_cast<uint32_t>(data.delivered);
+    entry->uncompressedSize = data.delivered;
 }
 
 // Completes the entry once its data is written: the local header rewritten in
 // place, or a data descriptor after the data.
-int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int32_t size) {
-    uint32_t entryEnd = runState.outputOffset;
-    if (SeekStream(output, entry->localOffset, SEEK_SET) != 0) {
+int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int64_t size) {
+    uint64_t entryEnd = runState.outputOffset;
+    if (SeekStream(output, static_cast<int64_t>(entry->localOffset), SEEK_SET) != 0) {
         if (StreamHasError(output)) {
             // The buffered data could not be written out: not a stream that
             // cannot seek, but a failing disk.
@@ -154,23 +177,28 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int32
             FailRun(ERR_ARGUMENTS, "zip -0 not supported for I/O on pipes or devices");
             return runState.runError;
         }
+        if (!entry->localZip64 && (NeedsZip64(entry->compressedSize) || NeedsZip64(entry->uncompressedSize))) {
+            FailRun(ERR_TOO_BIG, "file grew to 4 GiB while read, past what its header can hold, "
+                                 "on a zip file that cannot be rewound");
+            return runState.runError;
+        }
         int16_t result = WriteDataDescriptor(entry, output);
         if (result != 0) return result;
-        if (runState.outputOffset + 16u < runState.outputOffset) return ERR_TOO_BIG;
-        runState.outputOffset += 16;
+        runState.outputOffset += DescriptorLength(entry);
         entry->flags = entry->localFlags;
         return 0;
     }
     SetRewrittenFields(entry, finalMethod);
     int16_t result = WriteLocalHeader(entry, output);
     if (result != 0) return result;
-    if (SeekStream(output, entryEnd, SEEK_SET) != 0) return ERR_READ;
+    if (SeekStream(output, static_cast<int64_t>(entryEnd), SEEK_SET) != 0) return ERR_READ;
     return 0;
 }
 
 // An entry compressed ahead on an archive that can be stepped back over has
-// its local header written once, as the rewrite would leave it; the stream
-// is flushed where the rewrite would have flushed it, so that a failing disk
+// its local header written once, as the rewrite would leave it (with the
+// zip64 field where the serial run would end up with one); the stream is
+// flushed where the rewrite would have flushed it, so that a failing disk
 // shows at the same entry.
 bool WritesFinalHeaderFirst(const PreparedEntry *prepared) {
     return prepared && prepared->archiveRewinds && prepared->data.code == 0;
@@ -182,6 +210,73 @@ int16_t FinishPreparedEntry(Stream *output) {
         return runState.runError;
     }
     return 0;
+}
+
+// True when the archive can be positioned back at offset (not a pipe); it
+// then stands there.
+bool ArchiveCanRewind(Stream *output, uint64_t offset) {
+    return SeekStream(output, static_cast<int64_t>(offset), SEEK_SET) == 0;
+}
+
+// Outcome of one pass over the entry's data that found the sizes too large
+// for a header written without the zip64 field.
+constexpr int16_t WRITE_AGAIN = -1;
+
+// Writes the entry once from its opened source (or the data compressed
+// ahead): local header, data, final values. 0, a code, or WRITE_AGAIN.
+int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &settings, const EntrySource &source,
+                       const PreparedEntry *prepared, bool reserveZip64) {
+    int64_t size = source.size;
+    uint16_t finalMethod = source.method;
+    entry->crc32 = 0;
+    entry->flags = FLAG_DESCRIPTOR;
+    entry->localFlags = FLAG_DESCRIPTOR;
+    entry->method = finalMethod;
+    entry->compressedSize = (finalMethod == 0 && size >= 0) ? static_cast<uint64_t>(size) : 0;
+    entry->uncompressedSize = size >= 0 ? static_cast<uint64_t>(size) : 0;
+    entry->diskStart = 0;
+    entry->internalAttributes = 0;
+    entry->localOffset = runState.outputOffset;
+    entry->localZip64 = reserveZip64 ? 1 : 0;
+    entry->versionNeeded = NeededVersion(entry, finalMethod);
+    int16_t result = DescribeNewEntry(entry, source.attributes, source.unixTime);
+    if (result != 0) return result;
+    bool finalHeaderFirst = WritesFinalHeaderFirst(prepared);
+    if (finalHeaderFirst) {
+        const EntryData &ahead = prepared->data;
+        if (NeedsZip64(ahead.compressedSize) || NeedsZip64(ahead.delivered)) entry->localZip64 = 1;
+        SetDataFields(entry, ahead);
+        SetRewrittenFields(entry, ahead.method);
+    }
+
+    result = WriteLocalHeader(entry, output);
+    if (result != 0) return result;
+    runState.outputOffset += LocalHeaderLength(entry);
+    if (StreamHasError(output)) {
+        FailRun(ERR_WRITE, "unexpected error on zip file");
+        return runState.runError;
+    }
+
+    EntryData data;
+    if (prepared)
+        WritePreparedData(*prepared, output, &data);
+    else
+        CompressSource(&runState.compressor, settings, source, &runThreadHooks, nullptr, StreamOutput(output), &data);
+    // A failure reported here may have closed the stream already.
+    if (TakeDataFailure(data)) return runState.runError;
+    if (CancelRequested()) return ERR_INTERRUPTED;
+    if (data.code != 0) return data.code;
+    if (!finalHeaderFirst) SetDataFields(entry, data);
+    finalMethod = data.method;
+
+    if (runState.runError != 0) return runState.runError;
+    runState.outputOffset += data.compressedSize;
+    if (!entry->localZip64 && (NeedsZip64(data.compressedSize) || NeedsZip64(data.delivered)) &&
+        !source.isStandardInput && ArchiveCanRewind(output, entry->localOffset))
+        return WRITE_AGAIN;
+    CloseEntryInput();
+    if (!source.isDirectory) WarnIfSizeChanged(entry, data, source.measuredLength);
+    return finalHeaderFirst ? FinishPreparedEntry(output) : FinishEntry(entry, output, finalMethod, size);
 }
 
 }  // namespace
@@ -197,7 +292,10 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
     runState.CurrentName[sizeof runState.CurrentName - 1] = '\0';
 
     size_t nameLength = std::strlen(entry->storedName);
-    if (nameLength > 0xFFFF) return ERR_TOO_BIG;
+    if (nameLength > 0xFFFF) {
+        FailRun(ERR_TOO_BIG, "a name in a zip file holds at most 65535 bytes");
+        return runState.runError;
+    }
     entry->nameLength = static_cast<uint16_t>(nameLength);
     bool isDirectory = nameLength > 0 && entry->storedName[nameLength - 1] == '/';
 
@@ -213,57 +311,30 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
     if (prepared) source = prepared->source;
     runState.inputHandle = prepared ? -1 : source.handle;
     runState.sourceLength = source.sourceLength;
-    int32_t size = source.size;
-    uint16_t finalMethod = source.method;
     entry->dosDateTime = source.fileTime;
 
-    entry->versionNeeded = finalMethod == 0 ? 10 : 20;
-    entry->crc32 = 0;
-    entry->flags = FLAG_DESCRIPTOR;
-    entry->localFlags = FLAG_DESCRIPTOR;
-    entry->method = finalMethod;
-    entry->compressedSize = (finalMethod == 0 && size >= 0) ? static_cast<uint32_t>(size) : 0;
-    entry->uncompressedSize = size >= 0 ? static_cast<uint32_t>(size) : 0;
-    entry->diskStart = 0;
-    entry->internalAttributes = 0;
-    entry->localOffset = runState.outputOffset;
-    int16_t result = DescribeNewEntry(entry, source.attributes, source.unixTime);
-    if (result != 0) return EndEntry(result);
-    bool finalHeaderFirst = WritesFinalHeaderFirst(prepared);
-    if (finalHeaderFirst) {
-        SetDataFields(entry, prepared->data);
-        SetRewrittenFields(entry, prepared->data.method);
+    bool reserve = !(source.isDirectory && !source.isStandardInput) && MayNeedZip64(source.measuredLength, source.method);
+    int16_t result = WriteEntryOnce(entry, output, settings, source, prepared, reserve);
+    if (result == WRITE_AGAIN) {
+        // The file grew past what a header without the zip64 field holds:
+        // the entry is written again from its start, with the field (from
+        // the file opened anew, or from the data compressed ahead, which
+        // holds all of it).
+        CloseEntryInput();
+        runState.outputOffset = entry->localOffset;
+        bool reopened = TruncateStream(output, static_cast<int64_t>(entry->localOffset)) == 0;
+        if (reopened && !prepared) {
+            reopened = OpenEntrySource(settings, entry->externalName, isDirectory, &source) == 0;
+            runState.inputHandle = source.handle;
+            runState.sourceLength = source.sourceLength;
+        }
+        if (!reopened) {
+            FailRun(ERR_WRITE, "was writing again a file that grew while read");
+            return EndEntry(runState.runError);
+        }
+        result = WriteEntryOnce(entry, output, settings, source, prepared, true);
     }
-
-    result = WriteLocalHeader(entry, output);
     if (result != 0) return EndEntry(result);
-    runState.outputOffset += 30u + entry->nameLength + entry->localExtraLength;
-    if (StreamHasError(output)) {
-        FailRun(ERR_WRITE, "unexpected error on zip file");
-        return EndEntry(runState.runError);
-    }
-
-    EntryData data;
-    if (prepared)
-        WritePreparedData(*prepared, output, &data);
-    else
-        CompressSource(&runState.compressor, settings, source, &runThreadHooks, nullptr, StreamOutput(output), &data);
-    // A failure reported here may have closed the stream already.
-    if (TakeDataFailure(data)) return EndEntry(runState.runError);
-    if (CancelRequested()) return EndEntry(ERR_INTERRUPTED);
-    if (data.code != 0) return EndEntry(data.code);
-    if (!finalHeaderFirst) SetDataFields(entry, data);
-    finalMethod = data.method;
-
-    if (runState.runError != 0) return EndEntry(runState.runError);
-    CloseEntryInput();
-    if (!source.isDirectory) WarnIfSizeChanged(entry, data, source.measuredLength);
-    uint32_t startOffset = runState.outputOffset;
-    runState.outputOffset += data.compressedSize;
-    if (runState.outputOffset < startOffset) return ERR_TOO_BIG;
-
-    result = finalHeaderFirst ? FinishPreparedEntry(output) : FinishEntry(entry, output, finalMethod, size);
-    if (result != 0) return result;
     // A byte of a fixed header part that was not written shows only in the
     // stream's error state; the entry is not complete then.
     if (StreamHasError(output)) {

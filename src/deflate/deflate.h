@@ -55,16 +55,16 @@ struct EntrySource {
     uint32_t fileTime;           // DOS date and time
     int64_t unixTime;            // seconds since 1970 UTC, -1 when there is none
     uint32_t attributes;
-    int32_t size;                // as the file's status gives it; 0 for a directory
+    int64_t size;                // as the file's status gives it; 0 for a directory
     int64_t measuredLength;      // -1 when the input has no length
-    int32_t sourceLength;        // what the progress is measured against
+    int64_t sourceLength;        // what the progress is measured against
     int handle;                  // -1 for a directory
     uint16_t method;             // 0 or 8, as chosen before the data is seen
     bool isDirectory;
     bool isStandardInput;
 };
-// Looks at and opens the file of an entry. 0, or ERR_NOT_FOUND or
-// ERR_TOO_BIG (with nothing left open).
+// Looks at and opens the file of an entry. 0, or ERR_NOT_FOUND (with
+// nothing left open).
 int16_t OpenEntrySource(const EntrySettings &settings, const char *externalName, bool nameIsDirectory,
                         EntrySource *source);
 
@@ -76,7 +76,7 @@ struct EntryData {
     uint16_t method;             // 0 after a whole-entry store
     uint16_t internalAttributes; // text or binary
     uint16_t flagBits;           // the level's bits of the general flags
-    uint32_t compressedSize;
+    uint64_t compressedSize;
     uint32_t crc;
     uint64_t delivered;
     uint64_t taken;              // bytes read from the file

@@ -267,7 +267,7 @@ void WriteLengthRuns(DeflateEngine *e, TreeNode *tree, int largest);
 // ---- Block buffers ----------------------------------------------------------
 
 void ResetBlockState(DeflateEngine *e);
-uint32_t EmitBlock(DeflateEngine *e, const uint8_t *data, uint32_t storedLength, bool lastBlock);
+uint64_t EmitBlock(DeflateEngine *e, const uint8_t *data, uint32_t storedLength, bool lastBlock);
 void WriteBlockSymbols(DeflateEngine *e, const TreeNode *literals, const TreeNode *distances);
 // For a literal (distance 0) or a match; 1 when the block should end now.
 uint16_t RecordSymbol(DeflateEngine *e, uint16_t distance, uint16_t value);

@@ -48,6 +48,6 @@ void ct_init(DeflateEngine *e, int16_t level, uint16_t *attributes, uint16_t *me
 // Matcher set-up for a level; the level's bits are added to *flags.
 void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags);
 // Deflates the whole input; returns the compressed size in bytes.
-uint32_t DeflateStream(DeflateEngine *e);
+uint64_t DeflateStream(DeflateEngine *e);
 
 #endif

@@ -15,8 +15,6 @@ namespace {
 // Bytes per read of an entry stored as it is: fewer, larger reads cost less,
 // and each read is one progress report.
 constexpr uint16_t COPY_CHUNK = 8192;
-// Neither a size nor an offset of the format may reach 4 GiB.
-constexpr int64_t FORMAT_LIMIT = int64_t{1} << 32;
 
 bool IsSuffixSeparator(char c) { return c == ':' || c == ';'; }
 
@@ -53,7 +51,6 @@ int16_t StoreInput(EntryInput *input, const EntryOutput &output, bool isDirector
     uint8_t *buffer = static_cast<uint8_t *>(AllocMemory(COPY_CHUNK));
     if (!buffer) return ERR_MEMORY;
     bool readFailed = false;
-    uint64_t total = 0;
     while (!isDirectory) {
         uint16_t count = ReadSourceChunk(input, buffer, COPY_CHUNK);
         if (count == 0) break;
@@ -64,11 +61,6 @@ int16_t StoreInput(EntryInput *input, const EntryOutput &output, bool isDirector
         if (input->halt != 0) {
             FreeMemory(buffer);
             return input->halt;
-        }
-        total += count;
-        if (static_cast<int64_t>(total) >= FORMAT_LIMIT) {
-            FreeMemory(buffer);
-            return ERR_TOO_BIG;
         }
         if (!output.write(output.context, buffer, count)) {
             FreeMemory(buffer);
@@ -99,12 +91,7 @@ void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, EntryInp
         data->failureUnreported = engine->failureContext == nullptr;
         return;
     }
-    // The deflated size is worked out in 32 bits; the bytes written tell
-    // whether the true size went past what the format can hold.
-    if (static_cast<int64_t>(engine->bytesWritten) >= FORMAT_LIMIT)
-        data->code = ERR_TOO_BIG;
-    else if (InputFailed(*input))
-        data->code = ERR_READ;
+    if (InputFailed(*input)) data->code = ERR_READ;
 }
 
 }  // namespace
@@ -113,7 +100,7 @@ int16_t OpenEntrySource(const EntrySettings &settings, const char *externalName,
                         EntrySource *source) {
     bool isDirectory = nameIsDirectory;
     uint32_t attributes = 0;
-    int32_t size = -3;
+    int64_t size = -3;
     int64_t unixTime = -1;
     uint32_t fileTime = GetFileInfo(externalName, &attributes, &size, &unixTime);
     if (fileTime == 0 || size < -2) return ERR_NOT_FOUND;
@@ -143,15 +130,7 @@ int16_t OpenEntrySource(const EntrySettings &settings, const char *externalName,
             return ERR_NOT_FOUND;
         }
         source->measuredLength = length;
-        // A file that does not fit the format is refused, not wrapped; with
-        // LF to CR LF conversion the data can grow to twice its length.
-        int64_t limit = settings.lineEndMode == 1 ? FORMAT_LIMIT / 2 : FORMAT_LIMIT;
-        if (length >= limit) {
-            CloseInputFile(handle);
-            return ERR_TOO_BIG;
-        }
-        if (length > INT32_MAX) length = INT32_MAX;
-        source->sourceLength = length < 0 ? 0 : static_cast<int32_t>(length);
+        source->sourceLength = length < 0 ? 0 : length;
         source->handle = handle;
     }
     if (size == 0) method = 0;
@@ -175,7 +154,7 @@ void CompressSource(DeflateEngine **engine, const EntrySettings &settings, const
         DeflateSource(engine, settings, &input, output, data);
     } else {
         data->code = StoreInput(&input, output, source.isDirectory && !source.isStandardInput);
-        data->compressedSize = static_cast<uint32_t>(input.delivered);
+        data->compressedSize = input.delivered;
     }
     data->crc = input.crc;
     data->delivered = input.delivered;

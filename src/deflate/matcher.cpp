@@ -554,10 +554,10 @@ uint16_t ReadIntoWindow(DeflateEngine *e, uint32_t at, uint16_t size) {
 }
 
 // Ends the current block at position and starts the next one there.
-uint32_t FlushBlock(DeflateEngine *e, uint32_t position, bool lastBlock) {
+uint64_t FlushBlock(DeflateEngine *e, uint32_t position, bool lastBlock) {
     int32_t start = e->matcher.blockStart;
     const uint8_t *data = start >= 0 ? e->window + start : nullptr;
-    uint32_t size = EmitBlock(e, data, static_cast<uint32_t>(static_cast<int32_t>(position) - start), lastBlock);
+    uint64_t size = EmitBlock(e, data, static_cast<uint32_t>(static_cast<int32_t>(position) - start), lastBlock);
     e->matcher.blockStart = static_cast<int32_t>(position);
     return size;
 }
@@ -568,7 +568,7 @@ inline uint32_t BlockInput(const DeflateEngine *e, uint32_t position) {
 
 // Greedy matching, levels 1 to 3: every match found is taken; short ones
 // have their strings entered into the chains, long ones are skipped over.
-uint32_t DeflateFast(DeflateEngine *e) {
+uint64_t DeflateFast(DeflateEngine *e) {
     MatcherState &matcher = e->matcher;
     const uint8_t *window = e->window;
     uint32_t position = matcher.position;
@@ -618,7 +618,7 @@ uint32_t DeflateFast(DeflateEngine *e) {
 // Lazy matching, levels 4 to 9: a match is taken only when the next
 // position does not start a longer one.
 template <int chains>
-uint32_t DeflateLazy(DeflateEngine *e) {
+uint64_t DeflateLazy(DeflateEngine *e) {
     MatcherState &matcher = e->matcher;
     const uint8_t *window = e->window;
     uint32_t position = matcher.position;
@@ -795,7 +795,7 @@ void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
     matcher.prepared = true;
 }
 
-uint32_t DeflateStream(DeflateEngine *e) {
+uint64_t DeflateStream(DeflateEngine *e) {
     if (!e->matcher.prepared || e->symbolBuffer == nullptr) return 0;
     e->matcher.prepared = false;
     if (e->matcher.level <= 3) return DeflateFast(e);

@@ -159,10 +159,9 @@ void AddEvent(PoolJob *job, EntryEventKind kind, uint64_t delivered) {
 // kept: the same test the run's own report makes, from the same start.
 int16_t RecordProgress(void *context, uint64_t delivered) {
     PoolJob *job = static_cast<PoolJob *>(context);
-    int32_t total = job->source.sourceLength;
-    if (total > 0) {
-        int32_t done = static_cast<int32_t>(delivered);
-        int32_t percent = static_cast<int32_t>(static_cast<int64_t>(done) * 100 / total);
+    int32_t percent = SharePercent(job->source.sourceLength,
+                                   static_cast<int64_t>(delivered < INT64_MAX ? delivered : INT64_MAX));
+    if (percent >= 0) {
         if (static_cast<int16_t>(percent) != job->lastPercent) {
             job->lastPercent = static_cast<int16_t>(percent);
             AddEvent(job, EVENT_PROGRESS, delivered);

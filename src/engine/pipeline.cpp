@@ -25,7 +25,6 @@ namespace {
 // The archive streams' buffer: a larger one saves write calls for the many
 // small records of an archive, and costs only memory.
 constexpr size_t STREAM_BUFFER = 8192;
-constexpr uint32_t MOST_ENTRIES = 0xFFFF;
 
 // Context texts name a file; a name too long for the buffer is cut short.
 char contextText[1200];
@@ -87,13 +86,12 @@ int16_t CheckArchiveWritable() {
     return 0;
 }
 
-// More entries than the end record can count are refused before anything is
-// written.
+// The entry count is 32 bits wide in memory (the archive's zip64 records
+// count in 64); a run cannot hold more entries than that.
 int16_t CheckEntryCount() {
-    uint32_t total = runState.entryCount;
-    if (runState.action == ACTION_DELETE) total -= runState.selectedCount;
-    else total += runState.foundCount;
-    if (total > MOST_ENTRIES) return FailPipeline(ERR_TOO_BIG, "a zip file holds at most 65535 entries");
+    uint64_t total = runState.entryCount;
+    if (runState.action != ACTION_DELETE) total += runState.foundCount;
+    if (total > UINT32_MAX) return FailPipeline(ERR_TOO_BIG, "a run holds at most 4294967295 entries");
     return 0;
 }
 
@@ -107,7 +105,7 @@ int16_t OpenForGrowing() {
     if (kept != 0) return FailPipeline(kept, runState.archiveName);
     if (SetStreamBuffer(runState.outputFile, STREAM_BUFFER) != 0)
         return FailPipeline(ERR_MEMORY, runState.tempName);
-    if (SeekStream(runState.outputFile, runState.centralStart, SEEK_SET) != 0)
+    if (SeekStream(runState.outputFile, static_cast<int64_t>(runState.centralStart), SEEK_SET) != 0)
         return FailPipeline(StreamHasError(runState.outputFile) ? ERR_READ : ERR_UNEXPECTED_EOF,
                             runState.archiveName);
     runState.outputOffset = runState.centralStart;
@@ -138,12 +136,6 @@ int16_t OpenTemporaryArchive() {
     return 0;
 }
 
-// Offsets are 32-bit: an archive that would pass 4 GiB is refused.
-int16_t CheckGrowth(uint32_t before) {
-    if (runState.outputOffset < before) return FailPipeline(ERR_TOO_BIG, "zip file would reach 4 GiB");
-    return 0;
-}
-
 // A failure already reported inside the compressor has released the entry
 // list, and with it an old entry's names: only an unreported one is named.
 int16_t FailWithName(int16_t code, const char *pattern, const ZipEntry *entry, bool storedName) {
@@ -152,10 +144,9 @@ int16_t FailWithName(int16_t code, const char *pattern, const ZipEntry *entry, b
 }
 
 int16_t CopyOldEntry(ZipEntry *entry) {
-    uint32_t before = runState.outputOffset;
     int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
     if (result != 0) return FailWithName(result, "was copying %s", entry, true);
-    return CheckGrowth(before);
+    return 0;
 }
 
 // Old entries in archive order: replaced, deleted, or carried over raw.
@@ -170,7 +161,6 @@ int16_t WriteOldEntries() {
             continue;
         }
         if (entry->selected) {
-            uint32_t before = runState.outputOffset;
             int16_t result = CompressNextEntry(entry);
             if (result == ERR_NOT_FOUND) {
                 runState.openFailed = 1;
@@ -179,8 +169,6 @@ int16_t WriteOldEntries() {
                 if (CopyOldEntry(entry) != 0) return runState.runError;
             } else if (result != 0) {
                 return FailWithName(result, "was zipping %s", entry, false);
-            } else if (CheckGrowth(before) != 0) {
-                return runState.runError;
             }
         } else if (!runState.growInPlace) {
             if (CopyOldEntry(entry) != 0) return runState.runError;
@@ -229,7 +217,6 @@ int16_t WriteNewEntries() {
         if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, "was adding files to zip file");
         ZipEntry *entry = MakeNewEntry(record);
         if (!entry) return FailPipeline(ERR_MEMORY, "was adding files to zip file");
-        uint32_t before = runState.outputOffset;
         int16_t result = CompressNextEntry(entry);
         if (result == ERR_NOT_FOUND) {
             runState.openFailed = 1;
@@ -245,8 +232,7 @@ int16_t WriteNewEntries() {
         }
         // A grown archive is repaired by a directory behind the last entry
         // known to be on disk; an entry joins the list only once it is.
-        bool complete = CheckGrowth(before) == 0 &&
-                        !(runState.growInPlace && FlushStream(runState.outputFile) != 0 &&
+        bool complete = !(runState.growInPlace && FlushStream(runState.outputFile) != 0 &&
                           FailPipeline(ERR_WRITE, runState.tempName) != 0);
         if (!complete) {
             ReleaseZipEntry(entry);
@@ -273,24 +259,24 @@ int16_t TakeCallerComment() {
 }
 
 int16_t WriteDirectory() {
-    uint32_t start = runState.outputOffset;
-    uint16_t count = 0;
+    uint64_t start = runState.outputOffset;
+    uint64_t count = 0;
     for (ZipEntry *entry = runState.entryList; entry; entry = entry->next) {
         int16_t result = WriteCentralHeader(entry, runState.outputFile);
+        if (result == ERR_TOO_BIG)
+            return FailPipeline(result, FormatContext("extra fields of %s pass 65535 bytes", entry->storedName));
         if (result != 0) return FailPipeline(result, runState.tempName);
-        uint32_t before = runState.outputOffset;
-        runState.outputOffset += 46u + entry->nameLength + entry->centralExtraLength + entry->commentLength;
-        if (CheckGrowth(before) != 0) return runState.runError;
+        runState.outputOffset += CentralHeaderLength(entry);
         ++count;
     }
     if (count == 0) Warn("zip file empty", "");
-    int16_t result = WriteEndRecord(count, runState.outputOffset - start, start, runState.archiveCommentLength,
+    uint64_t size = runState.outputOffset - start;
+    int16_t result = WriteEndRecord(count, size, start, runState.archiveCommentLength,
                                     runState.archiveComment, runState.outputFile);
     if (result != 0) return FailPipeline(result, runState.tempName);
-    uint32_t end = runState.outputOffset + 22u + runState.archiveCommentLength;
-    if (end < runState.outputOffset) return FailPipeline(ERR_TOO_BIG, "zip file would reach 4 GiB");
+    uint64_t end = runState.outputOffset + EndRecordLength(count, size, start, runState.archiveCommentLength);
     // A grown archive may have been longer than what now ends it.
-    if (runState.growInPlace && TruncateStream(runState.outputFile, end) != 0)
+    if (runState.growInPlace && TruncateStream(runState.outputFile, static_cast<int64_t>(end)) != 0)
         return FailPipeline(ERR_WRITE, runState.tempName);
     return 0;
 }
@@ -357,10 +343,10 @@ int16_t RunPipeline() {
     if ((runState.growInPlace ? OpenForGrowing() : OpenTemporaryArchive()) != 0) return runState.runError;
 
     runState.openFailed = 0;
-    uint16_t selected = 0;
+    uint32_t selected = 0;
     for (ZipEntry *entry = runState.entryList; entry; entry = entry->next)
         if (entry->selected) ++selected;
-    runState.itemTotal = static_cast<uint16_t>(selected + runState.foundCount);
+    runState.itemTotal = selected + runState.foundCount;
 
     StartRunPool();
     bool failed = WriteOldEntries() != 0 || WriteNewEntries() != 0;

@@ -69,7 +69,7 @@ uint32_t PackDosTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
            (static_cast<uint32_t>(minute) << 5) | (second / 2u);
 }
 
-uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size, int64_t *unixTime) {
+uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int64_t *unixTime) {
     if (runState.labelName && runState.labelName == name) {
         if (attributes) *attributes = runState.labelAttributes;
         if (size) *size = -2;
@@ -115,11 +115,7 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size, int6
             }
             *attributes = (static_cast<uint32_t>(status.st_mode & 0xFFFF) << 16) | dosAttributes;
         }
-        // A file too long for the 32-bit size is reported at the largest size;
-        // the compressor measures the open file and refuses it as too big.
-        if (size) *size = !S_ISREG(status.st_mode) ? -1
-                          : status.st_size > INT32_MAX ? INT32_MAX
-                                                       : static_cast<int32_t>(status.st_size);
+        if (size) *size = !S_ISREG(status.st_mode) ? -1 : static_cast<int64_t>(status.st_size);
         if (unixTime) *unixTime = static_cast<int64_t>(status.st_mtime);
         result = PackRoundedUp(local);
     }

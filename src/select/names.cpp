@@ -132,10 +132,10 @@ char *MakeExternalName(const char *storedName) { return CopyText(storedName); }
 
 ZipEntry *FindEntry(const char *storedName) {
     if (runState.entryCount == 0 || !runState.sortedEntries) return nullptr;
-    int32_t low = 0;
-    int32_t high = runState.entryCount - 1;
+    int64_t low = 0;
+    int64_t high = static_cast<int64_t>(runState.entryCount) - 1;
     while (low <= high) {
-        int32_t middle = low + (high - low) / 2;
+        int64_t middle = low + (high - low) / 2;
         ZipEntry *entry = runState.sortedEntries[middle];
         int r = std::strcmp(storedName, entry->storedName);
         if (r < 0)

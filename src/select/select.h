@@ -77,7 +77,7 @@ constexpr uint32_t LAST_DOS_TIME = (127u << 25) | (12u << 21) | (31u << 16) | (2
 // upper 16 bits, the DOS attribute byte below (read-only by the mode alone,
 // except with -k, where it also says this process may not write the file).
 // unixTime: seconds since 1970 UTC, -1 when there is no such time.
-uint32_t GetFileInfo(const char *name, uint32_t *attributes, int32_t *size, int64_t *unixTime = nullptr);
+uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int64_t *unixTime = nullptr);
 void StampFileTime(const char *name, uint32_t dosDateTime);
 
 #endif

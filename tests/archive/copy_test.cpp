@@ -1,7 +1,7 @@
 // CopyEntry and CopyBytes: exactly the entry's bytes (with its descriptor
 // when it has one, with a fresh local header in fix-harder mode), the new
 // position recorded, a short source copied without error, every failure
-// reported with its code, and no offset of 4 GiB or more ever recorded.
+// reported with its code, and offsets past 4 GiB recorded in full.
 #include <gtest/gtest.h>
 
 #include "archive/archive.h"
@@ -21,7 +21,7 @@ struct CopyResult {
 // Copies the entry from source into a fresh file whose first outputOffset
 // bytes are taken by a pretended preamble.
 CopyResult CopyInto(const std::string &source, ZipEntry *entry, const std::string &target,
-                    uint32_t startOffset, int32_t failOperation = 0, int32_t failAllocation = 0) {
+                    uint64_t startOffset, int32_t failOperation = 0, int32_t failAllocation = 0) {
     Stream *input = OpenStream(source.c_str(), "rb");
     Stream *output = OpenStream(target.c_str(), "wb");
     runState.outputOffset = startOffset;
@@ -143,19 +143,23 @@ TEST(CopyEntry, FailuresGiveTheirCodes) {
     ziptest::ReleaseReader();
 }
 
-TEST(CopyEntry, RefusesToReachFourGibibytes) {
+TEST(CopyEntry, RecordsOffsetsAtAndPastFourGibibytesInFull) {
     pztest::TempDir dir;
     std::string path = dir / "source.zip";
-    pztest::WriteFile(path, ziptest::BuildZip(Pair()));
-    for (int16_t fix : {0, 2}) {
-        ASSERT_EQ(ziptest::ReadArchiveFile(path, fix).code, 0);
+    ziptest::Layout l;
+    std::string zip = ziptest::BuildZip(Pair(), "", &l);
+    pztest::WriteFile(path, zip);
+    const std::string plainBytes = zip.substr(0, l.local[1]);
+    // An entry that straddles 4 GiB, one that starts at the escape value
+    // itself, and one far past it.
+    for (uint64_t start : {0xFFFFFFFFull - 20000, 0xFFFFFFFFull, 5ull << 30}) {
+        ASSERT_EQ(ziptest::ReadArchiveFile(path).code, 0);
         ZipEntry *entry = runState.entryList;
-        uint32_t start = 0xFFFFFFFFu - 20000;
         auto copy = CopyInto(path, entry, dir / "out", start);
-        EXPECT_EQ(copy.code, ERR_TOO_BIG);
-        EXPECT_EQ(copy.bytes, "") << "nothing written";
-        EXPECT_EQ(runState.outputOffset, start);
-        EXPECT_EQ(entry->localOffset, 0u);
+        EXPECT_EQ(copy.code, 0) << start;
+        EXPECT_EQ(copy.bytes, plainBytes) << start;
+        EXPECT_EQ(entry->localOffset, start);
+        EXPECT_EQ(runState.outputOffset, start + plainBytes.size());
         ziptest::ReleaseReader();
     }
 }

@@ -428,26 +428,28 @@ TEST(ReadArchiveVerbose, EachCheckReportsItsValues) {
     ziptest::ReleaseReader();
 }
 
-TEST(ReadArchiveBounds, ReadsTheFullSixteenBitCountAndRefusesMore) {
+TEST(ReadArchiveBounds, ReadsCountsPastSixteenBits) {
     pztest::TempDir dir;
     std::vector<FixtureEntry> entries(65535);
     for (size_t i = 0; i < entries.size(); ++i) entries[i].name = std::to_string(65535 - i);
     pztest::WriteFile(dir / "full.zip", ziptest::BuildZip(entries));
     auto outcome = ziptest::ReadArchiveFile(dir / "full.zip");
     EXPECT_EQ(outcome.code, 0);
-    EXPECT_EQ(runState.entryCount, 65535);
+    EXPECT_EQ(runState.entryCount, 65535u);
     ASSERT_NE(runState.sortedEntries, nullptr);
     EXPECT_STREQ(runState.sortedEntries[0]->storedName, "1");
     EXPECT_STREQ(runState.sortedEntries[65534]->storedName, "9999");
     ziptest::ReleaseReader();
 
+    // One more, with the count of the end record wrapped to 0 as writers
+    // without zip64 records leave it: every mode reads all of them.
     entries.emplace_back();
-    entries.back().name = "one too many";
+    entries.back().name = "one more";
     pztest::WriteFile(dir / "over.zip", ziptest::BuildZip(entries));
     for (int16_t fix : {0, 1, 2}) {
         outcome = ziptest::ReadArchiveFile(dir / "over.zip", fix);
-        EXPECT_EQ(outcome.code, ERR_STRUCTURE) << "fix level " << fix;
-        EXPECT_LE(runState.entryCount, 65535);
+        EXPECT_EQ(outcome.code, 0) << "fix level " << fix;
+        EXPECT_EQ(runState.entryCount, 65536u) << "fix level " << fix;
         ziptest::ReleaseReader();
     }
 }

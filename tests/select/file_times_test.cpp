@@ -84,7 +84,7 @@ TEST_F(SelectTest, FileInfoGivesAttributesAndSize) {
     ASSERT_EQ(chmod((dir / "locked").c_str(), 0444), 0);
 
     uint32_t attributes = 0;
-    int32_t size = 0;
+    int64_t size = 0;
     int64_t unixTime = 0;
     std::string file = dir / "src/a.c";
     ASSERT_NE(GetFileInfo(file.c_str(), &attributes, &size, &unixTime), 0u);
@@ -112,7 +112,7 @@ TEST_F(SelectTest, FileInfoGivesAttributesAndSize) {
 TEST_F(SelectTest, MissingFileGivesNoTimeAndNoOutputs) {
     pztest::TempDir dir;
     uint32_t attributes = 0xDEAD;
-    int32_t size = 1234;
+    int64_t size = 1234;
     EXPECT_EQ(GetFileInfo((dir / "absent").c_str(), &attributes, &size), 0u);
     EXPECT_EQ(attributes, 0xDEADu);
     EXPECT_EQ(size, 1234);
@@ -122,7 +122,7 @@ TEST_F(SelectTest, StandardInputIsNowAsAPlainFile) {
     TimeZone zone("UTC0");
     time_t before = time(nullptr);
     uint32_t attributes = 0xDEAD;
-    int32_t size = 0;
+    int64_t size = 0;
     uint32_t t = GetFileInfo("-", &attributes, &size);
     time_t after = time(nullptr) + 2;
     struct tm b, a;
@@ -140,7 +140,7 @@ TEST_F(SelectTest, VolumeLabelIsKnownByItsTextObject) {
     runState.labelTime = 0x1F9F0000;
     runState.labelAttributes = 0x08;
     uint32_t attributes = 0;
-    int32_t size = 0;
+    int64_t size = 0;
     EXPECT_EQ(GetFileInfo(label, &attributes, &size), 0x1F9F0000u);
     EXPECT_EQ(attributes, 0x08u);
     EXPECT_EQ(size, -2);
