@@ -91,6 +91,18 @@ TEST_F(StatusReports, TotalsAboveTheThirtyTwoBitProduct) {
     EXPECT_EQ(Percents(majorCalls), (std::vector<int32_t>{100}));
 }
 
+// Files and counts past 32 bits, up to the largest a 64-bit count holds; a
+// count past its total (a file that grew while read) reads as 100.
+TEST_F(StatusReports, TotalsPastThirtyTwoBits) {
+    const int64_t fiveGiB = int64_t{5} << 30;
+    ReportMinor("huge", fiveGiB, fiveGiB / 4);
+    ReportMinor("huge", fiveGiB, fiveGiB - 1);
+    ReportMinor("huge", fiveGiB, fiveGiB + 4096);
+    ReportMinor("huge", int64_t{1} << 62, int64_t{1} << 61);
+    ReportMinor("huge", INT64_MAX, INT64_MAX);
+    EXPECT_EQ(Percents(minorCalls), (std::vector<int32_t>{25, 99, 100, 50, 100}));
+}
+
 TEST_F(StatusReports, TotalOfZeroOrBelowReportsNothing) {
     ReportMinor("pipe", 0, 500);
     ReportMinor("pipe", -1, 500);

@@ -202,11 +202,11 @@ int16_t RebuildArchive(const std::string &from, const std::string &to) {
     }
     for (ZipEntry *e = runState.entryList; e && code == 0; e = e->next)
         code = CopyEntry(e, input, output);
-    uint32_t start = runState.outputOffset;
-    uint16_t count = 0;
+    uint64_t start = runState.outputOffset;
+    uint64_t count = 0;
     for (ZipEntry *e = runState.entryList; e && code == 0; e = e->next) {
         code = WriteCentralHeader(e, output);
-        runState.outputOffset += 46u + e->nameLength + e->centralExtraLength + e->commentLength;
+        runState.outputOffset += CentralHeaderLength(e);
         ++count;
     }
     if (code == 0)

@@ -208,8 +208,8 @@ protected:
         Stream *stream = OpenStream(path.c_str(), "ab");
         ASSERT_NE(stream, nullptr);
         ASSERT_EQ(WriteCentralHeader(entry, stream), 0);
-        uint32_t size = 46 + entry->nameLength + entry->centralExtraLength;
-        ASSERT_EQ(WriteEndRecord(1, size, static_cast<uint32_t>(record.size()), 0, nullptr, stream), 0);
+        uint32_t size = CentralHeaderLength(entry);
+        ASSERT_EQ(WriteEndRecord(1, size, record.size(), 0, nullptr, stream), 0);
         ASSERT_EQ(CloseStream(stream), 0);
     }
 };
@@ -246,6 +246,50 @@ TEST_F(EntryOnPipe, DeflatedAndStoredEntriesEndWithADescriptor) {
         ReleaseZipEntry(entry);
         ExpectArchive(path, {{c.file, c.contents}});
     }
+}
+
+// Standard input through a pipe into a pipe: its length is unknown, so the
+// local header reserves the zip64 field and the descriptor holds 64-bit
+// sizes; a reader that streams the archive from its start takes them.
+TEST_F(EntryOnPipe, StandardInputEndsWithAZip64Descriptor) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "piped " + std::to_string(i % 53) + "\n";
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    int savedInput = dup(0);
+    ASSERT_EQ(dup2(input[0], 0), 0);
+    close(input[0]);
+    std::thread feed([&] {
+        EXPECT_EQ(write(input[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(input[1]);
+    });
+    std::string record;
+    ZipEntry *entry = nullptr;
+    int16_t result = CompressIntoPipe("-", -1, record, entry);
+    feed.join();
+    dup2(savedInput, 0);
+    close(savedInput);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(entry->localZip64, 1);
+    EXPECT_EQ(Get16(record, 4), 45u) << "version needed";
+    EXPECT_EQ(Get32(record, 18), 0xFFFFFFFFu);
+    // The zip64 field first, then the extended timestamp.
+    EXPECT_EQ(Get16(record, 28), 20u + 9u);
+    EXPECT_EQ(Get16(record, 31), 0x0001u);
+    EXPECT_EQ(Get16(record, 31 + 20), 0x5455u);
+    EXPECT_EQ(record.size(), 30 + 1 + 29 + entry->compressedSize + 24);
+    EXPECT_EQ(Get32(record, record.size() - 24), 0x08074b50u);
+    EXPECT_EQ(Get32(record, record.size() - 16), entry->compressedSize);
+    EXPECT_EQ(Get32(record, record.size() - 8), entry->uncompressedSize);
+    EXPECT_EQ(Get32(record, record.size() - 4), 0u) << "high half of the 64-bit size";
+    std::string path = dir_ / "piped.zip";
+    WriteArchive(path, record, entry);
+    ReleaseZipEntry(entry);
+    ExpectArchive(path, {{"-", text}});
+    EXPECT_EQ(pztest::CheckWithBsdtar(path), "");
+    auto streamed = pztest::RunCommand("bsdtar -xOf - < " + pztest::ShellQuote(path));
+    EXPECT_EQ(streamed.exitCode, 0);
+    EXPECT_TRUE(streamed.output == text) << "read front to back";
 }
 
 // CompressEntry into an ordinary file, one entry per call.
