@@ -228,13 +228,14 @@ void StretchOnFirstReport(const char *, int32_t, void *userData) {
 
 // Measured just under 4 GiB, the file's header was written without the zip64
 // field; once it has grown past 4 GiB while read, the entry is written again
-// with the field, holding everything read.
+// with the field, holding everything read (at level 1, which deflates the
+// sparse file to a few megabytes).
 TEST_F(LargeArchives, FileThatGrowsPastFourGibibytesWhileReadIsWrittenAgainWithTheField) {
     SKIP_WHEN_SANITIZED();
     MakeSparseFile(dir_ / "growing.img", 4 * GiB - 64 * 1024 * 1024, OLD_TIME);
     Write("next.txt", "next", OLD_TIME);
     Stretcher stretcher{dir_ / "growing.img", 4 * GiB + 1024 * 1024};
-    ZipCommand command = AddAt(0, "grown.zip", "growing.img next.txt");
+    ZipCommand command = AddAt(1, "grown.zip", "growing.img next.txt");
     command.lpMinorStatus = StretchOnFirstReport;
     command.lpMinorUserData = &stretcher;
     ASSERT_EQ(PZIP(&command), 0);
@@ -243,12 +244,43 @@ TEST_F(LargeArchives, FileThatGrowsPastFourGibibytesWhileReadIsWrittenAgainWithT
     ExpectAllReadersPass(zip);
     PythonView view = ViewWithPython(zip);
     uint64_t length = stretcher.length;
-    EXPECT_EQ(view.listing, Line("growing.img", length, length, 0, true) +
-                                Line("next.txt", 4, 4, 30 + 11 + 20 + length, true));
-    // Both entries, their central headers with zip64 fields (sizes, then
-    // the offset), the zip64 end records: nothing left of the first attempt.
-    EXPECT_EQ(std::filesystem::file_size(zip),
-              (30 + 11 + 20 + length) + (30 + 8 + 4) + (46 + 11 + 20) + (46 + 8 + 12) + 56 + 20 + 22);
+    unsigned long long compressed = 0;
+    ASSERT_EQ(std::sscanf(view.listing.c_str(), "growing.img %*s %llu", &compressed), 1) << view.listing;
+    EXPECT_EQ(view.listing, Line("growing.img", length, compressed, 0, true) +
+                                Line("next.txt", 4, 4, 30 + 11 + 20 + compressed, false));
+    // Both entries, their central headers (the first with a zip64 field for
+    // its uncompressed size) and the end record: nothing left of the first
+    // attempt.
+    EXPECT_EQ(std::filesystem::file_size(zip), (30 + 11 + 20 + compressed) + (30 + 8 + 4) + (46 + 11 + 12) + (46 + 8) + 22);
+}
+
+// The directory of an archive whose entries start past 4 GiB is lost; both
+// repairs find the entries again from their local headers.
+TEST_F(LargeArchives, RepairsFindEntriesPastFourGibibytes) {
+    SKIP_WHEN_SANITIZED();
+    const uint64_t edge = 0xFFFFFFFFull - 20;
+    MakeSparseFile(dir_ / "edge.bin", edge, OLD_TIME);
+    Write("a.txt", "alpha", OLD_TIME);
+    Write("b.txt", "beta", OLD_TIME);
+    ZipCommand add = AddAt(0, "cut.zip", "edge.bin a.txt b.txt");
+    ASSERT_EQ(PZIP(&add), 0);
+    std::string zip = dir_ / "cut.zip";
+    const uint64_t aOffset = 30 + 8 + edge;
+    const uint64_t directory = aOffset + (30 + 5 + 5) + (30 + 5 + 4);
+    const std::string expected = Line("edge.bin", edge, edge, 0, false) + Line("a.txt", 5, 5, aOffset, true) +
+                                 Line("b.txt", 4, 4, aOffset + 40, true);
+    for (int16_t fix : {int16_t{1}, int16_t{2}}) {
+        SCOPED_TRACE(fix);
+        ASSERT_EQ(truncate(zip.c_str(), static_cast<off_t>(directory)), 0);
+        ZipCommand repair = Command(PZIP_ADD, "cut.zip", "");
+        repair.fixFlag = 1;
+        repair.fixHarderFlag = fix >= 2;
+        ASSERT_EQ(PZIP(&repair), 0);
+        ExpectAllReadersPass(zip);
+        PythonView view = ViewWithPython(zip);
+        EXPECT_EQ(view.listing, expected);
+        EXPECT_EQ(view.small["b.txt"], "beta");
+    }
 }
 
 namespace {
@@ -297,6 +329,30 @@ TEST_F(LargeArchives, SeventyThousandEmptyAndSeventyThousandSmallFiles) {
     EXPECT_EQ(view.small["tree/small/12/s12346"], "small 12346");
     EXPECT_EQ(view.small.count("tree/empty/54/e54321"), 0u);
     EXPECT_EQ(view.small.count("tree/empty/54/e54322"), 1u);
+}
+
+// The comment's length field is 16 bits wide in every form of the format:
+// 65,535 bytes go in, one more is refused with a message that says so.
+TEST_F(LargeArchives, CommentPastItsSixteenBitLengthIsRefusedNamingTheLimit) {
+    Write("a.txt", "alpha", OLD_TIME);
+    for (size_t length : {size_t{65535}, size_t{65536}}) {
+        SCOPED_TRACE(length);
+        std::string comment(length, 'c');
+        ZipCommand command = Command(PZIP_ADD, "commented.zip", "a.txt");
+        command.quietFlag = 0;
+        command.addCommentFlag = 1;
+        command.lpszComment = comment.c_str();
+        pztest::MessageCatcher catcher;
+        int16_t code = PZIP(&command);
+        if (length == 65535) {
+            EXPECT_EQ(code, 0);
+            ExpectAllReadersPass(dir_ / "commented.zip");
+        } else {
+            EXPECT_EQ(code, ERR_COMMENT_FORMAT);
+            ASSERT_FALSE(catcher.texts.empty());
+            EXPECT_NE(catcher.texts.back().find("longer than 65535 bytes"), std::string::npos) << catcher.texts.back();
+        }
+    }
 }
 
 namespace {
