@@ -18,6 +18,8 @@ namespace pipetest {
 namespace {
 
 constexpr uint64_t GiB = 1ull << 30;
+// The extended timestamp field every new entry carries in both headers.
+constexpr uint64_t TIME_FIELD = 9;
 
 #ifdef PZIP_TESTS_SANITIZED
 #define SKIP_WHEN_SANITIZED() GTEST_SKIP() << "gigabytes of data: plain build only"
@@ -128,7 +130,7 @@ TEST_P(SparseFiveGibibytes, GoesInWithZip64FieldsAndPassesEveryReader) {
     std::string zip = dir_ / "big.zip";
     ExpectAllReadersPass(zip);
     PythonView view = ViewWithPython(zip);
-    uint64_t dataEnd = 30 + 8 + 20 + (level == 0 ? 5 * GiB : 0);
+    uint64_t dataEnd = 30 + 8 + 20 + TIME_FIELD + (level == 0 ? 5 * GiB : 0);
     if (level == 0) {
         EXPECT_EQ(view.listing, Line("disk.img", 5 * GiB, 5 * GiB, 0, true) +
                                     Line("after.txt", 5, 5, dataEnd, true));
@@ -164,8 +166,8 @@ TEST_F(LargeArchives, EntriesPastFourGibibytesAreUpdatedAndGrownInPlace) {
     ASSERT_EQ(PZIP(&add), 0);
     std::string zip = dir_ / "edge.zip";
     ExpectAllReadersPass(zip);
-    const uint64_t aOffset = 30 + 8 + edge;
-    const uint64_t bOffset = aOffset + 30 + 5 + 5;
+    const uint64_t aOffset = 30 + 8 + TIME_FIELD + edge;
+    const uint64_t bOffset = aOffset + 30 + 5 + TIME_FIELD + 5;
     PythonView view = ViewWithPython(zip);
     EXPECT_EQ(view.listing, Line("edge.bin", edge, edge, 0, false) + Line("a.txt", 5, 5, aOffset, true) +
                                 Line("b.txt", 4, 4, bOffset, true));
@@ -177,7 +179,7 @@ TEST_F(LargeArchives, EntriesPastFourGibibytesAreUpdatedAndGrownInPlace) {
     ExpectAllReadersPass(zip);
     view = ViewWithPython(zip);
     EXPECT_EQ(view.listing, Line("edge.bin", edge, edge, 0, false) + Line("a.txt", 14, 14, aOffset, true) +
-                                Line("b.txt", 4, 4, aOffset + 30 + 5 + 14, true));
+                                Line("b.txt", 4, 4, aOffset + 30 + 5 + TIME_FIELD + 14, true));
     EXPECT_EQ(view.small["a.txt"], "alpha, changed");
     EXPECT_EQ(view.small["b.txt"], "beta");
 
@@ -189,7 +191,8 @@ TEST_F(LargeArchives, EntriesPastFourGibibytesAreUpdatedAndGrownInPlace) {
     EXPECT_EQ(FileInode(zip), before) << "grown in place, not rewritten";
     ExpectAllReadersPass(zip);
     view = ViewWithPython(zip);
-    EXPECT_NE(view.listing.find(Line("c.txt", 5, 5, aOffset + 30 + 5 + 14 + 30 + 5 + 4, true)), std::string::npos)
+    const uint64_t cOffset = aOffset + (30 + 5 + TIME_FIELD + 14) + (30 + 5 + TIME_FIELD + 4);
+    EXPECT_NE(view.listing.find(Line("c.txt", 5, 5, cOffset, true)), std::string::npos)
         << view.listing;
     EXPECT_EQ(view.small["c.txt"], "gamma");
 }
@@ -247,11 +250,13 @@ TEST_F(LargeArchives, FileThatGrowsPastFourGibibytesWhileReadIsWrittenAgainWithT
     unsigned long long compressed = 0;
     ASSERT_EQ(std::sscanf(view.listing.c_str(), "growing.img %*s %llu", &compressed), 1) << view.listing;
     EXPECT_EQ(view.listing, Line("growing.img", length, compressed, 0, true) +
-                                Line("next.txt", 4, 4, 30 + 11 + 20 + compressed, false));
+                                Line("next.txt", 4, 4, 30 + 11 + 20 + TIME_FIELD + compressed, false));
     // Both entries, their central headers (the first with a zip64 field for
     // its uncompressed size) and the end record: nothing left of the first
     // attempt.
-    EXPECT_EQ(std::filesystem::file_size(zip), (30 + 11 + 20 + compressed) + (30 + 8 + 4) + (46 + 11 + 12) + (46 + 8) + 22);
+    const uint64_t time = TIME_FIELD;
+    EXPECT_EQ(std::filesystem::file_size(zip), (30 + 11 + 20 + time + compressed) + (30 + 8 + time + 4) +
+                                                   (46 + 11 + 12 + time) + (46 + 8 + time) + 22);
 }
 
 // The directory of an archive whose entries start past 4 GiB is lost; both
@@ -265,10 +270,11 @@ TEST_F(LargeArchives, RepairsFindEntriesPastFourGibibytes) {
     ZipCommand add = AddAt(0, "cut.zip", "edge.bin a.txt b.txt");
     ASSERT_EQ(PZIP(&add), 0);
     std::string zip = dir_ / "cut.zip";
-    const uint64_t aOffset = 30 + 8 + edge;
-    const uint64_t directory = aOffset + (30 + 5 + 5) + (30 + 5 + 4);
+    const uint64_t aOffset = 30 + 8 + TIME_FIELD + edge;
+    const uint64_t bOffset = aOffset + 30 + 5 + TIME_FIELD + 5;
+    const uint64_t directory = bOffset + 30 + 5 + TIME_FIELD + 4;
     const std::string expected = Line("edge.bin", edge, edge, 0, false) + Line("a.txt", 5, 5, aOffset, true) +
-                                 Line("b.txt", 4, 4, aOffset + 40, true);
+                                 Line("b.txt", 4, 4, bOffset, true);
     for (int16_t fix : {int16_t{1}, int16_t{2}}) {
         SCOPED_TRACE(fix);
         ASSERT_EQ(truncate(zip.c_str(), static_cast<off_t>(directory)), 0);
