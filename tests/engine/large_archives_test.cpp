@@ -235,6 +235,9 @@ void StretchOnFirstReport(const char *, int32_t, void *userData) {
 // sparse file to a few megabytes).
 TEST_F(LargeArchives, FileThatGrowsPastFourGibibytesWhileReadIsWrittenAgainWithTheField) {
     SKIP_WHEN_SANITIZED();
+    // The file grows at its first report on the run's thread: only a run
+    // that reads it there sees it grow.
+    PZIPSetThreads(1);
     MakeSparseFile(dir_ / "growing.img", 4 * GiB - 64 * 1024 * 1024, OLD_TIME);
     Write("next.txt", "next", OLD_TIME);
     Stretcher stretcher{dir_ / "growing.img", 4 * GiB + 1024 * 1024};
