@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
     /* The names as whole words: a name may hold spaces. */
     int16_t code = PZIPNames(&command, (const char *const *)(argv + 2), argc - 2);
     if (code != PZIP_OK) {
-        fprintf(stderr, "PZIP returned %d\n", code);
+        const char *text = PZIPResponseText(code);   /* NULL only for a code outside 0..18 */
+        fprintf(stderr, "PZIP returned %d: %s\n", code, text ? text : "?");
         return code;
     }
 
