@@ -6,7 +6,8 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 BUILD_TYPE ?= Release
 
-.PHONY: all build run test deps deps-build deps-aarch64 test-release test-sanitize test-tsan test-aarch64 fuzz bench clean
+.PHONY: all build run test deps deps-build deps-aarch64 deps-s390x test-release test-sanitize test-tsan \
+        test-aarch64 test-s390x fuzz bench clean
 
 all: build
 
@@ -70,35 +71,40 @@ fuzz: deps
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh build-fuzz; \
 	else echo "no fuzz targets"; fi
 
-# The cross build for 64-bit ARM: Debian's cross compiler and qemu's
-# user-mode emulator. The arm64 builds of zlib and GoogleTest that the test
-# programs link are fetched with apt-get into the build tree (its own package
-# lists there, for arm64 alone) and unpacked, not installed: the machine's
+# Cross builds: the library and the engine's tests (determinism digests,
+# round trips, CRC paths, matcher, trees, bit output) built with Debian's
+# cross compiler for another processor and run under qemu's user-mode
+# emulator. $(1) is the processor as the compiler and qemu name it, $(2)
+# Debian's name of its architecture. The target's zlib and GoogleTest are
+# fetched with apt-get into the build tree (package lists of its own there,
+# for that architecture alone) and unpacked, not installed: the machine's
 # packages and dpkg's architectures stay as they are.
-AARCH64_PACKAGES = g++-aarch64-linux-gnu qemu-user
-AARCH64_SYSROOT = build-aarch64/sysroot
-AARCH64_APT = build-aarch64/apt
-AARCH64_APT_OPTIONS = -o APT::Architecture=arm64 -o APT::Architectures::=arm64 \
-  -o Dir::State::Lists=$(CURDIR)/$(AARCH64_APT)/lists -o Dir::Cache=$(CURDIR)/$(AARCH64_APT)/cache \
-  -o Dir::State::status=/dev/null
-deps-aarch64: deps
-	$(call install_missing,$(AARCH64_PACKAGES))
-	@if [ ! -f $(AARCH64_SYSROOT)/usr/include/zlib.h ] || [ ! -d $(AARCH64_SYSROOT)/usr/include/gtest ]; then \
-	  echo "fetching the arm64 builds of zlib and GoogleTest"; \
-	  rm -rf $(AARCH64_APT) $(AARCH64_SYSROOT) && \
-	  mkdir -p $(AARCH64_APT)/lists/partial $(AARCH64_APT)/cache/archives/partial $(AARCH64_APT)/debs $(AARCH64_SYSROOT) && \
-	  apt-get $(AARCH64_APT_OPTIONS) update -qq && \
-	  (cd $(AARCH64_APT)/debs && apt-get $(AARCH64_APT_OPTIONS) download -qq zlib1g-dev libgtest-dev) && \
-	  for deb in $(AARCH64_APT)/debs/*.deb; do dpkg-deb -x $$deb $(AARCH64_SYSROOT) || exit 1; done; \
+define cross_test
+deps-$(1): deps
+	$$(call install_missing,g++-$(1)-linux-gnu qemu-user)
+	@if [ ! -f build-$(1)/sysroot/usr/include/zlib.h ] || [ ! -d build-$(1)/sysroot/usr/include/gtest ]; then \
+	  echo "fetching the $(2) builds of zlib and GoogleTest"; \
+	  apt="-o APT::Architecture=$(2) -o APT::Architectures::=$(2) -o Dir::State::status=/dev/null \
+	       -o Dir::State::Lists=$(CURDIR)/build-$(1)/apt/lists -o Dir::Cache=$(CURDIR)/build-$(1)/apt/cache"; \
+	  rm -rf build-$(1)/apt build-$(1)/sysroot && \
+	  mkdir -p build-$(1)/apt/lists/partial build-$(1)/apt/cache/archives/partial build-$(1)/apt/debs \
+	    build-$(1)/sysroot && \
+	  apt-get $$$$apt update -qq && \
+	  (cd build-$(1)/apt/debs && apt-get $$$$apt download -qq zlib1g-dev libgtest-dev) && \
+	  for deb in build-$(1)/apt/debs/*.deb; do dpkg-deb -x $$$$deb build-$(1)/sysroot || exit 1; done; \
 	fi
 
-# The engine's tests (determinism digests, round trips, CRC paths, matcher,
-# trees, bit output) built for aarch64 and run under the emulator.
-test-aarch64: deps-aarch64
-	cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+test-$(1): deps-$(1)
+	cmake -S . -B build-$(1) -DCMAKE_TOOLCHAIN_FILE=cmake/$(1)-linux-gnu.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DPZIP_BENCH=OFF
-	cmake --build build-aarch64 -j $(JOBS) --target pzip test_deflate
-	cd build-aarch64 && ctest --output-on-failure -j $(JOBS) -L deflate
+	cmake --build build-$(1) -j $$(JOBS) --target pzip test_deflate
+	cd build-$(1) && ctest --output-on-failure -j $$(JOBS) -L deflate
+endef
+# 64-bit ARM: the other processor the library is built for.
+$(eval $(call cross_test,aarch64,arm64))
+# Big-endian: keeps the code free of byte-order assumptions (not part of
+# make test; run it after changing code that reads words).
+$(eval $(call cross_test,s390x,s390x))
 
 test: test-release fuzz test-tsan test-sanitize test-aarch64
 
@@ -106,4 +112,4 @@ bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "no benchmarks yet"; fi
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-aarch64 demo.zip
+	rm -rf build build-asan build-tsan build-fuzz build-aarch64 build-s390x demo.zip
