@@ -6,6 +6,8 @@
 // repaired. Every archive passes all four independent readers. The tests of
 // gigabytes run in the plain build only (they take minutes under the
 // sanitizers), at levels 0 and 1.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,32 @@ constexpr uint64_t TIME_FIELD = 9;
 #else
 #define SKIP_WHEN_SANITIZED() (void)0
 #endif
+
+// The tests that write archives of gigabytes take their turn one at a time
+// within a build, on the run's thread alone (a worker would hold the data
+// once more in a spill file), so that a parallel ctest holds one such
+// archive at a time on the disk.
+// The turn ends once everything the test wrote in its folder is gone.
+class GigabyteTurn {
+public:
+    explicit GigabyteTurn(const std::string &folder)
+        : folder_(folder), handle_(open(PZIP_BINARY_DIR "/large-archive-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
+        if (handle_ >= 0) flock(handle_, LOCK_EX);
+        PZIPSetThreads(1);
+    }
+    ~GigabyteTurn() {
+        std::error_code ignored;
+        for (const auto &item : std::filesystem::directory_iterator(folder_, ignored))
+            std::filesystem::remove_all(item.path(), ignored);
+        if (handle_ >= 0) close(handle_);
+    }
+    GigabyteTurn(const GigabyteTurn &) = delete;
+    GigabyteTurn &operator=(const GigabyteTurn &) = delete;
+
+private:
+    std::string folder_;
+    int handle_;
+};
 
 // Every independent reader passes the archive.
 void ExpectAllReadersPass(const std::string &path) {
@@ -104,6 +132,30 @@ protected:
         command.compFactor = level;
         return command;
     }
+
+    // A file just under 4 GiB, stored, then two small ones that therefore
+    // start past 4 GiB: where they stand, and the listing Python gives.
+    struct EdgeArchive {
+        std::string zip;
+        uint64_t edge, aOffset, bOffset, end;
+        std::string listing;
+    };
+    EdgeArchive MakeEdgeArchive(const std::string &name) {
+        EdgeArchive made;
+        made.zip = dir_ / name;
+        made.edge = 0xFFFFFFFFull - 20;
+        MakeSparseFile(dir_ / "edge.bin", made.edge, OLD_TIME);
+        Write("a.txt", "alpha", OLD_TIME);
+        Write("b.txt", "beta", OLD_TIME);
+        ZipCommand add = AddAt(0, name, "edge.bin a.txt b.txt");
+        EXPECT_EQ(PZIP(&add), 0);
+        made.aOffset = 30 + 8 + TIME_FIELD + made.edge;
+        made.bOffset = made.aOffset + 30 + 5 + TIME_FIELD + 5;
+        made.end = made.bOffset + 30 + 5 + TIME_FIELD + 4;
+        made.listing = Line("edge.bin", made.edge, made.edge, 0, false) + Line("a.txt", 5, 5, made.aOffset, true) +
+                       Line("b.txt", 4, 4, made.bOffset, true);
+        return made;
+    }
 };
 
 struct LevelCase {
@@ -122,6 +174,7 @@ void PrintTo(const LevelCase &c, std::ostream *out) { *out << c.name; }
 // (at level 0 past 4 GiB) into a plain header unless its offset needs one.
 TEST_P(SparseFiveGibibytes, GoesInWithZip64FieldsAndPassesEveryReader) {
     SKIP_WHEN_SANITIZED();
+    GigabyteTurn turn(dir_.path());
     const int16_t level = GetParam().level;
     MakeSparseFile(dir_ / "disk.img", 5 * GiB, OLD_TIME);
     Write("after.txt", "after", OLD_TIME);
@@ -158,19 +211,13 @@ INSTANTIATE_TEST_SUITE_P(LargeArchives, SparseFiveGibibytes,
 // one copied raw) and the archive grown in place.
 TEST_F(LargeArchives, EntriesPastFourGibibytesAreUpdatedAndGrownInPlace) {
     SKIP_WHEN_SANITIZED();
-    const uint64_t edge = 0xFFFFFFFFull - 20;
-    MakeSparseFile(dir_ / "edge.bin", edge, OLD_TIME);
-    Write("a.txt", "alpha", OLD_TIME);
-    Write("b.txt", "beta", OLD_TIME);
-    ZipCommand add = AddAt(0, "edge.zip", "edge.bin a.txt b.txt");
-    ASSERT_EQ(PZIP(&add), 0);
-    std::string zip = dir_ / "edge.zip";
+    GigabyteTurn turn(dir_.path());
+    EdgeArchive made = MakeEdgeArchive("edge.zip");
+    const std::string &zip = made.zip;
+    const uint64_t edge = made.edge, aOffset = made.aOffset;
     ExpectAllReadersPass(zip);
-    const uint64_t aOffset = 30 + 8 + TIME_FIELD + edge;
-    const uint64_t bOffset = aOffset + 30 + 5 + TIME_FIELD + 5;
     PythonView view = ViewWithPython(zip);
-    EXPECT_EQ(view.listing, Line("edge.bin", edge, edge, 0, false) + Line("a.txt", 5, 5, aOffset, true) +
-                                Line("b.txt", 4, 4, bOffset, true));
+    EXPECT_EQ(view.listing, made.listing);
     EXPECT_TRUE(view.zip64End);
 
     Write("a.txt", "alpha, changed", OLD_TIME + 3600);
@@ -266,18 +313,11 @@ TEST_F(LargeArchives, FileThatGrowsPastFourGibibytesWhileReadIsWrittenAgainWithT
 // repairs find the entries again from their local headers.
 TEST_F(LargeArchives, RepairsFindEntriesPastFourGibibytes) {
     SKIP_WHEN_SANITIZED();
-    const uint64_t edge = 0xFFFFFFFFull - 20;
-    MakeSparseFile(dir_ / "edge.bin", edge, OLD_TIME);
-    Write("a.txt", "alpha", OLD_TIME);
-    Write("b.txt", "beta", OLD_TIME);
-    ZipCommand add = AddAt(0, "cut.zip", "edge.bin a.txt b.txt");
-    ASSERT_EQ(PZIP(&add), 0);
-    std::string zip = dir_ / "cut.zip";
-    const uint64_t aOffset = 30 + 8 + TIME_FIELD + edge;
-    const uint64_t bOffset = aOffset + 30 + 5 + TIME_FIELD + 5;
-    const uint64_t directory = bOffset + 30 + 5 + TIME_FIELD + 4;
-    const std::string expected = Line("edge.bin", edge, edge, 0, false) + Line("a.txt", 5, 5, aOffset, true) +
-                                 Line("b.txt", 4, 4, bOffset, true);
+    GigabyteTurn turn(dir_.path());
+    EdgeArchive made = MakeEdgeArchive("cut.zip");
+    const std::string &zip = made.zip;
+    const uint64_t directory = made.end;
+    const std::string &expected = made.listing;
     for (int16_t fix : {int16_t{1}, int16_t{2}}) {
         SCOPED_TRACE(fix);
         ASSERT_EQ(truncate(zip.c_str(), static_cast<off_t>(directory)), 0);
