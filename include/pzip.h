@@ -89,8 +89,12 @@ enum {
                                 repairs); from PZIPVB also: a null argument */
     ERR_MEMORY = 4,          /* memory ran out */
     ERR_LOGIC = 5,           /* not returned by this library; kept for hosts that test it */
-    ERR_TOO_BIG = 6,         /* the archive would pass a limit of the ZIP format: more
-                                than 65535 entries, 4 GiB, or a name longer than 65535 bytes */
+    ERR_TOO_BIG = 6,         /* a limit that remains would be passed: a name or an entry's
+                                extra fields longer than 65535 bytes, more than
+                                4294967295 entries in one run, or a file that grew to
+                                4 GiB while read into an archive that cannot be rewound
+                                (sizes, offsets and counts past the plain format's take
+                                its ZIP64 forms) */
     ERR_COMMENT_FORMAT = 7,  /* the archive comment is longer than 65535 bytes */
     ERR_INVALID_ZIP = 8,     /* not returned by this library; kept for hosts that test it */
     ERR_INTERRUPTED = 9,     /* the run was cancelled (PZIPCancel) */
@@ -313,7 +317,9 @@ typedef struct PzArchiveSummary {
     uint64_t archiveBytes;      /* size of the archive file */
 } PzArchiveSummary;
 
-/* Reads the central directory of the archive file archiveName into summary.
+/* Reads the central directory of the archive file archiveName into summary,
+ * its ZIP64 records and fields included (sizes past 4 GiB, more than 65535
+ * entries), as any writer made them.
  * It trusts nothing in the file: any file gives a code, never a crash.
  *
  * Returns:
