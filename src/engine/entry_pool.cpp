@@ -22,6 +22,7 @@
 #include "platform/memory.h"
 #include "platform/processors.h"
 #include "platform/spill_file.h"
+#include "run_state.h"
 
 namespace {
 
@@ -249,6 +250,11 @@ uint16_t JobRewindable(void *context) { return static_cast<PoolJob *>(context)->
 
 void RunJob(Worker *worker, PoolJob *job) {
     EntryPool *pool = job->pool;
+    // After a cancel the run writes no further entry: none is begun.
+    if (CancelRequested()) {
+        job->openResult = ERR_INTERRUPTED;
+        return;
+    }
     job->openResult = OpenEntrySource(pool->settings, job->externalName, job->nameIsDirectory, &job->source);
     if (job->openResult != 0) return;
     EntryOutput output{job, WriteToJob, JobRewindable};
