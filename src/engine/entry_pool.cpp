@@ -61,6 +61,9 @@ struct PoolJob : PreparedEntry {
     // The standard input is read on the run's thread, where a signal that
     // cancels reaches the read, and only when the run gets there.
     bool onRunThread;
+    // A worker found the file too long to compress ahead: the run's thread
+    // compresses it.
+    bool handedBack;
     // Set by the worker (under the lock); the run's thread may look at it
     // without the lock.
     std::atomic<JobState> state;
@@ -257,6 +260,12 @@ void RunJob(Worker *worker, PoolJob *job) {
     }
     job->openResult = OpenEntrySource(pool->settings, job->externalName, job->nameIsDirectory, &job->source);
     if (job->openResult != 0) return;
+    if (job->source.measuredLength > POOL_LARGEST_INPUT) {
+        CloseInputFile(job->source.handle);
+        job->source.handle = -1;
+        job->handedBack = true;
+        return;
+    }
     EntryOutput output{job, WriteToJob, JobRewindable};
     CompressSource(&worker->engine, pool->settings, job->source, &workerHooks, job, output, &job->data);
     if (job->source.handle >= 0) CloseInputFile(job->source.handle);
@@ -305,6 +314,7 @@ void ResetJob(PoolJob *job, EntryPool *pool, const char *externalName, bool name
     job->externalName = externalName;
     job->nameIsDirectory = nameIsDirectory;
     job->onRunThread = std::strcmp(externalName, "-") == 0;
+    job->handedBack = false;
     job->state.store(job->onRunThread ? JOB_DONE : JOB_QUEUED, std::memory_order_relaxed);
     job->worker = nullptr;
     job->openResult = 0;
@@ -496,6 +506,10 @@ const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName
         pool->awaited = nullptr;
     }
     ++pool->head;
+    if (job->handedBack) {
+        ReleasePreparedEntry(pool, job);
+        return nullptr;
+    }
     return job;
 }
 

@@ -29,6 +29,10 @@ constexpr uint64_t POOL_MEMORY_BUDGET = uint64_t{48} << 20;
 // file, few enough to bound the records.
 constexpr uint32_t POOL_AHEAD_PER_WORKER = 64;
 constexpr uint32_t POOL_MOST_AHEAD = 4096;
+// A file longer than this is compressed on the run's thread when the run
+// gets to it (as the standard input is): its output would go to a spill
+// file nearly whole and be written twice; the workers go on ahead meanwhile.
+constexpr int64_t POOL_LARGEST_INPUT = int64_t{64} << 20;
 
 // Starts workers (2 or more) that compress with settings; rewindable as the
 // archive is; spill files are made in spillDirectory (copied). Null when no
