@@ -1,7 +1,8 @@
 # Writes the seed archives of the ReadArchive fuzz target into the directory
 # given: small archives of Python's zipfile in the forms the reader meets
 # (stored, deflated, comments, extra fields, streamed with data descriptors,
-# a preamble, an empty archive), plus damaged variants of one of them.
+# a preamble, an empty archive, the ZIP64 forms), plus damaged variants of
+# one of them.
 import io
 import os
 import sys
@@ -34,6 +35,23 @@ def make(method, streamed=False, comment=b"", extra=b""):
     return bytes(target.data if streamed else target.getvalue())
 
 
+def make_zip64(streamed=False, records=False):
+    # Python writes the zip64 fields of the central headers and the zip64 end
+    # records only past its limits: lowered, a small archive has them all.
+    limits = (zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT)
+    if records:
+        zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = 16, 1
+    try:
+        target = Unseekable() if streamed else io.BytesIO()
+        with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
+            with z.open("a.txt", "w", force_zip64=True) as w:
+                w.write(b"hello, hello, hello\n" * 4)
+            z.writestr("b.bin", bytes(range(256)))
+    finally:
+        zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = limits
+    return bytes(target.data if streamed else target.getvalue())
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -43,6 +61,9 @@ def main():
         "streamed.zip": make(zipfile.ZIP_DEFLATED, streamed=True),
         "extra.zip": make(zipfile.ZIP_STORED, extra=b"zz\x03\x00abc"),
         "empty.zip": make(zipfile.ZIP_STORED)[0:0] + b"PK\x05\x06" + bytes(18),
+        "zip64-local.zip": make_zip64(),
+        "zip64-streamed.zip": make_zip64(streamed=True),
+        "zip64-records.zip": make_zip64(records=True),
     }
     seeds["preamble.zip"] = b"MZ stub PK\x01\x02 P" + seeds["stored.zip"]
     base = seeds["stored.zip"]
