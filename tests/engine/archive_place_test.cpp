@@ -259,6 +259,18 @@ TEST_F(ArchivePlaceTest, GrowOnAFullDiskPutsTheArchiveBack) {
 
 class KilledGrowTest : public ArchivePlaceTest, public ::testing::WithParamInterface<int> {};
 
+// In the child that is to be killed: once the archive on disk has reached
+// the size where the kill is due, the run waits in its progress report for
+// the signal, so that it cannot finish first however the machine is loaded.
+const char *killedArchive = nullptr;
+off_t killedPast = 0;
+
+void WaitForTheKill(const char *, int32_t, void *) {
+    struct stat status;
+    if (stat(killedArchive, &status) == 0 && status.st_size >= killedPast)
+        for (;;) pause();
+}
+
 TEST_P(KilledGrowTest, IsRecoveredByARepair) {
     int signalNumber = GetParam();
     std::vector<std::string> names;
@@ -277,10 +289,17 @@ TEST_P(KilledGrowTest, IsRecoveredByARepair) {
         command.compFactor = 0;
         pid_t child = fork();
         if (child == 0) {
-            // The file-size limit kills with SIGXFSZ when a write passes it.
+            // The file-size limit kills with SIGXFSZ when a write passes it;
+            // the other signals come from the parent.
+            std::string archive = dir_ / "old.zip";
             if (signalNumber == SIGXFSZ) {
                 struct rlimit bound = {stopAt, stopAt};
                 setrlimit(RLIMIT_FSIZE, &bound);
+            } else {
+                killedArchive = archive.c_str();
+                killedPast = static_cast<off_t>(stopAt);
+                command.lpMinorStatus = WaitForTheKill;
+                PZIPSetThreads(1);
             }
             _exit(PZIP(&command));
         }
