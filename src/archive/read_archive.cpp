@@ -37,23 +37,39 @@ int16_t ReadFailureCode(Stream *stream) {
 }
 
 int16_t ScanToSignature(ReadContext *context, SignatureKind wanted, SignatureKind alsoWanted) {
+    // Read a block at a time: the repair that measures every entry's data
+    // passes each byte of the archive through here, gigabytes of them.
+    uint8_t block[4096];
     context->signature = SIG_NONE;
     for (;;) {
-        int byte = GetStreamByte(context->stream);
-        if (byte < 0) break;
-        if (byte != 0x50) {
+        size_t got = ReadStream(block, sizeof block, context->stream);
+        if (got == 0) break;
+        size_t at = 0;
+        for (;;) {
+            const void *mark = std::memchr(block + at, 0x50, got - at);
+            size_t next = mark ? static_cast<size_t>(static_cast<const uint8_t *>(mark) - block) : got;
+            context->position += next - at;
+            at = next;
+            if (at + 4 > got) break;
+            SignatureKind kind = ClassifySignature(block + at);
+            if (kind == wanted || kind == alsoWanted) {
+                std::memcpy(context->header, block + at, 4);
+                context->signature = kind;
+                // The stream stands just behind the signature.
+                if (at + 4 < got && SeekStream(context->stream, static_cast<int64_t>(at + 4) - static_cast<int64_t>(got),
+                                               SEEK_CUR) != 0)
+                    return ReadFailureCode(context->stream);
+                return 0;
+            }
             ++context->position;
-            continue;
+            ++at;
         }
-        context->header[0] = 0x50;
-        if (ReadStream(context->header + 1, 3, context->stream) != 3) break;
-        SignatureKind kind = ClassifySignature(context->header);
-        if (kind == wanted || kind == alsoWanted) {
-            context->signature = kind;
-            break;
-        }
-        if (SeekStream(context->stream, -3, SEEK_CUR) != 0) return ReadFailureCode(context->stream);
-        ++context->position;
+        if (at == got) continue;
+        // A 'P' too near the block's end to tell: at the end of the file it
+        // starts no signature, else it is read again at the next block's start.
+        if (got < sizeof block) break;
+        if (SeekStream(context->stream, static_cast<int64_t>(at) - static_cast<int64_t>(got), SEEK_CUR) != 0)
+            return ReadFailureCode(context->stream);
     }
     // A failing read is not the end of the file.
     return StreamHasError(context->stream) ? ERR_READ : 0;
