@@ -41,6 +41,7 @@ struct ZipEntry {
     uint16_t upToDate;
     uint16_t dosCompatible;
     uint16_t localZip64;       // the local header holds a zip64 extra field
+    uint16_t changedWhileRead; // its file shrank or grew as it was read: a move leaves the file
     ZipEntry *next;
 };
 

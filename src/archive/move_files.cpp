@@ -55,6 +55,12 @@ int16_t DeleteMovedFiles() {
         // Standard input has no file behind it: a file that happens to be
         // named "-" in the current directory is not the one that was moved.
         if (std::strcmp(entry->externalName, "-") == 0) continue;
+        // The archive may not hold all of a file that changed as it was
+        // read: removing it could lose the rest.
+        if (entry->changedWhileRead) {
+            Warn("not deleted, it changed while it was read: ", entry->externalName);
+            continue;
+        }
         // The file is in the archive either way; what stays on disk is said.
         if (RemoveFile(entry->externalName) != 0) Warn("could not delete moved file: ", entry->externalName);
         if (runState.storeDirectories) continue;

@@ -39,10 +39,14 @@ void WarnBinaryLineEnds(void *) { Warn("-l used on binary file", ""); }
 const EntryHooks runThreadHooks = {ReportEntryProgress, WarnBinaryLineEnds};
 
 // A file that shrank or grew while it was read is stored as the bytes read
-// (the sizes and CRC describe them), and the user is told once.
-void WarnIfSizeChanged(const ZipEntry *entry, const EntryData &data, int64_t measuredLength) {
-    if (measuredLength >= 0 && data.taken != static_cast<uint64_t>(measuredLength))
+// (the sizes and CRC describe them), and the user is told once. Something
+// may still be writing it, so a move leaves it where it is.
+void WarnIfSizeChanged(ZipEntry *entry, const EntryData &data, int64_t measuredLength) {
+    entry->changedWhileRead = 0;
+    if (measuredLength >= 0 && data.taken != static_cast<uint64_t>(measuredLength)) {
         Warn("file changed size while it was read, stored as read: ", entry->externalName);
+        entry->changedWhileRead = 1;
+    }
 }
 
 // The data's failure, as the serial run has always met it: reported with

@@ -73,6 +73,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangingInputTest,
                                            ChangeCase{"DeflatedGrowing", 9, true}),
                          [](const ::testing::TestParamInfo<ChangeCase> &info) { return std::string(info.param.label); });
 
+// Moving a file that changed while it was read would lose what the archive
+// does not hold (the bytes it grew by, or whatever was being written as it
+// shrank): such a file stays on disk, named in a warning, and the run
+// still succeeds.
+TEST_F(PipelineTest, MovedFileThatChangedSizeWhileReadStaysOnDisk) {
+    PZIPSetThreads(1);
+    for (bool grow : {false, true}) {
+        SCOPED_TRACE(grow ? "growing" : "shrinking");
+        std::remove("out.zip");
+        Write("data.bin", original, LocalTime(2020, 1, 1, 0, 0, 0));
+        Write("other.txt", "moved as usual\n", LocalTime(2020, 1, 1, 0, 0, 0));
+        pztest::MessageCatcher catcher;
+        Changer changer;
+        changer.grow = grow;
+        ZipCommand command = Command(PZIP_ADD, "out.zip", "data.bin other.txt");
+        command.quietFlag = 0;
+        command.compFactor = 0;
+        command.deleteOriginalFlag = 1;
+        command.lpMinorStatus = ChangeTheFile;
+        command.lpMinorUserData = &changer;
+        ASSERT_EQ(PZIP(&command), 0);
+        std::string now = grow ? original + original.substr(0, 100000) : original.substr(0, 150000);
+        ExpectArchive(dir_ / "out.zip", {{"data.bin", now}, {"other.txt", "moved as usual\n"}});
+        ASSERT_TRUE(pztest::FileExists(dir_ / "data.bin"));
+        EXPECT_TRUE(pztest::ReadFile(dir_ / "data.bin") == now);
+        EXPECT_FALSE(pztest::FileExists(dir_ / "other.txt"));
+        EXPECT_EQ(catcher.texts, (std::vector<std::string>{
+                                     "Pelkorn warning: file changed size while it was read, stored as read: data.bin",
+                                     "Pelkorn warning: not deleted, it changed while it was read: data.bin"}));
+    }
+}
+
 void TrackHighest(const char *, int32_t percent, void *userData) {
     int32_t *highest = static_cast<int32_t *>(userData);
     *highest = std::max(*highest, percent);
