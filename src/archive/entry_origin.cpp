@@ -7,6 +7,7 @@
 // timestamp (0x5455) with the modification time in UTC seconds, which lets
 // a reader give back the same instant in any time zone. With -k the entry
 // keeps the DOS form: made by DOS, the attribute byte alone, no extra field.
+#include <cstring>
 #include <initializer_list>
 
 #include "archive/archive.h"
@@ -50,6 +51,56 @@ int SequenceLength(const uint8_t *p) {
     return length;
 }
 
+// The fields that carry a file's times: the extended timestamp, the NTFS
+// times and the old Unix field.
+bool CarriesTimes(uint16_t tag) { return tag == TAG_EXTENDED_TIME || tag == 0x000A || tag == 0x5855; }
+
+// Takes the time fields out of a block of extra fields in place and gives
+// its new length. A field whose length runs past the block ends the walk:
+// the rest is kept as it is.
+uint16_t RemoveTimeFields(uint8_t *block, uint16_t length) {
+    uint32_t read = 0;
+    uint32_t kept = 0;
+    while (length - read >= 4) {
+        uint16_t tag = static_cast<uint16_t>(block[read] | block[read + 1] << 8);
+        uint32_t size = 4u + static_cast<uint32_t>(block[read + 2] | block[read + 3] << 8);
+        if (size > length - read) break;
+        if (!CarriesTimes(tag)) {
+            std::memmove(block + kept, block + read, size);
+            kept += size;
+        }
+        read += size;
+    }
+    std::memmove(block + kept, block + read, length - read);
+    return static_cast<uint16_t>(kept + (length - read));
+}
+
+// An entry that replaces an old one keeps the old extra fields in the DOS
+// form, but not their times: those were the old file's, and readers would
+// give them to the new one.
+void DropOldTimeFields(ZipEntry *entry) {
+    bool shared = entry->localExtraLength != 0 && entry->centralExtra == entry->localExtra;
+    // A block emptied is released at once: a length of 0 owns nothing.
+    if (entry->localExtraLength != 0) {
+        entry->localExtraLength = RemoveTimeFields(entry->localExtra, entry->localExtraLength);
+        if (entry->localExtraLength == 0) {
+            if (!shared) FreeMemory(entry->localExtra);
+            entry->localExtra = nullptr;
+        }
+    }
+    if (shared) {
+        entry->centralExtraLength = entry->localExtraLength;
+    } else if (entry->centralExtraLength != 0) {
+        entry->centralExtraLength = RemoveTimeFields(entry->centralExtra, entry->centralExtraLength);
+    } else {
+        return;
+    }
+    if (entry->centralExtraLength == 0) {
+        FreeMemory(entry->centralExtra);
+        entry->centralExtra = nullptr;
+    }
+}
+
 }  // namespace
 
 bool NeedsUtf8Flag(const char *name) {
@@ -67,6 +118,7 @@ int16_t DescribeNewEntry(ZipEntry *entry, uint32_t attributes, int64_t unixTime)
     if (runState.dosNames) {
         entry->versionMadeBy = MADE_BY_DOS;
         entry->externalAttributes = attributes & 0xFF;
+        DropOldTimeFields(entry);
         return 0;
     }
     entry->versionMadeBy = MADE_BY_UNIX;

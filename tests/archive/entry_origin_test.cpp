@@ -70,7 +70,7 @@ protected:
     void GiveOldExtras() {
         DropEntryExtras(entry_);
         entry_->localExtra = static_cast<uint8_t *>(AllocMemory(4));
-        std::memcpy(entry_->localExtra, "\x0A\x00\x00\x00", 4);
+        std::memcpy(entry_->localExtra, "\x75\x78\x00\x00", 4);
         entry_->localExtraLength = 4;
         entry_->centralExtra = entry_->localExtra;
         entry_->centralExtraLength = 4;
@@ -101,6 +101,51 @@ TEST_F(EntryOrigin, DosNamesKeepTheDosForm) {
     EXPECT_EQ(entry_->flags, 8);
     EXPECT_EQ(entry_->localFlags, 8);
     EXPECT_EQ(entry_->localExtraLength, 4) << "as the designed form leaves them";
+}
+
+// In the DOS form an entry that replaces an old one keeps the old fields,
+// all but those that carry times: they were the old file's, and a reader
+// would give them to the new one.
+TEST_F(EntryOrigin, DosNamesDropOnlyTheOldTimeFields) {
+    const std::string uid("\x75\x78\x03\x00\x01\x02\x03", 7);
+    const std::string stamp("\x55\x54\x05\x00\x01\x10\x5E\x5F\x00", 9);
+    const std::string ntfs("\x0A\x00\x04\x00\x00\x00\x00\x00", 8);
+    const std::string unix1("\x55\x58\x08\x00" "abcdefgh", 12);
+    const std::string runsPast("\x99\x99\x20\x00\x01", 5);
+    struct Case {
+        const char *label;
+        std::string local, central, localAfter, centralAfter;
+        bool shared;
+    } cases[] = {
+        {"OnlyATimeStampShared", stamp, stamp, "", "", true},
+        {"TimesAroundAnotherField", stamp + uid + ntfs, stamp.substr(0, 9) + unix1 + uid, uid, uid, false},
+        {"NoTimeField", uid, uid, uid, uid, true},
+        {"FieldRunningPastTheBlockIsKept", stamp + runsPast, runsPast, runsPast, runsPast, false},
+    };
+    runState.dosNames = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        DropEntryExtras(entry_);
+        entry_->localExtra = static_cast<uint8_t *>(AllocMemory(c.local.size()));
+        std::memcpy(entry_->localExtra, c.local.data(), c.local.size());
+        entry_->localExtraLength = static_cast<uint16_t>(c.local.size());
+        if (c.shared) {
+            entry_->centralExtra = entry_->localExtra;
+        } else {
+            entry_->centralExtra = static_cast<uint8_t *>(AllocMemory(c.central.size()));
+            std::memcpy(entry_->centralExtra, c.central.data(), c.central.size());
+        }
+        entry_->centralExtraLength = static_cast<uint16_t>(c.central.size());
+        ASSERT_EQ(DescribeNewEntry(entry_, 0x20, 1000), 0);
+        EXPECT_EQ(LocalExtra(), c.localAfter);
+        EXPECT_EQ(CentralExtra(), c.centralAfter);
+        if (c.localAfter.empty()) {
+            EXPECT_EQ(entry_->localExtra, nullptr);
+        }
+        if (c.centralAfter.empty()) {
+            EXPECT_EQ(entry_->centralExtra, nullptr);
+        }
+    }
 }
 
 // Four bytes of seconds, which readers take as unsigned or, when signed,

@@ -298,6 +298,31 @@ TEST(DosForm, DosNamesGiveTheDesignedEntries) {
     EXPECT_EQ(pztest::CheckWithUnzip(dir / "out.zip"), "");
 }
 
+// An entry made with its extended timestamp and replaced with -k takes the
+// new file's time: readers prefer the old stamp to the DOS time, so it must
+// not stay behind.
+TEST(DosForm, ReplacedEntryGivesTheNewFilesTime) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "A.TXT", "old");
+    SetTime(dir / "A.TXT", UtcTime(2001, 1, 1, 0, 0, 0));
+    auto run = RunPzip(dir.path(), {"-q", "out.zip", "A.TXT"}, {"TZ=UTC0"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    pztest::WriteFile(dir / "A.TXT", "new");
+    const time_t later = UtcTime(2020, 6, 1, 12, 0, 0);
+    SetTime(dir / "A.TXT", later);
+    run = RunPzip(dir.path(), {"-kuq", "out.zip", "A.TXT"}, {"TZ=UTC0"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string out = dir / "x";
+    pztest::MakeDirs(out);
+    auto result = pztest::RunCommand("cd " + pztest::ShellQuote(out) + " && TZ=UTC0 unzip -q " +
+                                     pztest::ShellQuote(dir / "out.zip") + " 2>&1");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(pztest::ReadFile(out + "/A.TXT"), "new");
+    struct stat status;
+    ASSERT_EQ(stat((out + "/A.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, later);
+}
+
 // The read-only bit says what the mode says, not whether the user who runs
 // the command may write the file: another user's 0644 file is not
 // read-only, a 0444 file is.
