@@ -17,23 +17,21 @@ namespace {
 
 const uint16_t DESCRIPTOR_FLAG = 0x0008;
 
-// Searches from the current position for a data descriptor signature; on
-// success the file stands just behind the record (length bytes), which is in
-// found. 1 found, 0 not found, or an error code (negated).
+// Searches from the current position for a data descriptor signature (a
+// block at a time, as the data may be gigabytes); on success the file stands
+// just behind the record (length bytes), which is in found. The position
+// counter is left as it was. 1 found, 0 not found, or an error code
+// (negated).
 int16_t SearchDescriptor(ReadContext *context, uint8_t *found, uint32_t length) {
-    for (;;) {
-        int byte;
-        do {
-            byte = GetStreamByte(context->stream);
-        } while (byte >= 0 && byte != 0x50);
-        if (byte < 0) return StreamHasError(context->stream) ? -ERR_READ : 0;
-        found[0] = 0x50;
-        if (ReadStream(found + 1, length - 1, context->stream) != length - 1)
-            return StreamHasError(context->stream) ? -ERR_READ : 0;
-        if (ClassifySignature(found) == SIG_DESCRIPTOR) return 1;
-        if (SeekStream(context->stream, -static_cast<int64_t>(length - 1), SEEK_CUR) != 0)
-            return -ReadFailureCode(context->stream);
-    }
+    uint64_t position = context->position;
+    int16_t code = ScanToSignature(context, SIG_DESCRIPTOR, SIG_DESCRIPTOR);
+    context->position = position;
+    if (code != 0) return static_cast<int16_t>(-code);
+    if (context->signature != SIG_DESCRIPTOR) return 0;
+    std::memcpy(found, context->header, 4);
+    if (ReadStream(found + 4, length - 4, context->stream) != length - 4)
+        return StreamHasError(context->stream) ? -ERR_READ : 0;
+    return 1;
 }
 
 // Fix harder: the entry's data ends at the next local or central header
