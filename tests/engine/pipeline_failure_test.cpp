@@ -87,6 +87,7 @@ protected:
         command.quietFlag = 0;
         command.deleteOriginalFlag = 1;
         command.growExistingFlag = grow ? 1 : 0;
+        command.compFactor = level_;
         return command;
     }
 
@@ -148,6 +149,7 @@ protected:
     Contents newContents_;
     std::string oldBytes_;
     int leftAsSeen_ = 0;
+    int16_t level_ = 6;
 };
 
 TEST_F(PipelineFailure, EveryFailingStepOfAnUpdateLeavesTheOldArchiveOrTheNewOne) {
@@ -158,6 +160,15 @@ TEST_F(PipelineFailure, EveryFailingStepOfAnUpdateLeavesTheOldArchiveOrTheNewOne
 }
 
 TEST_F(PipelineFailure, EveryFailingStepWhileGrowingLeavesAWholeArchive) { LoopOverEveryFault(true); }
+
+// At levels 1 and 9 the compressor adds the level's bits to the entry's
+// flags: a failed allocation of the block buffers used to go on and do so
+// into an old entry the failure had released already (the sanitizer build
+// shows it).
+TEST_F(PipelineFailure, EveryFailingStepOfALevelNineUpdateLeavesTheOldArchiveOrTheNewOne) {
+    level_ = 9;
+    LoopOverEveryFault(false);
+}
 
 // A worker's failing read or allocation ends the run as a serial run ends at
 // that entry: old archive untouched, nothing temporary left, nothing moved.
