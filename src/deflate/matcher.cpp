@@ -801,13 +801,14 @@ uint64_t DeflateStream(DeflateEngine *e) {
     if (e->matcher.level <= 3) return DeflateFast(e);
     // Every set of look-alike chains the level table could choose.
     switch (e->matcher.chains) {
-    case 1: return DeflateLazy<1>(e);
-    case 2: return DeflateLazy<2>(e);
-    case 3: return DeflateLazy<3>(e);
-    case 4: return DeflateLazy<4>(e);
-    case 5: return DeflateLazy<5>(e);
-    case 6: return DeflateLazy<6>(e);
-    case 7: return DeflateLazy<7>(e);
+    case QUAD_CHAINS: return DeflateLazy<QUAD_CHAINS>(e);
+    case EIGHT_CHAINS: return DeflateLazy<EIGHT_CHAINS>(e);
+    case QUAD_CHAINS | EIGHT_CHAINS: return DeflateLazy<QUAD_CHAINS | EIGHT_CHAINS>(e);
+    case SIXTEEN_CHAINS: return DeflateLazy<SIXTEEN_CHAINS>(e);
+    case QUAD_CHAINS | SIXTEEN_CHAINS: return DeflateLazy<QUAD_CHAINS | SIXTEEN_CHAINS>(e);
+    case EIGHT_CHAINS | SIXTEEN_CHAINS: return DeflateLazy<EIGHT_CHAINS | SIXTEEN_CHAINS>(e);
+    case QUAD_CHAINS | EIGHT_CHAINS | SIXTEEN_CHAINS:
+        return DeflateLazy<QUAD_CHAINS | EIGHT_CHAINS | SIXTEEN_CHAINS>(e);
     default: return DeflateLazy<PLAIN_CHAIN>(e);
     }
 }
