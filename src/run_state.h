@@ -171,6 +171,7 @@ struct RunState {
     char CurrentName[256];
     DeflateEngine *compressor;     // the run thread's own, made at its first deflated entry
     EntryPool *pool;               // workers compressing ahead while entries are written, or null
+    int32_t entryThreads;          // threads the run's thread shares one entry's deflate over (0 or 1: none)
 
     // Errors.
     int16_t runError;

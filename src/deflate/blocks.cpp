@@ -170,6 +170,7 @@ uint64_t EmitBlock(DeflateEngine *e, const uint8_t *data, uint32_t storedLength,
     uint32_t fixedBytes = (e->fixedCost + 3 + 7) >> 3;
     uint32_t best = fixedBytes <= dynamicBytes ? fixedBytes : dynamicBytes;
     uint32_t last = lastBlock ? 1 : 0;
+    b.sentStored = false;
 
     if (storedLength <= best && lastBlock && b.compressedBits == 0 && ArchiveRewindable(e)) {
         if (data == nullptr) {
@@ -185,6 +186,7 @@ uint64_t EmitBlock(DeflateEngine *e, const uint8_t *data, uint32_t storedLength,
         b.compressedBits = ((b.compressedBits + 3 + 7) & ~static_cast<uint64_t>(7)) +
                            (static_cast<uint64_t>(storedLength + 4) << 3);
         WriteStoredBlock(e, data, static_cast<uint16_t>(storedLength), true);
+        b.sentStored = true;
     } else if (fixedBytes == best) {
         PutBits(e, 2 + last, 3);
         WriteBlockSymbols(e, Fixed.literalTree, Fixed.distanceTree);

@@ -47,6 +47,7 @@ struct EntrySettings {
     int16_t level;
     int16_t lineEndMode;
     const char *storeSuffixes;   // or null
+    int32_t entryThreads;        // threads one entry's deflate may share out its work to
 };
 EntrySettings CurrentEntrySettings();
 

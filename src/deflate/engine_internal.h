@@ -119,6 +119,7 @@ struct BlockState {
     uint16_t *attributes;        // the entry's internalAttributes
     uint16_t *method;            // the entry's method, 0 after a whole store
     int16_t level;               // early block ends only above level 2
+    bool sentStored;             // the last block went out stored, with its header
 };
 
 struct MatcherState {
@@ -134,6 +135,9 @@ struct MatcherState {
     uint32_t lazyMax;
     uint32_t stopLength;
     uint32_t chainMax;
+    uint64_t origin;          // the input offset of window[0]
+    uint32_t lazyLength;      // the lazy parse between positions: the length found at the last one
+    bool lazyPending;         // and whether the byte before position still waits for its symbol
     int16_t level;
     uint8_t chains;           // the look-alike chains kept besides the plain one
     bool prepared;            // PrepareMatcher succeeded for this entry
@@ -311,6 +315,24 @@ struct LevelParameters {
 extern const LevelParameters LevelTable[10];
 
 void TopUpWindow(DeflateEngine *e);
+
+// The symbols of a stretch of input parsed on its own, in the words of the
+// block buffer.
+struct TokenList {
+    uint32_t *words;
+    uint32_t count;
+    uint32_t capacity;
+    uint64_t stopAt;          // the parse stops at the first loop top at or past this input offset
+    bool ended;               // the input has ended and every symbol is in
+};
+// Levels 4 to 9: sets the matcher up at input offset start (a multiple of
+// 32 KB) exactly as a whole entry's run has it there with no symbol
+// pending: the same window, read through the engine's reader from the
+// window's start, and the chains of every string before start.
+void ResumeMatcher(DeflateEngine *e, int16_t level, uint64_t start);
+// Parses on from where the matcher stands into list, up to list's stop or
+// its end; may be called again with a later stop to go on.
+void ParseTokens(DeflateEngine *e, TokenList *list);
 uint16_t SearchChain(DeflateEngine *e, uint32_t chainStart);
 
 #endif

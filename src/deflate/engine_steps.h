@@ -49,5 +49,18 @@ void ct_init(DeflateEngine *e, int16_t level, uint16_t *attributes, uint16_t *me
 void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags);
 // Deflates the whole input; returns the compressed size in bytes.
 uint64_t DeflateStream(DeflateEngine *e);
+// PrepareMatcher and DeflateStream in one, with the work of levels 4 to 9
+// shared out over threads (the engine's input must be read without line-end
+// conversion); the same bytes, the same reads of the input. chunk: the input
+// each thread parses at a time (0 for the default of 1 MB; rounded down to
+// 32 KB, at least 256 KB), which changes nothing in the output: tests make
+// it small to meet many chunk ends on little input.
+// counts, when given, are added what became of the chunk parses.
+struct SplitCounts {
+    uint32_t joins;            // chunks whose parse met the one before
+    uint64_t bytesParsedHere;  // input parsed on the entry's thread, where no parse met the one before soon
+};
+uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t threads, uint32_t chunk = 0,
+                      SplitCounts *counts = nullptr);
 
 #endif

@@ -83,8 +83,12 @@ void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, EntryInp
     StartBitWriter(engine, input, output);
     data->internalAttributes = 0xFFFF;
     ct_init(engine, settings.level, &data->internalAttributes, &data->method);
-    PrepareMatcher(engine, settings.level, &data->flagBits);
-    data->compressedSize = DeflateStream(engine);
+    if (settings.entryThreads > 1 && settings.lineEndMode == 0) {
+        data->compressedSize = DeflateSplit(engine, settings.level, &data->flagBits, settings.entryThreads);
+    } else {
+        PrepareMatcher(engine, settings.level, &data->flagBits);
+        data->compressedSize = DeflateStream(engine);
+    }
     if (engine->failure != 0) {
         data->code = engine->failure;
         data->failureContext = engine->failureContext;

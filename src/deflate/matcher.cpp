@@ -507,6 +507,7 @@ void SlideWindow(DeflateEngine *e) {
     std::memcpy(e->window, e->window + HALF_WINDOW, HALF_WINDOW);
     matcher.matchStart -= HALF_WINDOW;
     matcher.position -= HALF_WINDOW;
+    matcher.origin += HALF_WINDOW;
     matcher.blockStart -= static_cast<int32_t>(HALF_WINDOW);
     e->pendingFrom -= HALF_WINDOW;
     uint16_t *heads = e->hashHeads;
@@ -616,22 +617,24 @@ uint64_t DeflateFast(DeflateEngine *e) {
 }
 
 // Lazy matching, levels 4 to 9: a match is taken only when the next
-// position does not start a longer one.
-template <int chains>
-uint64_t DeflateLazy(DeflateEngine *e) {
+// position does not start a longer one. The sink takes the symbols: into
+// the block (a whole entry) or into a token list (a stretch parsed on its
+// own, see split_deflate.cpp). The loop's state between positions lives in
+// the matcher, so that a stretch can stop at a loop top and go on later.
+template <int chains, typename Sink>
+void RunLazy(DeflateEngine *e, Sink &sink) {
     MatcherState &matcher = e->matcher;
     const uint8_t *window = e->window;
     uint32_t position = matcher.position;
     uint32_t lookahead = matcher.lookahead;
     uint32_t hash = matcher.hash;
-    uint32_t matchLength = 2;
-    bool matchAvailable = false;
+    uint32_t matchLength = matcher.lazyLength;
+    bool matchAvailable = matcher.lazyPending;
     const uint32_t lazyMax = matcher.lazyMax;
-
-    e->pendingCount = 0;
 
     while (lookahead != 0) {
         if (e->failure != 0) break;
+        if (sink.StopAt(matcher.origin + position)) break;
         EnterPendingLookAlikes<chains>(e);
         uint32_t head = InsertString<chains>(e, hash, position);
         PrefetchNextSearch(e, hash, position);
@@ -644,8 +647,7 @@ uint64_t DeflateLazy(DeflateEngine *e) {
             if (matchLength == MIN_MATCH && position - matcher.matchStart > FAR_SHORT_MATCH) matchLength = 2;
         }
         if (previousLength >= MIN_MATCH && matchLength <= previousLength) {
-            uint16_t flush = RecordSymbolAt(e, position - 1 - previousMatch, previousLength - MIN_MATCH,
-                                            BlockInput(e, position));
+            uint16_t flush = sink.Match(position - 1 - previousMatch, previousLength - MIN_MATCH, position);
             // Strings whose look-alike bytes are all read go in at once.
             const uint32_t readEnd = position + lookahead;
             lookahead -= previousLength - 1;
@@ -660,9 +662,9 @@ uint64_t DeflateLazy(DeflateEngine *e) {
             matchAvailable = false;
             matchLength = 2;
             ++position;
-            if (flush) FlushBlock(e, position, false);
+            if (flush) sink.Flush(position);
         } else if (matchAvailable) {
-            if (RecordSymbolAt(e, 0, window[position - 1], BlockInput(e, position))) FlushBlock(e, position, false);
+            if (sink.Literal(window[position - 1], position)) sink.Flush(position);
             ++position;
             --lookahead;
         } else {
@@ -672,11 +674,68 @@ uint64_t DeflateLazy(DeflateEngine *e) {
         }
         KeepLookahead(e, position, lookahead);
     }
-    if (matchAvailable) RecordSymbolAt(e, 0, window[position - 1], BlockInput(e, position));
     matcher.position = position;
     matcher.lookahead = lookahead;
     matcher.hash = hash;
+    matcher.lazyLength = matchLength;
+    matcher.lazyPending = matchAvailable;
+}
+
+// A whole entry's symbols go into its blocks.
+struct BlockSink {
+    DeflateEngine *e;
+    bool StopAt(uint64_t) const { return false; }
+    uint16_t Literal(uint32_t byte, uint32_t position) {
+        return RecordSymbolAt(e, 0, byte, BlockInput(e, position));
+    }
+    uint16_t Match(uint32_t distance, uint32_t lengthLess3, uint32_t position) {
+        return RecordSymbolAt(e, distance, lengthLess3, BlockInput(e, position));
+    }
+    void Flush(uint32_t position) { FlushBlock(e, position, false); }
+};
+
+template <int chains>
+uint64_t DeflateLazy(DeflateEngine *e) {
+    MatcherState &matcher = e->matcher;
+    e->pendingCount = 0;
+    matcher.lazyLength = 2;
+    matcher.lazyPending = false;
+    BlockSink sink{e};
+    RunLazy<chains>(e, sink);
+    uint32_t position = matcher.position;
+    if (matcher.lazyPending) RecordSymbolAt(e, 0, e->window[position - 1], BlockInput(e, position));
     return FlushBlock(e, position, true);
+}
+
+// A stretch's symbols go into a token list, in the words of the block
+// buffer, until the list is full or the stretch reaches its end.
+struct TokenSink {
+    TokenList *list;
+    bool StopAt(uint64_t at) const { return at >= list->stopAt || list->count + 2 > list->capacity; }
+    uint16_t Literal(uint32_t byte, uint32_t) {
+        list->words[list->count++] = byte;
+        return 0;
+    }
+    uint16_t Match(uint32_t distance, uint32_t lengthLess3, uint32_t) {
+        list->words[list->count++] = (MATCH_SYMBOL + lengthLess3) | ((distance - 1) << 16);
+        return 0;
+    }
+    void Flush(uint32_t) {}
+};
+
+template <int chains>
+void ParseLazy(DeflateEngine *e, TokenList *list) {
+    TokenSink sink{list};
+    RunLazy<chains>(e, sink);
+    MatcherState &matcher = e->matcher;
+    if (matcher.lookahead == 0 || e->failure != 0) {
+        // The input has ended: the byte still waiting is the last symbol.
+        if (matcher.lookahead == 0 && matcher.lazyPending) {
+            list->words[list->count++] = e->window[matcher.position - 1];
+            matcher.lazyPending = false;
+        }
+        list->ended = true;
+    }
 }
 
 void ReleaseChainTables(DeflateEngine *e) {
@@ -724,20 +783,24 @@ uint16_t SearchChain(DeflateEngine *e, uint32_t chainStart) {
         FindLongestMatch<PLAIN_CHAIN>(e, chainStart, e->matcher.position, e->matcher.previousLength));
 }
 
-void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
+namespace {
+
+// The tables and the level's settings for a new entry or stretch; false
+// when the engine has failed.
+bool SetUpMatcher(DeflateEngine *e, int16_t level) {
     MatcherState &matcher = e->matcher;
     matcher.prepared = false;
     // Nothing more is done for an entry that has failed already.
-    if (e->failure != 0) return;
+    if (e->failure != 0) return false;
     if (level < 1 || level > 9) {
         FailEngine(e, ERR_INCOMPLETE, "bad pack level");
-        return;
+        return false;
     }
     if (e->window == nullptr) {
         e->window = static_cast<uint8_t *>(AllocZeroed(WINDOW_SIZE + WINDOW_SLACK));
         if (e->window == nullptr) {
             FailEngine(e, ERR_MEMORY, "window allocation");
-            return;
+            return false;
         }
     }
     if (e->chainLinks == nullptr) {
@@ -754,7 +817,7 @@ void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
         if (!allocated) {
             ReleaseChainTables(e);
             FailEngine(e, ERR_MEMORY, "hash table allocation");
-            return;
+            return false;
         }
     }
     std::memset(e->hashHeads, 0, HASH_SIZE * sizeof(uint16_t));
@@ -774,6 +837,18 @@ void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
     for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind)
         if (matcher.chains & (1 << kind))
             std::memset(e->lookAlikeHeads[kind], 0, LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t));
+    matcher.origin = 0;
+    matcher.lazyLength = 2;
+    matcher.lazyPending = false;
+    e->pendingCount = 0;
+    return true;
+}
+
+}  // namespace
+
+void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
+    MatcherState &matcher = e->matcher;
+    if (!SetUpMatcher(e, level)) return;
     if (level == 1) *flags |= 4;
     if (level == 9) *flags |= 2;
 
@@ -793,6 +868,59 @@ void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
     }
     matcher.hash = UpdateHash(UpdateHash(0, e->window[0]), e->window[1]);
     matcher.prepared = true;
+}
+
+void ResumeMatcher(DeflateEngine *e, int16_t level, uint64_t start) {
+    MatcherState &matcher = e->matcher;
+    if (level < 4 || (start & (HALF_WINDOW - 1)) != 0) {
+        FailEngine(e, ERR_INCOMPLETE, "bad pack level");
+        return;
+    }
+    if (!SetUpMatcher(e, level)) return;
+    // The window as a whole entry's run has it on reaching start: past the
+    // first half window, a slide has just moved start to the middle.
+    matcher.origin = start >= 2 * HALF_WINDOW ? start - HALF_WINDOW : 0;
+    uint32_t at = static_cast<uint32_t>(start - matcher.origin);
+    matcher.position = at;
+    matcher.blockStart = 0;
+    matcher.matchStart = 0;
+    matcher.previousLength = 2;
+    matcher.filledTo = 0;
+    matcher.inputEnded = 0;
+    uint32_t filled = 0;
+    for (uint32_t half = 0; half <= at; half += HALF_WINDOW) {
+        uint16_t got = ReadIntoWindow(e, half, static_cast<uint16_t>(HALF_WINDOW));
+        if (got == 0 || got == READ_CHUNK_FAILED) break;
+        filled = half + got;
+        if (got < HALF_WINDOW) break;
+    }
+    if (filled <= at) {
+        matcher.lookahead = 0;
+        EndInput(e);
+    } else {
+        matcher.lookahead = filled - at;
+        while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded) TopUpWindow(e);
+    }
+    // The strings before start, into the chains as the whole run has them.
+    uint32_t hash = UpdateHash(UpdateHash(0, e->window[0]), e->window[1]);
+    for (uint32_t position = 0; position < at; ++position) {
+        switch (matcher.chains) {
+        case 0: InsertString<PLAIN_CHAIN>(e, hash, position); break;
+        case 3: InsertString<3>(e, hash, position); break;
+        default: InsertString<7>(e, hash, position); break;
+        }
+    }
+    matcher.hash = UpdateHash(UpdateHash(0, e->window[at]), e->window[at + 1]);
+    matcher.prepared = true;
+}
+
+void ParseTokens(DeflateEngine *e, TokenList *list) {
+    if (!e->matcher.prepared || list->ended) return;
+    switch (e->matcher.chains) {
+    case 3: ParseLazy<3>(e, list); break;
+    case 7: ParseLazy<7>(e, list); break;
+    default: ParseLazy<PLAIN_CHAIN>(e, list); break;
+    }
 }
 
 uint64_t DeflateStream(DeflateEngine *e) {

@@ -76,8 +76,12 @@ char *SpillDirectory() {
 void StartRunPool() {
     runState.pool = nullptr;
     int32_t workers = WorkersForRun();
+    // A single entry shares its deflate over the threads; with several,
+    // the workers take whole entries.
+    runState.entryThreads = workers;
     uint32_t entries = EntriesToCompress();
     if (workers < 2 || entries < 2) return;
+    runState.entryThreads = 1;
     if (static_cast<uint32_t>(workers) > entries) workers = static_cast<int32_t>(entries);
     char *directory = SpillDirectory();
     if (!directory) return;
