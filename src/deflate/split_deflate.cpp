@@ -81,30 +81,39 @@ struct SplitJob {
     uint32_t blockCount;
     uint32_t blockCapacity;
     bool broken;               // an internal limit was met: the entry fails
+    bool stopped;              // a progress report or a cancel stopped the entry
     SplitCounts *counts;       // or null
+    ProgressLog progress;
 };
 
 inline uint32_t SymbolLength(uint32_t word) { return word >= MATCH_SYMBOL ? (word & 0xFFFF) - MATCH_SYMBOL + MIN_MATCH : 1; }
 
 // Reads the entry's input into the buffer up to target (or its end), in
-// whole 32 KB pieces. False when the entry has to stop: cancelled, or a
+// whole 32 KB pieces, through the output engine's reader. False when the entry has to stop: cancelled, or a
 // progress report asked for it.
 bool FillBuffer(SplitJob *job, uint64_t target) {
     SplitBuffer &b = job->buffer;
     EntryInput *input = job->output->input;
+    ProgressLog &log = job->progress;
+    // The reports wait in the log.
+    input->hooks = nullptr;
     while (!b.ended && b.end < target) {
         uint32_t room = HALF - static_cast<uint32_t>(b.end % HALF);
-        uint16_t got = ReadSourceChunk(input, b.data + (b.end - b.base), static_cast<uint16_t>(room));
-        if (got == 0 || got == READ_CHUNK_FAILED)
+        uint16_t got = job->output->reader(input, b.data + (b.end - b.base), static_cast<uint16_t>(room));
+        if (got == 0 || got == READ_CHUNK_FAILED) {
             b.ended = true;
-        else
-            b.end += got;
-        if (input->halt != 0) {
-            FailEngine(job->output, input->halt, nullptr);
-            return false;
+            break;
         }
+        b.end += got;
+        // A log that is full (only many short reads of a pipe fill it)
+        // merges the newest reports.
+        if (log.count == log.capacity) --log.count;
+        log.readEnd[log.count] = b.end;
+        log.taken[log.count] = input->taken;
+        ++log.count;
     }
-    return !CancelRequested();
+    input->hooks = log.hooks;
+    return true;
 }
 
 // Keeps the buffer from keepFrom on, moved to its start.
@@ -239,6 +248,18 @@ void RunOnThreads(int32_t threads, uint32_t count, Work work) {
     FreeMemory(pool);
 }
 
+// Tells the progress of the reads up to offset; false when the entry stops.
+bool Tell(SplitJob *job, uint64_t offset) {
+    if (job->stopped) return false;
+    if (!TellProgress(&job->progress, offset)) {
+        FailEngine(job->output, job->output->input->halt, nullptr);
+        job->stopped = true;
+    } else if (CancelRequested()) {
+        job->stopped = true;
+    }
+    return !job->stopped;
+}
+
 // Writes the blocks ended so far: encoded on the threads, joined here.
 void WriteBlocks(SplitJob *job) {
     uint32_t count = job->blockCount;
@@ -254,6 +275,7 @@ void WriteBlocks(SplitJob *job) {
     if (firstDecides) *attributes = firstAttributes;
     DeflateEngine *e = job->output;
     for (uint32_t n = 0; n < count && e->failure == 0; ++n) {
+        if (!Tell(job, job->blocks[n].readEnd)) break;
         if (job->images[n].failed)
             WriteBlockDirectly(e, job->symbols, job->blocks[n], job->buffer, false);
         else
@@ -285,6 +307,8 @@ void ReleaseJob(SplitJob *job) {
     FreeMemory(job->blocks);
     FreeMemory(job->symbols);
     FreeMemory(job->buffer.data);
+    FreeMemory(job->progress.readEnd);
+    FreeMemory(job->progress.taken);
 }
 
 // Everything the split needs, taken before any input is read; false when
@@ -301,6 +325,13 @@ bool TakeMemory(SplitJob *job) {
     job->parseCount = job->threads + 1;
     job->parses = static_cast<Parse *>(AllocZeroed(job->parseCount * sizeof(Parse)));
     job->encoders = static_cast<DeflateEngine **>(AllocZeroed(job->threads * sizeof(DeflateEngine *)));
+    ProgressLog &log = job->progress;
+    log.capacity = static_cast<uint32_t>(job->buffer.capacity / HALF) + 64;
+    log.readEnd = static_cast<uint64_t *>(AllocMemory(log.capacity * sizeof(uint64_t)));
+    log.taken = static_cast<uint64_t *>(AllocMemory(log.capacity * sizeof(uint64_t)));
+    log.input = job->output->input;
+    log.hooks = log.input->hooks;
+    if (!log.readEnd || !log.taken) return false;
     if (!job->buffer.data || !job->symbols || !job->blocks || !job->images || !job->parses || !job->encoders)
         return false;
     // An empty buffer to set every engine up on once, so that its tables are
@@ -335,11 +366,12 @@ uint64_t DeflateFromBuffer(SplitJob *job, uint16_t *flags) {
     InputReaderFunction reader = e->reader;
     SplitReader fromBuffer;
     AttachReader(e, &fromBuffer, &job->buffer, 0);
-    fromBuffer.entry = *input;
+    fromBuffer.progress = &job->progress;
     PrepareMatcher(e, job->level, flags);
     uint64_t size = DeflateStream(e);
     e->input = input;
     e->reader = reader;
+    if (fromBuffer.stopped) FailEngine(e, input->halt, nullptr);
     return size;
 }
 
@@ -379,7 +411,13 @@ bool RunRound(SplitJob *job, uint64_t roundStart, bool lastRound, uint64_t round
         if (!TakeFromCurrent(job)) break;
     if (job->broken) return false;
     WriteBlocks(job);
-    return job->output->failure == 0 && !CancelRequested();
+    // The reports told move to the log's start.
+    ProgressLog &log = job->progress;
+    std::memmove(log.readEnd, log.readEnd + log.first, (log.count - log.first) * sizeof(uint64_t));
+    std::memmove(log.taken, log.taken + log.first, (log.count - log.first) * sizeof(uint64_t));
+    log.count -= log.first;
+    log.first = 0;
+    return job->output->failure == 0 && !job->stopped && !CancelRequested();
 }
 
 }  // namespace
@@ -401,7 +439,27 @@ uint16_t ReadSplitBuffer(EntryInput *input, uint8_t *buffer, uint16_t size) {
     std::memcpy(buffer, b.data + (reader->next - b.base), count);
     reader->next += count;
     input->chunkExtent = count;
+    if (reader->progress && !reader->stopped) {
+        if (!TellProgress(reader->progress, reader->next)) {
+            // The engine fails itself with the entry's halt.
+            input->halt = reader->progress->input->halt;
+            reader->stopped = true;
+        } else if (CancelRequested()) {
+            reader->stopped = true;
+            return 0;
+        }
+    }
     return count;
+}
+
+bool TellProgress(ProgressLog *log, uint64_t offset) {
+    EntryInput *input = log->input;
+    while (log->first < log->count && log->readEnd[log->first] <= offset) {
+        uint64_t taken = log->taken[log->first++];
+        if (log->hooks && log->hooks->progress && input->halt == 0) input->halt = log->hooks->progress(input->hookContext, taken);
+        if (input->halt != 0) return false;
+    }
+    return true;
 }
 
 void AttachReader(DeflateEngine *engine, SplitReader *reader, const SplitBuffer *buffer, uint64_t offset) {
@@ -409,6 +467,8 @@ void AttachReader(DeflateEngine *engine, SplitReader *reader, const SplitBuffer 
     reader->buffer = buffer;
     reader->next = offset;
     reader->starved = false;
+    reader->stopped = false;
+    reader->progress = nullptr;
     engine->input = &reader->entry;
     engine->reader = ReadSplitBuffer;
 }
@@ -454,6 +514,7 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
         if (lastRound) {
             SplitBlock block;
             SplitLastBlock(&job.splitter, job.buffer, job.symbolCount, &block);
+            if (!Tell(&job, UINT64_MAX)) break;
             WriteBlockDirectly(e, job.symbols, block, job.buffer, true);
             size = e->block.compressedBits >> 3;
             break;

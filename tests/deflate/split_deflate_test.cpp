@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,43 @@ constexpr uint32_t kChunk = 256 * 1024;   // the smallest chunk the split takes
 
 struct Output {
     std::string bytes;
+    size_t failAfter = 0;   // a write that would pass this many bytes fails (0: none)
 };
 
 bool Append(void *context, const uint8_t *data, size_t count) {
-    static_cast<Output *>(context)->bytes.append(reinterpret_cast<const char *>(data), count);
+    Output *output = static_cast<Output *>(context);
+    if (output->failAfter != 0 && output->bytes.size() + count > output->failAfter) return false;
+    output->bytes.append(reinterpret_cast<const char *>(data), count);
     return true;
 }
+
+// Faults put into one deflate.
+struct Faults {
+    uint64_t readFailsAfter = 0;   // the first read past this many bytes fails
+    size_t writeFailsAfter = 0;
+    int haltAtReport = 0;          // the progress hook stops the entry at its nth report
+    int32_t failAllocation = 0;
+};
+const Faults kNoFaults;
+
+uint64_t readLimit = 0;
+uint16_t ReadFailingLate(EntryInput *input, uint8_t *buffer, uint16_t size) {
+    if (input->delivered >= readLimit) {
+        input->readFailed = true;
+        return READ_CHUNK_FAILED;
+    }
+    return ReadSourceChunk(input, buffer, size);
+}
+
+struct Halting {
+    int reports = 0;
+    int haltAt = 0;
+};
+int16_t HaltingProgress(void *context, uint64_t) {
+    Halting *h = static_cast<Halting *>(context);
+    return ++h->reports == h->haltAt ? ERR_INTERRUPTED : 0;
+}
+const EntryHooks kHaltingHooks = {HaltingProgress, nullptr};
 uint16_t Rewindable(void *) { return 1; }
 
 struct Result {
@@ -41,19 +73,31 @@ struct Result {
     uint32_t crc;
     uint64_t delivered;
     int16_t failure;
+    std::string failureContext;
+    bool readFailed;
+    int reports;               // progress reports the hook heard
     bool operator==(const Result &o) const {
         return data == o.data && compressedSize == o.compressedSize && attributes == o.attributes &&
                method == o.method && flags == o.flags && crc == o.crc && delivered == o.delivered &&
-               failure == o.failure;
+               failure == o.failure && readFailed == o.readFailed && reports == o.reports;
     }
 };
 
 // Deflates the file at path on threads threads (1: the engine alone).
-Result Deflate(const std::string &path, int level, int threads, SplitCounts *counts = nullptr) {
+Result Deflate(const std::string &path, int level, int threads, SplitCounts *counts = nullptr,
+               const Faults &faults = kNoFaults) {
     pztest::ScopedEngine engine;
     Output output;
+    output.failAfter = faults.writeFailsAfter;
     EntryInput input;
-    StartEntryInput(&input, OpenInputFile(path.c_str()), 0, nullptr, nullptr);
+    Halting halting;
+    halting.haltAt = faults.haltAtReport;
+    StartEntryInput(&input, OpenInputFile(path.c_str()), 0, &kHaltingHooks, &halting);
+    if (faults.readFailsAfter != 0) {
+        readLimit = faults.readFailsAfter;
+        engine.get()->reader = ReadFailingLate;
+    }
+    if (faults.failAllocation != 0) ArmFault(0, faults.failAllocation);
     Result r{};
     r.attributes = 0xFFFF;
     r.method = 8;
@@ -66,11 +110,15 @@ Result Deflate(const std::string &path, int level, int threads, SplitCounts *cou
     } else {
         r.compressedSize = DeflateSplit(engine.get(), static_cast<int16_t>(level), &r.flags, threads, kChunk, counts);
     }
+    if (faults.failAllocation != 0) DisarmFault();
     CloseInputFile(input.handle);
+    r.readFailed = input.readFailed;
+    r.reports = halting.reports;
     r.data = output.bytes;
     r.crc = input.crc;
     r.delivered = input.delivered;
     r.failure = engine.get()->failure;
+    if (engine.get()->failureContext) r.failureContext = engine.get()->failureContext;
     return r;
 }
 
@@ -198,6 +246,75 @@ TEST_P(SplitDeflateTest, EveryLevelAndThreadCountGivesTheBytesOfOneThread) {
     if (name == "Text") EXPECT_EQ(parsedHere, 0u);
     if (name == "PeriodInReach") EXPECT_GT(parsedHere, 0u);
     if (input.size() >= 2 * kChunk) EXPECT_GT(joins, 0u);
+}
+
+// A fault while the input is read or the output written ends the entry as
+// it ends a run on one thread: the same failure after the same progress
+// reports (the split reads ahead, but tells each read only when the output
+// has come as far as a run on one thread has it there).
+TEST(SplitDeflateFaults, ReadWriteAndProgressFailuresEndTheEntryAsOnOneThread) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, pztest::MixedInput(41, 3 * 1024 * 1024));
+    struct Row {
+        const char *name;
+        Faults faults;
+    };
+    std::vector<Row> rows(4);
+    rows[0].name = "read fails early";
+    rows[0].faults.readFailsAfter = 100000;
+    rows[1].name = "read fails late";
+    rows[1].faults.readFailsAfter = 2900000;
+    rows[2].name = "write fails";
+    rows[2].faults.writeFailsAfter = 300000;
+    rows[3].name = "progress stops the entry";
+    rows[3].faults.haltAtReport = 40;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Result serial = Deflate(path, 6, 1, nullptr, row.faults);
+        ASSERT_NE(serial.failure != 0 || serial.readFailed, false);
+        for (int threads : {2, 16}) {
+            Result split = Deflate(path, 6, threads, nullptr, row.faults);
+            EXPECT_EQ(split.failure, serial.failure) << threads << " threads";
+            EXPECT_EQ(split.readFailed, serial.readFailed) << threads << " threads";
+            EXPECT_EQ(split.reports, serial.reports) << threads << " threads";
+            // A read failure ends the input: what was read is deflated as
+            // the serial run deflates it.
+            if (row.faults.readFailsAfter != 0) EXPECT_TRUE(split == serial) << threads << " threads";
+        }
+    }
+}
+
+// Memory short for any of the split's own needs never spoils the entry:
+// the work falls back to one engine and the bytes are the same, or the
+// entry fails where a run on one thread fails for want of memory.
+TEST(SplitDeflateFaults, EveryAllocationFailingInTurnGivesTheSameBytesOrAMemoryFailure) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, pztest::MixedInput(42, 1300000));
+    Result serial = Deflate(path, 7, 1);
+    ASSERT_EQ(serial.failure, 0);
+    int32_t made = 0;
+    {
+        ArmFault(0, 0);
+        Deflate(path, 7, 3);
+        made = CountedAllocations();
+        DisarmFault();
+    }
+    ASSERT_GT(made, 10);
+    for (int32_t n = 1; n <= made; ++n) {
+        Faults faults;
+        faults.failAllocation = n;
+        Result split = Deflate(path, 7, 3, nullptr, faults);
+        if (split.failure == 0) {
+            EXPECT_TRUE(split == serial) << "allocation " << n;
+        } else {
+            static const std::set<std::string> kShortOfMemory = {"no memory for the block buffers",
+                                                                "window allocation", "hash table allocation"};
+            EXPECT_EQ(kShortOfMemory.count(split.failureContext), 1u)
+                << "allocation " << n << ": " << split.failure << " " << split.failureContext;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SplitDeflateTest, ::testing::ValuesIn(kCases),

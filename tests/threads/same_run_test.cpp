@@ -5,7 +5,8 @@
 // that its output goes to a spill file), stored names, binary files with
 // line-end conversion, a file that cannot be opened, and old entries copied
 // raw by update, delete, freshen, grow, fix and move; one run is cancelled
-// partway.
+// partway. A single large file is shared out over the threads, and one run
+// of it is cancelled partway.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -92,6 +93,18 @@ public:
         Write("tree/middle.txt", pztest::Text("middle", 30000), OLD_TIME);
         pipetest::SetFileTime(dir_ / "tree/sub", OLD_TIME);
         pipetest::SetFileTime(dir_ / "tree", OLD_TIME);
+    }
+    // 6 MB of text and binary stretches: one entry that all the threads
+    // share (past two chunks of the split, in more than one round for a few
+    // threads).
+    static const std::string &Single() {
+        static const std::string single = [] {
+            std::string out;
+            for (int n = 0; out.size() < (6u << 20); ++n)
+                out += n % 3 == 2 ? pztest::RandomBytes(40000 + 977 * n, n) : pztest::Text("single " + std::to_string(n), 900 + 37 * n);
+            return out;
+        }();
+        return single;
     }
     static const std::string &Big() {
         // 14 MB that deflate cannot shrink much: more than one entry may
@@ -299,6 +312,34 @@ const Scenario scenarios[] = {
      [](SameRun *, Observed *o) {
          o->cancelAt = "minor tree/big.dat";
          o->cancelAfter = 30;
+     }},
+    {"one_large_file_shared_by_the_threads",
+     [](SameRun *t, ZipCommand *c) {
+         t->Write("single.dat", SameRun::Single(), OLD_TIME);
+         *c = t->Record(PZIP_ADD, "single.dat");
+     },
+     nullptr},
+    {"one_large_file_at_level_9",
+     [](SameRun *t, ZipCommand *c) {
+         t->Write("single.dat", SameRun::Single(), OLD_TIME);
+         *c = t->Record(PZIP_ADD, "single.dat", 9);
+     },
+     nullptr},
+    {"one_large_file_with_line_ends_converted",
+     [](SameRun *t, ZipCommand *c) {
+         t->Write("single.dat", SameRun::Single(), OLD_TIME);
+         *c = t->Record(PZIP_ADD, "single.dat", 5);
+         c->convertLFtoCRLFFlag = 1;
+     },
+     nullptr},
+    {"cancel_partway_through_one_large_file",
+     [](SameRun *t, ZipCommand *c) {
+         t->Write("single.dat", SameRun::Single(), OLD_TIME);
+         *c = t->Record(PZIP_ADD, "single.dat");
+     },
+     [](SameRun *, Observed *o) {
+         o->cancelAt = "minor single.dat";
+         o->cancelAfter = 100;
      }},
     {"cancel_at_an_item",
      [](SameRun *t, ZipCommand *c) {
