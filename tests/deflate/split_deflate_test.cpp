@@ -243,9 +243,15 @@ TEST_P(SplitDeflateTest, EveryLevelAndThreadCountGivesTheBytesOfOneThread) {
     // Both ways are taken: text joins at once, and a period just inside
     // the window makes the parses of two chunks miss each other.
     std::string name = GetParam().name;
-    if (name == "Text") EXPECT_EQ(parsedHere, 0u);
-    if (name == "PeriodInReach") EXPECT_GT(parsedHere, 0u);
-    if (input.size() >= 2 * kChunk) EXPECT_GT(joins, 0u);
+    if (name == "Text") {
+        EXPECT_EQ(parsedHere, 0u);
+    }
+    if (name == "PeriodInReach") {
+        EXPECT_GT(parsedHere, 0u);
+    }
+    if (input.size() >= 2 * kChunk) {
+        EXPECT_GT(joins, 0u);
+    }
 }
 
 // A fault while the input is read or the output written ends the entry as
@@ -280,7 +286,9 @@ TEST(SplitDeflateFaults, ReadWriteAndProgressFailuresEndTheEntryAsOnOneThread) {
             EXPECT_EQ(split.reports, serial.reports) << threads << " threads";
             // A read failure ends the input: what was read is deflated as
             // the serial run deflates it.
-            if (row.faults.readFailsAfter != 0) EXPECT_TRUE(split == serial) << threads << " threads";
+            if (row.faults.readFailsAfter != 0) {
+                EXPECT_TRUE(split == serial) << threads << " threads";
+            }
         }
     }
 }
