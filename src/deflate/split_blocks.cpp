@@ -205,8 +205,10 @@ void AppendBlockImage(DeflateEngine *e, const BlockImage &image, const SplitBloc
     const uint8_t *p = image.bytes;
     uint32_t left = image.size;
     while (left >= 6) {
-        uint64_t piece = 0;
-        std::memcpy(&piece, p, 6);
+        // Byte by byte, lowest first, whatever the host's byte order.
+        uint64_t piece = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+                         static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+                         static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40;
         bits |= piece << count;
         count += 48;
         handOn();
