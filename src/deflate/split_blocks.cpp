@@ -60,7 +60,6 @@ void CloseBlock(BlockSplitter *s, uint32_t symbolEnd, uint64_t inputEnd, SplitBl
     block->inputStart = s->blockStart;
     block->inputLength = static_cast<uint32_t>(inputEnd - s->blockStart);
     block->inWindow = s->blockStart >= s->window.base;
-    block->readEnd = s->window.ended ? UINT64_MAX : s->window.filledEnd;
     s->blockStart = inputEnd;
     s->blockFirst = symbolEnd;
     s->symbolCount = 0;

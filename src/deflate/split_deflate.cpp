@@ -22,6 +22,7 @@
 // (its CRC, byte count, progress reports and the cancel check), one round of
 // chunks ahead at a time: memory stays bounded by the number of threads.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -43,6 +44,8 @@ constexpr uint32_t SMALLEST_CHUNK = 8 * 32768;
 // parse is met: a clean position shared by both comes a few bytes past the
 // chunk's start on most data.
 constexpr uint32_t OVERRUN = 32768;
+// A worker's parse tells its progress after each slice of this much input.
+constexpr uint32_t SLICE = 65536;
 // A parse that goes on on this thread does so in steps of this much input.
 constexpr uint32_t STEP = 65536;
 // What the buffer holds past a round's end, for the parses that reach past
@@ -81,21 +84,50 @@ struct SplitJob {
     uint32_t blockCount;
     uint32_t blockCapacity;
     bool broken;               // an internal limit was met: the entry fails
-    bool stopped;              // a progress report or a cancel stopped the entry
     SplitCounts *counts;       // or null
-    ProgressLog progress;
+    // The progress reports of the reads into the buffer, told on the entry's
+    // thread as the parses come by them: the host hears the same reports in
+    // the same order, paced by the work, and a cancel, or a stop a report
+    // asks for, is heard while the work goes on.
+    uint64_t *reportEnd;       // per report: the input offset its read reached
+    uint64_t *reportTaken;     // and the bytes taken from the file by then
+    uint32_t reportFirst;      // reports before this one are told
+    uint32_t reportCount;
+    uint32_t reportCapacity;
+    EntryInput *input;         // the entry's, with its hooks
+    const EntryHooks *hooks;
+    std::atomic<uint64_t> parsed;   // input the round's parses have covered
+    std::atomic<bool> stop;         // the round's parses are to stop
+    bool stopped;              // a cancel or a report stopped the entry
 };
+
+// Tells the reports of the reads up to offset; false when the entry stops.
+bool TellReports(SplitJob *job, uint64_t offset) {
+    EntryInput *input = job->input;
+    while (!job->stopped && job->reportFirst < job->reportCount && job->reportEnd[job->reportFirst] <= offset) {
+        uint64_t taken = job->reportTaken[job->reportFirst++];
+        if (job->hooks && job->hooks->progress && input->halt == 0)
+            input->halt = job->hooks->progress(input->hookContext, taken);
+        if (input->halt != 0) {
+            FailEngine(job->output, input->halt, nullptr);
+            job->stopped = true;
+        }
+    }
+    if (CancelRequested()) job->stopped = true;
+    return !job->stopped;
+}
+
+bool TellFromReader(void *context, uint64_t offset) { return TellReports(static_cast<SplitJob *>(context), offset); }
 
 inline uint32_t SymbolLength(uint32_t word) { return word >= MATCH_SYMBOL ? (word & 0xFFFF) - MATCH_SYMBOL + MIN_MATCH : 1; }
 
 // Reads the entry's input into the buffer up to target (or its end), in
-// whole 32 KB pieces, through the output engine's reader. False when the entry has to stop: cancelled, or a
-// progress report asked for it.
+// whole 32 KB pieces, through the output engine's reader. False when the
+// run is cancelled.
 bool FillBuffer(SplitJob *job, uint64_t target) {
     SplitBuffer &b = job->buffer;
     EntryInput *input = job->output->input;
-    ProgressLog &log = job->progress;
-    // The reports wait in the log.
+    // The reports wait to be told.
     input->hooks = nullptr;
     while (!b.ended && b.end < target) {
         uint32_t room = HALF - static_cast<uint32_t>(b.end % HALF);
@@ -105,15 +137,22 @@ bool FillBuffer(SplitJob *job, uint64_t target) {
             break;
         }
         b.end += got;
-        // A log that is full (only many short reads of a pipe fill it)
-        // merges the newest reports.
-        if (log.count == log.capacity) --log.count;
-        log.readEnd[log.count] = b.end;
-        log.taken[log.count] = input->taken;
-        ++log.count;
+        // Told reports make room; a list still full (only many short reads
+        // of a pipe fill it) merges the newest.
+        if (job->reportCount == job->reportCapacity && job->reportFirst > 0) {
+            uint32_t left = job->reportCount - job->reportFirst;
+            std::memmove(job->reportEnd, job->reportEnd + job->reportFirst, left * sizeof(uint64_t));
+            std::memmove(job->reportTaken, job->reportTaken + job->reportFirst, left * sizeof(uint64_t));
+            job->reportCount = left;
+            job->reportFirst = 0;
+        }
+        if (job->reportCount == job->reportCapacity) --job->reportCount;
+        job->reportEnd[job->reportCount] = b.end;
+        job->reportTaken[job->reportCount] = input->taken;
+        ++job->reportCount;
     }
-    input->hooks = log.hooks;
-    return true;
+    input->hooks = job->hooks;
+    return !CancelRequested();
 }
 
 // Keeps the buffer from keepFrom on, moved to its start.
@@ -129,7 +168,8 @@ Parse *FreeParse(SplitJob *job) {
     return nullptr;
 }
 
-// Sets parse up at start and parses up to stopAt.
+// Sets parse up at start and parses up to stopAt, in slices whose progress
+// the entry's thread follows; stops early when it is asked to.
 void RunParse(SplitJob *job, Parse *parse, uint64_t start, uint64_t stopAt) {
     uint64_t origin = start >= 2 * HALF ? start - HALF : 0;
     AttachReader(parse->engine, &parse->reader, &job->buffer, origin);
@@ -140,8 +180,19 @@ void RunParse(SplitJob *job, Parse *parse, uint64_t start, uint64_t stopAt) {
     parse->index = 0;
     parse->at = start;
     parse->clean = true;
-    ResumeMatcher(parse->engine, job->level, start);
-    ParseTokens(parse->engine, &parse->list);
+    DeflateEngine *engine = parse->engine;
+    ResumeMatcher(engine, job->level, start);
+    TokenList &list = parse->list;
+    uint64_t here = start;
+    while (!list.ended && !job->stop.load(std::memory_order_relaxed) && engine->failure == 0) {
+        if (here >= stopAt || list.count + 2 > list.capacity) break;
+        list.stopAt = stopAt - here > SLICE ? here + SLICE : stopAt;
+        ParseTokens(engine, &list);
+        uint64_t reached = engine->matcher.origin + engine->matcher.position;
+        job->parsed.fetch_add(reached - here, std::memory_order_relaxed);
+        here = reached;
+    }
+    list.stopAt = stopAt;
 }
 
 bool ParseFailed(const Parse *parse) { return parse->engine->failure != 0 || parse->reader.starved; }
@@ -248,18 +299,6 @@ void RunOnThreads(int32_t threads, uint32_t count, Work work) {
     FreeMemory(pool);
 }
 
-// Tells the progress of the reads up to offset; false when the entry stops.
-bool Tell(SplitJob *job, uint64_t offset) {
-    if (job->stopped) return false;
-    if (!TellProgress(&job->progress, offset)) {
-        FailEngine(job->output, job->output->input->halt, nullptr);
-        job->stopped = true;
-    } else if (CancelRequested()) {
-        job->stopped = true;
-    }
-    return !job->stopped;
-}
-
 // Writes the blocks ended so far: encoded on the threads, joined here.
 void WriteBlocks(SplitJob *job) {
     uint32_t count = job->blockCount;
@@ -275,7 +314,6 @@ void WriteBlocks(SplitJob *job) {
     if (firstDecides) *attributes = firstAttributes;
     DeflateEngine *e = job->output;
     for (uint32_t n = 0; n < count && e->failure == 0; ++n) {
-        if (!Tell(job, job->blocks[n].readEnd)) break;
         if (job->images[n].failed)
             WriteBlockDirectly(e, job->symbols, job->blocks[n], job->buffer, false);
         else
@@ -307,8 +345,8 @@ void ReleaseJob(SplitJob *job) {
     FreeMemory(job->blocks);
     FreeMemory(job->symbols);
     FreeMemory(job->buffer.data);
-    FreeMemory(job->progress.readEnd);
-    FreeMemory(job->progress.taken);
+    FreeMemory(job->reportEnd);
+    FreeMemory(job->reportTaken);
 }
 
 // Everything the split needs, taken before any input is read; false when
@@ -325,13 +363,12 @@ bool TakeMemory(SplitJob *job) {
     job->parseCount = job->threads + 1;
     job->parses = static_cast<Parse *>(AllocZeroed(job->parseCount * sizeof(Parse)));
     job->encoders = static_cast<DeflateEngine **>(AllocZeroed(job->threads * sizeof(DeflateEngine *)));
-    ProgressLog &log = job->progress;
-    log.capacity = static_cast<uint32_t>(job->buffer.capacity / HALF) + 64;
-    log.readEnd = static_cast<uint64_t *>(AllocMemory(log.capacity * sizeof(uint64_t)));
-    log.taken = static_cast<uint64_t *>(AllocMemory(log.capacity * sizeof(uint64_t)));
-    log.input = job->output->input;
-    log.hooks = log.input->hooks;
-    if (!log.readEnd || !log.taken) return false;
+    job->reportCapacity = static_cast<uint32_t>(job->buffer.capacity / HALF) + 64;
+    job->reportEnd = static_cast<uint64_t *>(AllocMemory(job->reportCapacity * sizeof(uint64_t)));
+    job->reportTaken = static_cast<uint64_t *>(AllocMemory(job->reportCapacity * sizeof(uint64_t)));
+    job->input = job->output->input;
+    job->hooks = job->input->hooks;
+    if (!job->reportEnd || !job->reportTaken) return false;
     if (!job->buffer.data || !job->symbols || !job->blocks || !job->images || !job->parses || !job->encoders)
         return false;
     // An empty buffer to set every engine up on once, so that its tables are
@@ -366,12 +403,12 @@ uint64_t DeflateFromBuffer(SplitJob *job, uint16_t *flags) {
     InputReaderFunction reader = e->reader;
     SplitReader fromBuffer;
     AttachReader(e, &fromBuffer, &job->buffer, 0);
-    fromBuffer.progress = &job->progress;
+    fromBuffer.tell = TellFromReader;
+    fromBuffer.tellContext = job;
     PrepareMatcher(e, job->level, flags);
     uint64_t size = DeflateStream(e);
     e->input = input;
     e->reader = reader;
-    if (fromBuffer.stopped) FailEngine(e, input->halt, nullptr);
     return size;
 }
 
@@ -396,10 +433,34 @@ bool RunRound(SplitJob *job, uint64_t roundStart, bool lastRound, uint64_t round
         assigned[n] = FreeParse(job);
         assigned[n]->inUse = true;
     }
-    RunOnThreads(job->threads, chunks, [&](uint32_t n, int32_t) {
-        uint64_t stop = starts[n + 1] == UINT64_MAX ? UINT64_MAX : starts[n + 1] + OVERRUN;
-        RunParse(job, assigned[n], starts[n], stop);
-    });
+    // The parses on the workers; this thread tells the reports as they go.
+    job->parsed = 0;
+    job->stop = false;
+    std::atomic<uint32_t> nextChunk{0}, finished{0};
+    auto work = [&]() {
+        for (;;) {
+            uint32_t n = nextChunk.fetch_add(1);
+            if (n >= chunks) return;
+            uint64_t stop = starts[n + 1] == UINT64_MAX ? UINT64_MAX : starts[n + 1] + OVERRUN;
+            RunParse(job, assigned[n], starts[n], stop);
+            finished.fetch_add(1);
+        }
+    };
+    int32_t helpers = job->threads < static_cast<int32_t>(chunks) ? job->threads : static_cast<int32_t>(chunks);
+    std::thread *pool = static_cast<std::thread *>(AllocMemory(sizeof(std::thread) * (helpers ? helpers : 1)));
+    if (!pool) helpers = 0;
+    for (int32_t n = 0; n < helpers; ++n) new (&pool[n]) std::thread(work);
+    if (helpers == 0) work();
+    while (finished.load() < chunks) {
+        if (!TellReports(job, roundStart + job->parsed.load(std::memory_order_relaxed))) job->stop = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (int32_t n = 0; n < helpers; ++n) {
+        pool[n].join();
+        pool[n].~thread();
+    }
+    FreeMemory(pool);
+    if (job->stopped) return false;
     uint32_t first = 0;
     if (job->current == nullptr) {
         job->current = assigned[0];
@@ -411,13 +472,7 @@ bool RunRound(SplitJob *job, uint64_t roundStart, bool lastRound, uint64_t round
         if (!TakeFromCurrent(job)) break;
     if (job->broken) return false;
     WriteBlocks(job);
-    // The reports told move to the log's start.
-    ProgressLog &log = job->progress;
-    std::memmove(log.readEnd, log.readEnd + log.first, (log.count - log.first) * sizeof(uint64_t));
-    std::memmove(log.taken, log.taken + log.first, (log.count - log.first) * sizeof(uint64_t));
-    log.count -= log.first;
-    log.first = 0;
-    return job->output->failure == 0 && !job->stopped && !CancelRequested();
+    return job->output->failure == 0 && TellReports(job, job->splitter.window.filledEnd);
 }
 
 }  // namespace
@@ -426,6 +481,8 @@ uint16_t ReadSplitBuffer(EntryInput *input, uint8_t *buffer, uint16_t size) {
     SplitReader *reader = reinterpret_cast<SplitReader *>(input);
     const SplitBuffer &b = *reader->buffer;
     input->chunkExtent = 0;
+    // A cancel ends the input here, as it ends a read of the file.
+    if (reader->cut) return 0;
     if (reader->next < b.base) {
         reader->starved = true;
         return 0;
@@ -439,27 +496,8 @@ uint16_t ReadSplitBuffer(EntryInput *input, uint8_t *buffer, uint16_t size) {
     std::memcpy(buffer, b.data + (reader->next - b.base), count);
     reader->next += count;
     input->chunkExtent = count;
-    if (reader->progress && !reader->stopped) {
-        if (!TellProgress(reader->progress, reader->next)) {
-            // The engine fails itself with the entry's halt.
-            input->halt = reader->progress->input->halt;
-            reader->stopped = true;
-        } else if (CancelRequested()) {
-            reader->stopped = true;
-            return 0;
-        }
-    }
+    if (reader->tell && !reader->tell(reader->tellContext, reader->next)) reader->cut = true;
     return count;
-}
-
-bool TellProgress(ProgressLog *log, uint64_t offset) {
-    EntryInput *input = log->input;
-    while (log->first < log->count && log->readEnd[log->first] <= offset) {
-        uint64_t taken = log->taken[log->first++];
-        if (log->hooks && log->hooks->progress && input->halt == 0) input->halt = log->hooks->progress(input->hookContext, taken);
-        if (input->halt != 0) return false;
-    }
-    return true;
 }
 
 void AttachReader(DeflateEngine *engine, SplitReader *reader, const SplitBuffer *buffer, uint64_t offset) {
@@ -467,8 +505,9 @@ void AttachReader(DeflateEngine *engine, SplitReader *reader, const SplitBuffer 
     reader->buffer = buffer;
     reader->next = offset;
     reader->starved = false;
-    reader->stopped = false;
-    reader->progress = nullptr;
+    reader->cut = false;
+    reader->tell = nullptr;
+    reader->tellContext = nullptr;
     engine->input = &reader->entry;
     engine->reader = ReadSplitBuffer;
 }
@@ -514,7 +553,7 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
         if (lastRound) {
             SplitBlock block;
             SplitLastBlock(&job.splitter, job.buffer, job.symbolCount, &block);
-            if (!Tell(&job, UINT64_MAX)) break;
+            if (!TellReports(&job, UINT64_MAX)) break;
             WriteBlockDirectly(e, job.symbols, block, job.buffer, true);
             size = e->block.compressedBits >> 3;
             break;

@@ -20,23 +20,6 @@ struct SplitBuffer {
     bool ended;            // end is the end of the input
 };
 
-// The progress reports of the reads into the buffer, held back until the
-// output has come as far as a run on one thread has it at that read: the
-// host hears them in the same order among the same events, and a failure or
-// a cancel stops them where it would stop that run's reads.
-struct ProgressLog {
-    uint64_t *readEnd;     // per report: the input offset the read reached
-    uint64_t *taken;       // and the bytes taken from the file by then
-    uint32_t first;        // reports before this one are told
-    uint32_t count;
-    uint32_t capacity;
-    EntryInput *input;     // the entry's, with its hooks
-    const EntryHooks *hooks;
-};
-// Tells the reports of the reads up to offset; false when the entry stops
-// (the hook's code is then in the input's halt).
-bool TellProgress(ProgressLog *log, uint64_t offset);
-
 // What an engine of the split reads through: the buffer, from next on. The
 // engine's reader gets the entry record, which comes first.
 struct SplitReader {
@@ -44,8 +27,10 @@ struct SplitReader {
     const SplitBuffer *buffer;
     uint64_t next;
     bool starved;          // asked for bytes the buffer does not hold yet
-    ProgressLog *progress; // told as the reads pass, or null
-    bool stopped;          // a report or a cancel stopped the entry
+    // Told the offset after every read, or null; false stops the input.
+    bool (*tell)(void *context, uint64_t offset);
+    void *tellContext;
+    bool cut;              // the input was stopped there
 };
 uint16_t ReadSplitBuffer(EntryInput *input, uint8_t *buffer, uint16_t size);
 // Points reader at buffer from offset, for engine.
@@ -68,7 +53,6 @@ struct SplitBlock {
     uint64_t inputStart;
     uint32_t inputLength;
     bool inWindow;         // its input is still in the window when it ends
-    uint64_t readEnd;      // the input a run on one thread has read by then
 };
 
 // The block ends, as a run on one thread decides them, taken from the
