@@ -125,8 +125,13 @@ void StartSplitter(BlockSplitter *s, int16_t level, const SplitBuffer &input) {
 bool SplitSymbol(BlockSplitter *s, const SplitBuffer &input, uint32_t word, uint32_t index, uint64_t at,
                  SplitBlock *block) {
     bool match = word >= MATCH_SYMBOL;
-    // Every symbol is recorded at the loop top one past its start.
-    PassLoopTops(s->window, at + 1, input);
+    // Every symbol is recorded at the loop top one past its start; only
+    // near the end of what has been read can a loop top read more.
+    WindowTrack &w = s->window;
+    if (!w.ended && at + 1 + MIN_LOOKAHEAD > w.filledEnd)
+        PassLoopTops(w, at + 1, input);
+    else if (at + 1 > w.passed)
+        w.passed = at + 1;
     s->symbolCount++;
     if (match) {
         s->matchCount++;
