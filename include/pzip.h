@@ -272,7 +272,9 @@ PZIP_API void PZIPCancel(void);
  * callback (texts, percentages and order, all on the run's thread) are the
  * same whatever the count. Output waiting to be written holds at most 48 MB
  * of memory; beyond that it waits in an unnamed temporary file beside the
- * temporary archive.
+ * temporary archive. A run with a single file to deflate at levels 4 to 9
+ * (without line-end conversion) shares that one entry out over the threads
+ * instead, with the same bytes; its memory is then about 5 MB a thread.
  *
  * Returns PZIP_OK, or ERR_ARGUMENTS (and changes nothing) for a negative
  * count. Safe from any thread; a run reads the count once, before it
