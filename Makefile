@@ -56,12 +56,15 @@ test-sanitize: deps
 	  ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer in a build of its own: the library and the tests labelled
-# "threads" (the runs of several threads at once, cancelling).
+# "threads" (the runs of several threads at once, cancelling), then the tests
+# of one entry shared out over several threads.
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZIP_TSAN=ON -DPZIP_BENCH=OFF
-	cmake --build build-tsan -j $(JOBS) --target pzip_cli test_threads
+	cmake --build build-tsan -j $(JOBS) --target pzip_cli test_threads test_deflate
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -L threads
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -R '^(Inputs/)?SplitDeflate'
 
 fuzz: deps
 	@if [ -f fuzz/CMakeLists.txt ]; then \
