@@ -1,0 +1,97 @@
+// The walk of the three-byte chain, four candidates for each load waited
+// on, and the search for the longest match along it alone (all the levels
+// without look-alike chains).
+#ifndef PZIP_DEFLATE_MATCHER_WALK_H
+#define PZIP_DEFLATE_MATCHER_WALK_H
+
+#include "deflate/matcher_internal.h"
+
+// Starts fetching what the search at the next position will first read:
+// its chain's head string in the window and that string's link. Only a
+// hint; it changes nothing the search finds.
+inline void PrefetchNextSearch(const DeflateEngine *e, uint32_t hash, uint32_t position) {
+    uint32_t head = e->hashHeads[UpdateHash(hash, e->window[position + 3])];
+    __builtin_prefetch(e->window + head);
+    __builtin_prefetch(e->chainLinks + (head & CHAIN_MASK));
+}
+
+// The number of equal bytes at a and b, at most 258; the first two are known
+// to be equal, and so is the third, since both strings share a hash.
+inline uint32_t CountEqualBytes(const uint8_t *a, const uint8_t *b) {
+    uint32_t length = 2;
+    for (;;) {
+        uint64_t difference = Load64(a + length) ^ Load64(b + length);
+        if (difference != 0) return length + (static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3);
+        length += 8;
+        if (length >= MAX_MATCH) return MAX_MATCH;
+    }
+}
+
+// Hands the candidates of the three-byte chain from candidate to visit, in
+// order, until visit returns false, a candidate lies at or below lowerBound
+// or budget candidates have been visited. With four links a slot, the walk
+// waits on one load per four candidates, not on one per candidate.
+template <typename Visit>
+inline void WalkChain(const ChainSlot *links, uint32_t candidate, uint32_t lowerBound, uint32_t budget,
+                      Visit visit) {
+    ChainSlot ahead = links[candidate & CHAIN_MASK];
+    for (;;) {
+        const ChainSlot here = ahead;
+        const uint32_t last = LaneOf(here, 3);
+        // The slot after these four is needed only when the walk may go on.
+        if (budget > 4) ahead = links[last & CHAIN_MASK];
+        if (!visit(candidate)) return;
+#pragma GCC unroll 3
+        for (int lane = 0; lane < 3; ++lane) {
+            uint32_t next = LaneOf(here, lane);
+            if (next <= lowerBound || --budget == 0) return;
+            if (!visit(next)) return;
+        }
+        candidate = last;
+        if (candidate <= lowerBound || --budget == 0) return;
+    }
+}
+
+// The longest match for the string at position among the chain from
+// chainStart, longer than shortest, along the three-byte chain alone; sets
+// the matcher's matchStart when it finds one. Ties keep the earlier candidate,
+// which is the nearer one.
+//
+// A candidate can only win when its first best + 1 bytes all match, so the
+// quick test may reject on any of them: it compares the eight bytes that end
+// at offset best (fewer when best is small) and the first two.
+inline uint32_t FindLongestMatchPlain(DeflateEngine *e, uint32_t candidate, uint32_t position, uint32_t shortest) {
+    MatcherState &matcher = e->matcher;
+    const uint8_t *window = e->window;
+    uint32_t budget = matcher.chainMax;
+    uint32_t best = shortest;
+    uint32_t lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
+    if (shortest >= matcher.chainCut) budget >>= 2;
+    const uint32_t stopLength = matcher.stopLength;
+    const uint8_t *scan = window + position;
+    const uint16_t scanStart = Load16(scan);
+    uint32_t endOffset;
+    uint64_t endMask, scanEnd;
+    auto aimAt = [&](uint32_t length) {
+        endOffset = length >= 7 ? length - 7 : 0;
+        endMask = length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1;
+        scanEnd = Load64(scan + endOffset) & endMask;
+    };
+    aimAt(best);
+    WalkChain(e->chainLinks, candidate, lowerBound, budget, [&](uint32_t c) {
+        const uint8_t *match = window + c;
+        if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
+            uint32_t length = CountEqualBytes(scan, match);
+            if (length > best) {
+                matcher.matchStart = c;
+                best = length;
+                if (length >= stopLength) return false;
+                aimAt(best);
+            }
+        }
+        return true;
+    });
+    return best;
+}
+
+#endif

@@ -1,0 +1,113 @@
+// The matcher's window: 64 KB of input, read in chunks, slid down by half
+// when the parse nears its end (with every head and link), and sealed past
+// the input's end so that searches there read the same bytes in every entry.
+#include "deflate/deflate.h"
+#include "deflate/matcher_internal.h"
+
+namespace {
+
+// Once the input has ended, searches near its end compare bytes past it.
+// They are made the same for every entry, whatever an earlier entry left
+// there: zeros where this entry never wrote, and past the window's end the
+// window's start again, as if the offsets wrapped.
+void SealWindowEnd(DeflateEngine *e) {
+    uint8_t *window = e->window;
+    uint32_t end = e->matcher.filledTo;
+    if (end < WINDOW_SIZE) {
+        uint32_t stop = end + MAX_MATCH + 8 < WINDOW_SIZE ? end + MAX_MATCH + 8 : WINDOW_SIZE;
+        std::memset(window + end, 0, stop - end);
+    }
+    std::memcpy(window + WINDOW_SIZE, window, WINDOW_SLACK);
+}
+
+// The 16-bit links of a slot in the lanes of lanes, slid: one in the upper
+// half moves down by HALF_WINDOW (its top bit cleared), one in the lower half
+// becomes 0, the end of its chain. Other lanes stay.
+inline uint64_t SlideLinks(uint64_t slot, uint64_t lanes) {
+    static_assert(HALF_WINDOW == 0x8000, "a slide clears the top bit of a link");
+    uint64_t upper = (slot & lanes & 0x8000800080008000ull) >> 15;   // 1 per lane in the upper half
+    uint64_t kept = (upper << 15) - upper;                             // 0x7FFF in those lanes
+    return slot & (kept | ~lanes);
+}
+
+// Keeps account of the window bytes this entry has written.
+void NoteWritten(DeflateEngine *e, uint32_t at, uint16_t got) {
+    uint32_t written = e->input->chunkExtent;
+    if (got != READ_CHUNK_FAILED && got > written) written = got;
+    if (at + written > e->matcher.filledTo) e->matcher.filledTo = at + written;
+}
+
+}  // namespace
+
+void SlideWindow(DeflateEngine *e) {
+    MatcherState &matcher = e->matcher;
+    std::memcpy(e->window, e->window + HALF_WINDOW, HALF_WINDOW);
+    matcher.matchStart -= HALF_WINDOW;
+    matcher.position -= HALF_WINDOW;
+    matcher.origin += HALF_WINDOW;
+    matcher.blockStart -= static_cast<int32_t>(HALF_WINDOW);
+    e->pendingFrom -= HALF_WINDOW;
+    uint16_t *heads = e->hashHeads;
+    for (uint32_t n = 0; n < HASH_SIZE; ++n) {
+        uint16_t v = heads[n];
+        heads[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+    }
+    // Every link of a slot moves like the heads.
+    ChainSlot *links = e->chainLinks;
+    for (uint32_t n = 0; n < CHAIN_SIZE; ++n) links[n] = SlideLinks(links[n], ~0ull);
+    // Only the look-alike chains this entry keeps; the others are not read.
+    for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
+        if ((matcher.chains & (1 << kind)) == 0) continue;
+        uint16_t *table = e->lookAlikeHeads[kind];
+        for (uint32_t n = 0; n < LOOK_ALIKE_HASH_SIZE; ++n) {
+            uint16_t v = table[n];
+            table[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
+        }
+        // The three links move, the rank stays.
+        LookAlikeSlot *chain = e->lookAlikeChains[kind];
+        for (uint32_t n = 0; n < CHAIN_SIZE; ++n) chain[n] = SlideLinks(chain[n], 0x0000FFFFFFFFFFFFull);
+    }
+}
+
+void EndInput(DeflateEngine *e) {
+    e->matcher.inputEnded = 1;
+    SealWindowEnd(e);
+}
+
+uint16_t ReadIntoWindow(DeflateEngine *e, uint32_t at, uint16_t size) {
+    e->input->chunkExtent = 0;
+    uint16_t got = e->reader(e->input, e->window + at, size);
+    NoteWritten(e, at, got);
+    if (e->input->halt != 0) FailEngine(e, e->input->halt, nullptr);
+    return got;
+}
+
+uint64_t FlushBlock(DeflateEngine *e, uint32_t position, bool lastBlock) {
+    int32_t start = e->matcher.blockStart;
+    const uint8_t *data = start >= 0 ? e->window + start : nullptr;
+    uint64_t size = EmitBlock(e, data, static_cast<uint32_t>(static_cast<int32_t>(position) - start), lastBlock);
+    e->matcher.blockStart = static_cast<int32_t>(position);
+    return size;
+}
+
+void TopUpWindow(DeflateEngine *e) {
+    MatcherState &matcher = e->matcher;
+    uint32_t more = (WINDOW_SIZE - matcher.lookahead - matcher.position) & 0xFFFF;
+    if (more == 0xFFFF) {
+        // A request of 0xFFFF bytes could not be told from a failed read.
+        more = 0xFFFE;
+    } else if (matcher.position >= SLIDE_THRESHOLD) {
+        SlideWindow(e);
+        more += HALF_WINDOW;
+    }
+    if (matcher.inputEnded) return;
+    uint32_t at = matcher.position + matcher.lookahead;
+    uint16_t got = ReadIntoWindow(e, at, static_cast<uint16_t>(more));
+    if (got == 0 || got == READ_CHUNK_FAILED) {
+        // A failed read ends the input like its end: the entry keeps what
+        // was read before.
+        EndInput(e);
+        return;
+    }
+    matcher.lookahead += got;
+}
