@@ -141,6 +141,7 @@ struct MatcherState {
     int16_t level;
     uint8_t chains;           // the look-alike chains kept besides the plain one
     bool prepared;            // PrepareMatcher succeeded for this entry
+    bool latestFour;          // the chain table holds each hash's four latest strings (matcher_insert.h)
 };
 
 // Per position of the three-byte chain, the next four strings of its chain,

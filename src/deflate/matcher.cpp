@@ -95,9 +95,15 @@ bool SetUpMatcher(DeflateEngine *e, int16_t level) {
             return false;
         }
     }
-    std::memset(e->hashHeads, 0, HASH_SIZE * sizeof(uint16_t));
-
     const LevelParameters &row = LevelTable[level];
+    // The greedy levels whose walks see no more than a hash's four latest
+    // strings keep just those.
+    matcher.latestFour = level <= 3 && row.chainMax <= 4;
+    if (matcher.latestFour)
+        std::memset(LatestOfHashes(e), 0, HASH_SIZE * sizeof(ChainSlot));
+    else
+        std::memset(e->hashHeads, 0, HASH_SIZE * sizeof(uint16_t));
+
     matcher.chainCut = row.chainCut;
     matcher.lazyMax = row.lazyMax;
     matcher.stopLength = row.stopLength;

@@ -3,7 +3,47 @@
 #include "deflate/matcher_insert.h"
 #include "deflate/matcher_walk.h"
 
-uint64_t DeflateFast(DeflateEngine *e) {
+namespace {
+
+// Starts fetching what the search at the next position will first read
+// when the table holds each hash's latest four: their strings in the
+// window. Only a hint; it changes nothing the search finds.
+inline void PrefetchNextLatest(DeflateEngine *e, uint32_t hash, uint32_t position) {
+    ChainSlot latest = LatestOfHashes(e)[UpdateHash(hash, e->window[position + 3])];
+    __builtin_prefetch(e->window + LaneOf(latest, 0));
+    __builtin_prefetch(e->window + LaneOf(latest, 1));
+}
+
+// The string at position into the chains (or among its hash's latest); the
+// search from there for the longest match longer than 2, as matchLength, or
+// matchLength left as it stands when there is no candidate near enough.
+template <bool latestFour>
+inline void EnterAndSearch(DeflateEngine *e, uint32_t &hash, uint32_t position, uint32_t &matchLength) {
+    if constexpr (latestFour) {
+        ChainSlot latest = InsertLatest(e, hash, position);
+        PrefetchNextLatest(e, hash, position);
+        uint32_t head = LaneOf(latest, 0);
+        if (head != 0 && position - head <= MAX_DISTANCE)
+            matchLength = FindLongestMatchAlong(e, position, 2, [&](uint32_t lowerBound, uint32_t budget, auto visit) {
+                WalkLatestFour(latest, lowerBound, budget, visit);
+            });
+    } else {
+        uint32_t head = InsertString<PLAIN_CHAIN>(e, hash, position);
+        PrefetchNextSearch(e, hash, position);
+        if (head != 0 && position - head <= MAX_DISTANCE) matchLength = FindLongestMatchPlain(e, head, position, 2);
+    }
+}
+
+template <bool latestFour>
+inline void EnterString(DeflateEngine *e, uint32_t &hash, uint32_t position) {
+    if constexpr (latestFour)
+        InsertLatest(e, hash, position);
+    else
+        InsertString<PLAIN_CHAIN>(e, hash, position);
+}
+
+template <bool latestFour>
+uint64_t RunGreedy(DeflateEngine *e) {
     MatcherState &matcher = e->matcher;
     const uint8_t *window = e->window;
     uint32_t position = matcher.position;
@@ -14,12 +54,8 @@ uint64_t DeflateFast(DeflateEngine *e) {
 
     while (lookahead != 0) {
         if (e->failure != 0) break;
-        uint32_t head = InsertString<PLAIN_CHAIN>(e, hash, position);
-        PrefetchNextSearch(e, hash, position);
-        if (head != 0 && position - head <= MAX_DISTANCE) {
-            matchLength = FindLongestMatchPlain(e, head, position, 2);
-            if (matchLength > lookahead) matchLength = lookahead;
-        }
+        EnterAndSearch<latestFour>(e, hash, position, matchLength);
+        if (matchLength > lookahead) matchLength = lookahead;
         uint16_t flush;
         if (matchLength >= MIN_MATCH) {
             flush = RecordSymbolAt(e, position - matcher.matchStart, matchLength - MIN_MATCH, BlockInput(e, position));
@@ -28,7 +64,7 @@ uint64_t DeflateFast(DeflateEngine *e) {
                 --matchLength;
                 do {
                     ++position;
-                    InsertString<PLAIN_CHAIN>(e, hash, position);
+                    EnterString<latestFour>(e, hash, position);
                 } while (--matchLength != 0);
                 ++position;
             } else {
@@ -48,4 +84,10 @@ uint64_t DeflateFast(DeflateEngine *e) {
     matcher.lookahead = lookahead;
     matcher.hash = hash;
     return FlushBlock(e, position, true);
+}
+
+}  // namespace
+
+uint64_t DeflateFast(DeflateEngine *e) {
+    return e->matcher.latestFour ? RunGreedy<true>(e) : RunGreedy<false>(e);
 }

@@ -49,6 +49,24 @@ inline uint32_t InsertString(DeflateEngine *e, uint32_t &hash, uint32_t position
     return head;
 }
 
+// Where no walk visits more than four candidates (level 1), the chain table
+// holds instead, per hash, its four latest strings, nearest in the low 16
+// bits: the string at the head and the next three of its chain, which is all
+// a walk would read. An insertion is then one load and one store, with no
+// load that waits on another, and a slide moves one table of HASH_SIZE slots
+// instead of the heads and CHAIN_SIZE slots.
+inline ChainSlot *LatestOfHashes(DeflateEngine *e) { return e->chainLinks; }
+
+// Enters the string at position among the latest of its hash; returns the
+// four before it.
+inline ChainSlot InsertLatest(DeflateEngine *e, uint32_t &hash, uint32_t position) {
+    hash = UpdateHash(hash, e->window[position + 2]);
+    ChainSlot *latest = LatestOfHashes(e);
+    ChainSlot before = latest[hash];
+    latest[hash] = (before << 16) | position;
+    return before;
+}
+
 // The last strings inside a match may reach up to 16 bytes past it, beyond
 // the bytes read so far; a look-alike hashed over bytes that the next read
 // replaces would sit in the wrong chain, where a walk misses it. Those

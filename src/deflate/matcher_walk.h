@@ -52,15 +52,16 @@ inline void WalkChain(const ChainSlot *links, uint32_t candidate, uint32_t lower
     }
 }
 
-// The longest match for the string at position among the chain from
-// chainStart, longer than shortest, along the three-byte chain alone; sets
-// the matcher's matchStart when it finds one. Ties keep the earlier candidate,
-// which is the nearer one.
+// The longest match for the string at position, longer than shortest, among
+// the candidates walk hands out (walk(lowerBound, budget, visit) hands them
+// as WalkChain does); sets the matcher's matchStart when it finds one. Ties
+// keep the earlier candidate, which is the nearer one.
 //
 // A candidate can only win when its first best + 1 bytes all match, so the
 // quick test may reject on any of them: it compares the eight bytes that end
 // at offset best (fewer when best is small) and the first two.
-inline uint32_t FindLongestMatchPlain(DeflateEngine *e, uint32_t candidate, uint32_t position, uint32_t shortest) {
+template <typename Walk>
+inline uint32_t FindLongestMatchAlong(DeflateEngine *e, uint32_t position, uint32_t shortest, Walk walk) {
     MatcherState &matcher = e->matcher;
     const uint8_t *window = e->window;
     uint32_t budget = matcher.chainMax;
@@ -78,7 +79,7 @@ inline uint32_t FindLongestMatchPlain(DeflateEngine *e, uint32_t candidate, uint
         scanEnd = Load64(scan + endOffset) & endMask;
     };
     aimAt(best);
-    WalkChain(e->chainLinks, candidate, lowerBound, budget, [&](uint32_t c) {
+    walk(lowerBound, budget, [&](uint32_t c) {
         const uint8_t *match = window + c;
         if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
             uint32_t length = CountEqualBytes(scan, match);
@@ -92,6 +93,29 @@ inline uint32_t FindLongestMatchPlain(DeflateEngine *e, uint32_t candidate, uint
         return true;
     });
     return best;
+}
+
+// The longest match along the three-byte chain from candidate alone.
+inline uint32_t FindLongestMatchPlain(DeflateEngine *e, uint32_t candidate, uint32_t position, uint32_t shortest) {
+    const ChainSlot *links = e->chainLinks;
+    return FindLongestMatchAlong(e, position, shortest, [&](uint32_t lowerBound, uint32_t budget, auto visit) {
+        WalkChain(links, candidate, lowerBound, budget, visit);
+    });
+}
+
+// The walk of a hash's four latest strings (see InsertLatest), nearest
+// first: the same candidates in the same order as WalkChain gives from the
+// nearest of them, whose slot holds the other three, for a budget of at
+// most four.
+template <typename Visit>
+inline void WalkLatestFour(ChainSlot latest, uint32_t lowerBound, uint32_t budget, Visit visit) {
+    if (!visit(LaneOf(latest, 0))) return;
+#pragma GCC unroll 3
+    for (int lane = 1; lane < 4; ++lane) {
+        uint32_t next = LaneOf(latest, lane);
+        if (next <= lowerBound || --budget == 0) return;
+        if (!visit(next)) return;
+    }
 }
 
 #endif

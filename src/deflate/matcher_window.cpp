@@ -2,7 +2,7 @@
 // when the parse nears its end (with every head and link), and sealed past
 // the input's end so that searches there read the same bytes in every entry.
 #include "deflate/deflate.h"
-#include "deflate/matcher_internal.h"
+#include "deflate/matcher_insert.h"
 
 namespace {
 
@@ -47,6 +47,12 @@ void SlideWindow(DeflateEngine *e) {
     matcher.origin += HALF_WINDOW;
     matcher.blockStart -= static_cast<int32_t>(HALF_WINDOW);
     e->pendingFrom -= HALF_WINDOW;
+    if (matcher.latestFour) {
+        // The latest strings of each hash are all there is to move.
+        ChainSlot *latest = LatestOfHashes(e);
+        for (uint32_t n = 0; n < HASH_SIZE; ++n) latest[n] = SlideLinks(latest[n], ~0ull);
+        return;
+    }
     uint16_t *heads = e->hashHeads;
     for (uint32_t n = 0; n < HASH_SIZE; ++n) {
         uint16_t v = heads[n];
