@@ -113,15 +113,16 @@ void WriteBlockSymbols(DeflateEngine *e, const TreeNode *literals, const TreeNod
         uint32_t field = fields[symbol & SYMBOL_FIELD_MASK];
         bits |= static_cast<uint64_t>(FieldBits(field)) << count;
         count += FieldCount(field);
-        if (symbol >= MATCH_SYMBOL) {
-            uint32_t d = symbol >> 16;
-            const DistanceField &distance = distanceFields[DistanceCode(d)];
-            uint32_t codeLength = FieldCount(distance.code);
-            uint64_t distanceBits =
-                FieldBits(distance.code) | (static_cast<uint64_t>(d - distance.base) << codeLength);
-            bits |= distanceBits << count;
-            count += codeLength + distance.extra;
-        }
+        // A match's distance follows; a literal's word has no distance
+        // and sends none. Worked out for both without a branch, as
+        // literals and matches alternate unpredictably.
+        uint32_t d = symbol >> 16;
+        const DistanceField &distance = distanceFields[DistanceCode(d)];
+        uint32_t codeLength = FieldCount(distance.code);
+        uint64_t distanceBits = FieldBits(distance.code) | (static_cast<uint64_t>(d - distance.base) << codeLength);
+        uint64_t isMatch = 0 - static_cast<uint64_t>(symbol >= MATCH_SYMBOL);
+        bits |= (distanceBits & isMatch) << count;
+        count += (codeLength + distance.extra) & static_cast<uint32_t>(isMatch);
         HandOnWords(e, bits, count);
     }
     e->bits.bitBuffer = static_cast<uint32_t>(bits);
