@@ -20,15 +20,36 @@ void SealWindowEnd(DeflateEngine *e) {
     std::memcpy(window + WINDOW_SIZE, window, WINDOW_SLACK);
 }
 
-// The 16-bit links of a slot in the lanes of lanes, slid: one in the upper
-// half moves down by HALF_WINDOW (its top bit cleared), one in the lower half
-// becomes 0, the end of its chain. Other lanes stay.
-inline uint64_t SlideLinks(uint64_t slot, uint64_t lanes) {
-    static_assert(HALF_WINDOW == 0x8000, "a slide clears the top bit of a link");
-    uint64_t upper = (slot & lanes & 0x8000800080008000ull) >> 15;   // 1 per lane in the upper half
-    uint64_t kept = (upper << 15) - upper;                             // 0x7FFF in those lanes
-    return slot & (kept | ~lanes);
+// Eight 16-bit positions at once: the compiler makes one vector operation
+// of each step where the processor has them (SSE2, NEON), plain code
+// elsewhere.
+using PositionLanes = uint16_t __attribute__((vector_size(16)));
+using SignedLanes = int16_t __attribute__((vector_size(16)));
+
+// Slides the 16-bit positions of a table (heads, or the links of chain
+// slots) of the given size in bytes, a multiple of 16, in the lanes that
+// moved picks: one in the upper half moves down by HALF_WINDOW (its top bit
+// cleared), one in the lower half becomes 0, the end of its chain. Other
+// lanes stay.
+void SlidePositions(void *table, uint32_t size, PositionLanes moved) {
+    static_assert(HALF_WINDOW == 0x8000, "a slide clears the top bit of a position");
+    uint8_t *bytes = static_cast<uint8_t *>(table);
+    for (uint32_t at = 0; at < size; at += sizeof(PositionLanes)) {
+        PositionLanes v;
+        std::memcpy(&v, bytes + at, sizeof v);
+        PositionLanes upper = reinterpret_cast<PositionLanes>(reinterpret_cast<SignedLanes>(v) >> 15);
+        v = (v & upper & 0x7FFF & moved) | (v & ~moved);
+        std::memcpy(bytes + at, &v, sizeof v);
+    }
 }
+
+constexpr PositionLanes EVERY_LANE = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+// The three links of look-alike slots, not their ranks (the top 16 bits of
+// each, first in memory where the processor puts the high bytes first).
+constexpr PositionLanes LOOK_ALIKE_LINK_LANES =
+    std::endian::native == std::endian::little
+        ? PositionLanes{0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0}
+        : PositionLanes{0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0xFFFF};
 
 // Keeps account of the window bytes this entry has written.
 void NoteWritten(DeflateEngine *e, uint32_t at, uint16_t got) {
@@ -49,29 +70,18 @@ void SlideWindow(DeflateEngine *e) {
     e->pendingFrom -= HALF_WINDOW;
     if (matcher.latestFour) {
         // The latest strings of each hash are all there is to move.
-        ChainSlot *latest = LatestOfHashes(e);
-        for (uint32_t n = 0; n < HASH_SIZE; ++n) latest[n] = SlideLinks(latest[n], ~0ull);
+        SlidePositions(LatestOfHashes(e), HASH_SIZE * sizeof(ChainSlot), EVERY_LANE);
         return;
     }
-    uint16_t *heads = e->hashHeads;
-    for (uint32_t n = 0; n < HASH_SIZE; ++n) {
-        uint16_t v = heads[n];
-        heads[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
-    }
+    SlidePositions(e->hashHeads, HASH_SIZE * sizeof(uint16_t), EVERY_LANE);
     // Every link of a slot moves like the heads.
-    ChainSlot *links = e->chainLinks;
-    for (uint32_t n = 0; n < CHAIN_SIZE; ++n) links[n] = SlideLinks(links[n], ~0ull);
+    SlidePositions(e->chainLinks, CHAIN_SIZE * sizeof(ChainSlot), EVERY_LANE);
     // Only the look-alike chains this entry keeps; the others are not read.
     for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
         if ((matcher.chains & (1 << kind)) == 0) continue;
-        uint16_t *table = e->lookAlikeHeads[kind];
-        for (uint32_t n = 0; n < LOOK_ALIKE_HASH_SIZE; ++n) {
-            uint16_t v = table[n];
-            table[n] = static_cast<uint16_t>(v >= HALF_WINDOW ? v - HALF_WINDOW : 0);
-        }
+        SlidePositions(e->lookAlikeHeads[kind], LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t), EVERY_LANE);
         // The three links move, the rank stays.
-        LookAlikeSlot *chain = e->lookAlikeChains[kind];
-        for (uint32_t n = 0; n < CHAIN_SIZE; ++n) chain[n] = SlideLinks(chain[n], 0x0000FFFFFFFFFFFFull);
+        SlidePositions(e->lookAlikeChains[kind], CHAIN_SIZE * sizeof(LookAlikeSlot), LOOK_ALIKE_LINK_LANES);
     }
 }
 
