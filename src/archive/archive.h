@@ -85,7 +85,8 @@ void ReleaseEntryList();
 int16_t SettleArchiveName(char **name);
 
 // ---- Reading ----
-// Reads runState.archiveName into entryList; 0 or an error code.
+// Reads runState.archiveName into entryList; 0 or an error code
+// (ERR_INTERRUPTED when the run is cancelled while it reads).
 int16_t ReadArchive();
 
 // ---- Copying and replacement ----

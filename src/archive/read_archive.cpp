@@ -42,6 +42,7 @@ int16_t ScanToSignature(ReadContext *context, SignatureKind wanted, SignatureKin
     uint8_t block[4096];
     context->signature = SIG_NONE;
     for (;;) {
+        if (CancelRequested()) return ERR_INTERRUPTED;
         size_t got = ReadStream(block, sizeof block, context->stream);
         if (got == 0) break;
         size_t at = 0;

@@ -37,7 +37,8 @@ SignatureKind ClassifySignature(const uint8_t *bytes);
 int16_t ReadFailureCode(Stream *stream);
 // Reads byte by byte up to the first signature of either kind, counting the
 // bytes passed in the position counter; that signature is left to dispatch
-// on (SIG_NONE at the end of the file). 0 or a read failure code.
+// on (SIG_NONE at the end of the file). 0, a read failure code, or
+// ERR_INTERRUPTED when the run is cancelled (heard a block at a time).
 int16_t ScanToSignature(ReadContext *context, SignatureKind wanted, SignatureKind alsoWanted);
 // Warn with a printf-style first text, the detail after it.
 void WarnFormatted(const char *detail, const char *format, ...)

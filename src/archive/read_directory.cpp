@@ -261,6 +261,7 @@ int16_t ReadCentralDirectory(ReadContext *context) {
     uint64_t observedStart = context->position;
     ZipEntry *current = runState.entryList;
     while (context->signature == SIG_CENTRAL) {
+        if (CancelRequested()) return ERR_INTERRUPTED;
         if (!current) {
             Warn("extraneous central header signature", "");
             return ERR_STRUCTURE;

@@ -271,6 +271,9 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
 int16_t ReadLocalEntries(ReadContext *context) {
     ZipEntry **tailSlot = &runState.entryList;
     while (context->signature == SIG_LOCAL) {
+        // An archive of millions of entries takes a while to read: a cancel
+        // is heard between them (and within the long scans, a block at a time).
+        if (CancelRequested()) return ERR_INTERRUPTED;
         bool stop = false;
         int16_t code = ReadOneLocalEntry(context, &tailSlot, &stop);
         if (code != 0) return code;

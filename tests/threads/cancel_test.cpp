@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/pipeline_fixture.h"
 #include "pzip.h"
@@ -130,6 +131,46 @@ TEST_F(CancelTest, OfOneRunDoesNotReachTheNext) {
     next.compFactor = 1;
     EXPECT_EQ(PZIP(&next), 0);
     EXPECT_EQ(pztest::CheckWithPython(archive), "");
+}
+
+// An old archive of many entries is read entry by entry; the verbose checks
+// speak for each of them, and a cancel from the first of those warnings ends
+// the read there, before the run has begun to write anything.
+struct MessageLog {
+    std::vector<std::string> texts;
+};
+
+void CancelAtFirstMessage(const char *, const char *text, void *context) {
+    MessageLog *log = static_cast<MessageLog *>(context);
+    log->texts.push_back(text);
+    if (log->texts.size() == 1) PZIPCancel();
+}
+
+TEST_F(CancelTest, WhileTheOldDirectoryIsReadStopsThere) {
+    std::string names;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = dir / ("file" + std::to_string(i) + ".txt");
+        pztest::WriteFile(name, "entry " + std::to_string(i) + "\n");
+        names += (names.empty() ? "" : " ") + name;
+    }
+    ZipCommand many = Record(names);
+    many.quietFlag = 1;
+    ASSERT_EQ(PZIP(&many), 0);
+    before = pztest::ReadFile(archive);
+
+    setenv("ZIPOPT", "-v", 1);
+    MessageLog log;
+    PZIPSetMessageHandler(CancelAtFirstMessage, &log);
+    ZipCommand command = Record(big);
+    int16_t code = PZIP(&command);
+    PZIPSetMessageHandler(nullptr, nullptr);
+    unsetenv("ZIPOPT");
+    EXPECT_EQ(code, ERR_INTERRUPTED);
+    ExpectOldArchiveAlone();
+    // The first entry's warning, then the run's end; not one warning for
+    // each of the 41 entries.
+    ASSERT_EQ(log.texts.size(), 2u);
+    EXPECT_EQ(log.texts[1], "ZIP error: Interrupted (" + archive + ")\n");
 }
 
 // pzip reading a pipe that stays open: once the run has taken in the first
