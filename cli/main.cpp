@@ -3,7 +3,9 @@
 // spaces), shows the library's messages and progress on standard error, and
 // prints a summary of the finished archive on standard output. The exit
 // status is the library's response code. SIGINT, SIGTERM and SIGHUP cancel
-// the run, which then ends with 9 and leaves the archive as it was.
+// the run, which then ends with 9 and leaves the archive as it was; they are
+// caught from the start, and one that comes before the run begins is kept
+// for it.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -43,17 +45,26 @@ void CancelOnSignal(int) {
 }
 
 // The first of these signals cancels the run; a second one has its usual
-// effect. Without SA_RESTART a read that waits on a pipe returns, so that the
+// effect. They are caught before anything else is done, and the library
+// keeps a cancel that comes before the run begins for that run, so that no
+// signal is lost in the moment before it starts. A signal that was ignored
+// when pzip started (nohup, a background job of a script) stays ignored.
+// Without SA_RESTART a read that waits on a pipe returns, so that the
 // library sees the cancel at once. A file-size limit makes writes fail (the
 // run ends with a code and leaves the archive as it was) instead of killing
 // the process.
 void CatchSignals() {
+    PZIPKeepNextCancel();
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = CancelOnSignal;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous;
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
     signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -89,6 +100,7 @@ void PrintSummary(const std::string &shownName, const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    CatchSignals();
     CliOptions options;
     std::string error;
     switch (ParseCommandLine(argc, argv, &options, &error)) {
@@ -127,8 +139,8 @@ int main(int argc, char **argv) {
     }
     PZIPSetMessageHandler(ShowMessage, nullptr);
     PZIPSetThreads(options.threads);
-    CatchSignals();
-    // A signal that came before the run began has nothing to cancel yet.
+    // A signal seen by now ends pzip here; one that comes from here on is
+    // kept for the run.
     int16_t code = signalSeen ? static_cast<int16_t>(ERR_INTERRUPTED)
                               : PZIPNames(&command, texts.namePointers.data(),
                                           static_cast<int32_t>(texts.namePointers.size()));

@@ -28,7 +28,7 @@
  *   nothing; the run in progress goes on.
  * Callbacks are called on the thread that started the run, during the run,
  * never after the call has returned. PZIPVersion, PZIPResponseText,
- * PZIPArchiveName, PZIPSummarize, PZIPCancel, PZIPSetThreads,
+ * PZIPArchiveName, PZIPSummarize, PZIPCancel, PZIPKeepNextCancel, PZIPSetThreads,
  * PZIPSetMessageHandler and the window calls touch no run state: any thread
  * may call them at any time, callbacks included.
  *
@@ -257,12 +257,30 @@ PZIP_API int16_t PZIPNames(ZipCommand *command, const char *const *names, int32_
  * left as it was and no temporary file remains. A cancel that comes after
  * the new archive has taken the old one's place has no effect: the run
  * succeeds. A cancel made while no run is under way does nothing and is not
- * kept for the next run.
+ * kept for the next run, unless PZIPKeepNextCancel asked for that.
  *
  * Safe from any thread, from the run's own callbacks and from a signal
  * handler: it only changes one lock-free atomic word. pzip calls it on
  * SIGINT, SIGTERM and SIGHUP. */
 PZIP_API void PZIPCancel(void);
+
+/* Keeps a cancel for the next run: a PZIPCancel made after this call while
+ * no run is under way is kept for the next run to begin (PZIP or PZIPNames),
+ * which then ends at once with ERR_INTERRUPTED, its message shown as for any
+ * error, the archive as it was (only missing folders on the archive's path
+ * may have been made). The hold ends when that run begins, whether a cancel
+ * came or not; a hold asked for while a run is under way is for the run
+ * after it. A cancel of the run under way is the same with or without it.
+ *
+ * For a host that catches signals before it starts its run, as pzip does:
+ * its handler calls PZIPCancel, and a signal that comes in the moment before
+ * the run begins still cancels that run instead of being lost. A host with
+ * several threads starting runs cannot tell which run is next; the hold is
+ * meant for one run at a time.
+ *
+ * Safe from any thread, from a callback and from a signal handler: it only
+ * changes the same lock-free atomic word as PZIPCancel. */
+PZIP_API void PZIPKeepNextCancel(void);
 
 /* Sets how many threads compress the files of later runs: 0 (the default)
  * one per processor the process may run on (its affinity mask), 1 none

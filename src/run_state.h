@@ -191,11 +191,15 @@ void Warn(const char *first, const char *second);
 
 // Cancelling. The entry point opens the window in which a cancel counts when
 // a run begins and closes it when the run ends, so a cancel made with no run
-// under way is not kept for the next one. RequestCancel is safe from any
-// thread and from a signal handler; the loops of a run ask CancelRequested
-// between chunks and end the run with ERR_INTERRUPTED.
+// under way is not kept for the next one, unless KeepNextCancel asked for
+// that: then a cancel made after it and before the next run begins is kept
+// for that run (the hold ends as that run begins). RequestCancel and
+// KeepNextCancel are safe from any thread and from a signal handler; the
+// loops of a run ask CancelRequested between chunks and end the run with
+// ERR_INTERRUPTED.
 void OpenCancelWindow();
 void CloseCancelWindow();
+void KeepNextCancel();
 void RequestCancel();
 bool CancelRequested();
 

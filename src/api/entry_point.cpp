@@ -98,6 +98,8 @@ extern "C" PZIP_API int16_t PZIP(ZipCommand *command) { return RunCommand(comman
 
 extern "C" PZIP_API void PZIPCancel(void) { RequestCancel(); }
 
+extern "C" PZIP_API void PZIPKeepNextCancel(void) { KeepNextCancel(); }
+
 extern "C" PZIP_API int16_t PZIPNames(ZipCommand *command, const char *const *names, int32_t nameCount) {
     return RunCommand(command, names, nameCount, true);
 }

@@ -115,15 +115,20 @@ bool ReadOtherWord(char *word) {
 int16_t ReadWords(int count, char **words) {
     stateAfterDate = 0;
     for (int k = 1; k < count && runState.runError == 0; ++k) {
-        if (CancelRequested()) {
-            FailRun(ERR_INTERRUPTED, "was processing arguments");
-            break;
-        }
         char *word = words[k];
         bool goOn = true;
         uintptr_t at = reinterpret_cast<uintptr_t>(word);
         bool givenAsName = at >= reinterpret_cast<uintptr_t>(runState.namesStart) &&
                            at < reinterpret_cast<uintptr_t>(runState.namesEnd);
+        // The option words before the archive's name only set things up (a
+        // "-q" among them decides whether the cancel's message shows): a
+        // cancel is heard at the first word that does work.
+        bool settingUp = runState.nameState == 1 || runState.nameState == 2 ||
+                         (runState.nameState == 0 && !givenAsName && word[0] == '-' && word[1]);
+        if (!settingUp && CancelRequested()) {
+            FailRun(ERR_INTERRUPTED, "was processing arguments");
+            break;
+        }
         if (givenAsName && (runState.nameState == 3 || runState.nameState == 4))
             ReadNameWord(word);
         else if (word[0] == '-' && word[1])

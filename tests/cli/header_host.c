@@ -284,6 +284,17 @@ static void CheckCancel(void) {
     CHECK_CODE(PZIP(&command), ERR_INTERRUPTED);
     CHECK_CODE(PZIPSummarize("cancelled.zip", &summary), PZIP_OK);
     CHECK(summary.entryCount == 1);
+
+    /* Asked to, the library keeps a cancel made before the next run for it. */
+    PZIPKeepNextCancel();
+    PZIPCancel();
+    command = PlainRecord("cancelled.zip");
+    command.lpszItemList = "a.txt";
+    command.quietFlag = 1;
+    command.Function = PZIP_DELETE;
+    CHECK_CODE(PZIP(&command), ERR_INTERRUPTED);
+    CHECK_CODE(PZIPSummarize("cancelled.zip", &summary), PZIP_OK);
+    CHECK(summary.entryCount == 1);
 }
 
 /* ---- reading an archive ---- */

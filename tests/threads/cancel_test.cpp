@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,57 @@ TEST_F(CancelTest, OfOneRunDoesNotReachTheNext) {
     EXPECT_EQ(pztest::CheckWithPython(archive), "");
 }
 
+// A host that catches signals before its run asks for the next cancel to be
+// kept: one that comes before the run begins then cancels it at its start.
+TEST_F(CancelTest, KeptForTheNextRunEndsItAtOnce) {
+    PZIPKeepNextCancel();
+    PZIPCancel();
+    pztest::MessageCatcher catcher;
+    ZipCommand command = Record(big);
+    EXPECT_EQ(PZIP(&command), ERR_INTERRUPTED);
+    ExpectOldArchiveAlone();
+    ASSERT_EQ(catcher.texts.size(), 1u);
+    EXPECT_EQ(catcher.texts[0], "ZIP error: Interrupted (was processing arguments)\n");
+
+    // Quiet, it shows nothing: the cancel is heard once the options are read.
+    PZIPKeepNextCancel();
+    PZIPCancel();
+    pztest::MessageCatcher quietCatcher;
+    command.quietFlag = 1;
+    EXPECT_EQ(PZIP(&command), ERR_INTERRUPTED);
+    ExpectOldArchiveAlone();
+    EXPECT_TRUE(quietCatcher.texts.empty());
+}
+
+TEST_F(CancelTest, KeepingEndsWhenTheNextRunBegins) {
+    PZIPKeepNextCancel();
+    ZipCommand first = Record(small);
+    first.quietFlag = 1;
+    EXPECT_EQ(PZIP(&first), 0);
+    // The hold was used up by that run: this cancel is not kept.
+    PZIPCancel();
+    ZipCommand second = Record(big);
+    second.quietFlag = 1;
+    second.compFactor = 1;
+    EXPECT_EQ(PZIP(&second), 0);
+    EXPECT_EQ(pipetest::ParseArchiveFile(archive).entries.size(), 2u);
+}
+
+void KeepFromReport(const char *, int32_t, void *) { PZIPKeepNextCancel(); }
+
+TEST_F(CancelTest, KeepingAskedDuringARunIsForTheRunAfterIt) {
+    ZipCommand during = Record(small);
+    during.quietFlag = 1;
+    during.lpMajorStatus = KeepFromReport;
+    EXPECT_EQ(PZIP(&during), 0);
+    before = pztest::ReadFile(archive);
+    PZIPCancel();
+    ZipCommand next = Record(big);
+    next.quietFlag = 1;
+    EXPECT_EQ(PZIP(&next), ERR_INTERRUPTED);
+    ExpectOldArchiveAlone();
+}
+
 // An old archive of many entries is read entry by entry; the verbose checks
 // speak for each of them, and a cancel from the first of those warnings ends
 // the read there, before the run has begun to write anything.
@@ -184,6 +237,57 @@ TEST_P(SignalTest, CancelsTheRunOfPzip) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), ERR_INTERRUPTED);
     ExpectOldArchiveAlone();
+}
+
+// Whether the process (after its exec into pzip) catches the signal.
+bool PzipCatches(int pid, int signalNumber) {
+    char exe[4096];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t length = readlink(link.c_str(), exe, sizeof exe - 1);
+    if (length <= 0) return false;
+    exe[length] = '\0';
+    std::string image(exe);
+    if (image.size() < 5 || image.compare(image.size() - 5, 5, "/pzip") != 0) return false;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signalNumber - 1)) & 1;
+    return false;
+}
+
+// pzip catches the signals first thing: one sent as soon as it is caught,
+// long before the run begins or while it starts, cancels that run.
+TEST_P(SignalTest, AsSoonAsCaughtCancelsTheRun) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        pztest::PipedPzip run = pztest::StartPzipOnPipe({"-q", archive, "-"}, "");
+        while (!PzipCatches(run.pid, GetParam())) std::this_thread::yield();
+        ASSERT_EQ(kill(run.pid, GetParam()), 0);
+        int status = pztest::WaitForPipedPzip(run);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), ERR_INTERRUPTED);
+        ExpectOldArchiveAlone();
+    }
+}
+
+// A signal ignored when pzip starts (nohup, a background job of a script)
+// stays ignored: the run goes on to its end.
+TEST_P(SignalTest, IgnoredAtTheStartStaysIgnored) {
+    struct sigaction ignore, previous;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(GetParam(), &ignore, &previous), 0);
+    pztest::PipedPzip run = pztest::StartPzipOnPipe({"-q", archive, "-"}, pztest::RandomBytes(1 << 20, 3));
+    sigaction(GetParam(), &previous, nullptr);
+    EXPECT_EQ(kill(run.pid, GetParam()), 0);
+    close(run.input);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(pipetest::ParseArchiveFile(archive).entries.size(), 2u);
+    EXPECT_EQ(pztest::CheckWithPython(archive), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
