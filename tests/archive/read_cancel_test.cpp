@@ -56,12 +56,12 @@ TEST_P(ReadCancelTest, CancelAskedBeforeTheReadEndsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReadCancelTest,
-                         ::testing::Values(ReadCancelCase{"Normal", 0, false, 0},
-                                           ReadCancelCase{"NormalStreamed", 0, true, 0},
-                                           ReadCancelCase{"Repair", 1, false, 0},
-                                           ReadCancelCase{"RepairHarder", 2, false, 0},
-                                           ReadCancelCase{"RepairHarderStreamed", 2, true, 0},
-                                           ReadCancelCase{"LongPreamble", 0, false, 1 << 20}),
+                         ::testing::Values(ReadCancelCase{"NormalHeaders", 0, false, 0},
+                                           ReadCancelCase{"NormalDescriptors", 0, true, 0},
+                                           ReadCancelCase{"RepairHeaders", 1, false, 0},
+                                           ReadCancelCase{"RepairHarderHeaders", 2, false, 0},
+                                           ReadCancelCase{"RepairHarderDescriptors", 2, true, 0},
+                                           ReadCancelCase{"NormalLongPreamble", 0, false, 1 << 20}),
                          [](const ::testing::TestParamInfo<ReadCancelCase> &info) {
                              return std::string(info.param.name);
                          });
