@@ -177,12 +177,7 @@ int16_t ReadArchive() {
     std::memset(&context, 0, sizeof context);
     context.stream = stream;
     context.fileLength = UINT64_MAX;
-    if (runState.fixLevel >= 1) {
-        uint32_t attributes = 0;
-        GetFileInfo(name, &attributes, nullptr);
-        context.attributes = attributes;
-        context.fileLength = MeasureArchive(name);
-    }
+    if (runState.fixLevel >= 1) context.fileLength = MeasureArchive(name);
 
     int16_t code = ReadOpenArchive(&context);
     if (code == 0 && runState.fixLevel == 0) code = CheckNothingFollows(stream);

@@ -27,7 +27,6 @@ struct ReadContext {
     uint64_t fileLength;      // the archive's length, or UINT64_MAX if unknown
     uint8_t header[42];
     SignatureKind signature;  // the last signature read
-    uint32_t attributes;      // the archive's attribute word (repair modes)
 };
 
 uint16_t GetU16(const uint8_t *at);

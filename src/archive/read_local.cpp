@@ -63,15 +63,28 @@ void FillFromLocalHeader(ZipEntry *entry, const uint8_t *body) {
     entry->localExtraLength = GetU16(body + 24);
 }
 
-void FillRepairFields(ZipEntry *entry, uint32_t attributes) {
+// A local header carries no attributes: a rebuilt entry is made by DOS with
+// the DOS byte alone, a folder for a name that ends in "/" and a plain file
+// otherwise, so that extractors give it their own default mode. (The
+// archive's own mode and attributes, read-only or hidden among them, say
+// nothing of its entries.)
+const uint8_t DOS_ARCHIVE_BYTE = 0x20;
+const uint8_t DOS_FOLDER_BYTE = 0x10;
+
+void FillRepairFields(ZipEntry *entry) {
     entry->versionMadeBy = 20;
     entry->flags = entry->localFlags;
     entry->centralExtraLength = entry->localExtraLength;
     entry->commentLength = 0;
     entry->diskStart = 0;
     entry->internalAttributes = 0;
-    entry->externalAttributes = runState.dosNames ? (attributes & 0xFF) : attributes;
+    entry->externalAttributes = DOS_ARCHIVE_BYTE;
     entry->dosCompatible = runState.dosNames ? 1 : 0;
+}
+
+void MarkRepairedFolder(ZipEntry *entry) {
+    if (entry->nameLength != 0 && entry->storedName[entry->nameLength - 1] == '/')
+        entry->externalAttributes = DOS_FOLDER_BYTE;
 }
 
 // Repair modes: whether the entry can be copied whole out of this file.
@@ -180,7 +193,7 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
         return repair ? 0 : ReadFailureCode(context->stream);
     }
     FillFromLocalHeader(entry, body);
-    if (repair) FillRepairFields(entry, context->attributes);
+    if (repair) FillRepairFields(entry);
 
     if (runState.entryCount == UINT32_MAX) {
         ReleaseZipEntry(entry);
@@ -212,6 +225,7 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
         return ReadFailureCode(context->stream);
     }
     entry->storedName[entry->nameLength] = '\0';
+    if (repair) MarkRepairedFolder(entry);
     if (entry->localExtraLength != 0 &&
         ReadStream(entry->localExtra, entry->localExtraLength, context->stream) !=
             entry->localExtraLength) {

@@ -2,10 +2,10 @@
 // truncated archive and one with zeroed sizes recovered as far as the file
 // holds whole entries, and the rebuilt archives valid for every reader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "archive/archive.h"
 #include "archive_fixtures.h"
-#include "select/select.h"
 
 using ziptest::FixtureEntry;
 
@@ -152,29 +152,45 @@ TEST(RepairModes, SizeNoPartOfTheFileCanHoldEndsTheScan) {
     ziptest::ReleaseReader();
 }
 
-TEST(RepairModes, EntriesAreRebuiltFromTheLocalHeaderAndTheArchiveAttributes) {
+// A local header holds no attributes: the rebuilt entries are made by DOS
+// with the DOS byte of a plain file or a folder, whatever the damaged
+// archive's own mode or the old central records said.
+TEST(RepairModes, EntriesAreRebuiltFromTheLocalHeaderWithPlainAttributes) {
     pztest::TempDir dir;
     auto entries = ThreeEntries();
     entries[0].localExtra = std::string("zz\x01\x00q", 5);
     entries[0].comment = "dropped";
     entries[0].madeBy = 0x0314;
+    entries[0].externalAttributes = 0x81ED0020;  // a Unix file of mode 0755
+    FixtureEntry folder;
+    folder.name = "dir/";
+    folder.madeBy = 0x0314;
+    folder.externalAttributes = 0x41ED0010;
+    entries.insert(entries.begin() + 1, folder);
     std::string path = dir / "attrs.zip";
     pztest::WriteFile(path, ziptest::BuildZip(entries, "dropped too"));
-    for (int16_t dosNames : {0, 1}) {
-        ziptest::ResetReader(path, 1);
-        runState.dosNames = dosNames;
-        ASSERT_EQ(ReadArchive(), 0);
-        ZipEntry *e = runState.entryList;
-        uint32_t attributes = 0;
-        GetFileInfo(path.c_str(), &attributes, nullptr);
-        EXPECT_EQ(e->versionMadeBy, 20);
-        EXPECT_EQ(e->externalAttributes, dosNames ? (attributes & 0xFF) : attributes);
-        EXPECT_EQ(e->dosCompatible, dosNames);
-        EXPECT_EQ(e->commentLength, 0);
-        EXPECT_EQ(e->centralExtraLength, 5);
-        EXPECT_EQ(e->centralExtra, e->localExtra);
-        EXPECT_EQ(runState.archiveCommentLength, 0);
-        ziptest::ReleaseReader();
+    ASSERT_EQ(chmod(path.c_str(), 0400), 0);  // a mode no entry should take
+    for (int16_t fix : {1, 2}) {
+        for (int16_t dosNames : {0, 1}) {
+            SCOPED_TRACE("fix " + std::to_string(fix) + ", dos names " + std::to_string(dosNames));
+            ziptest::ResetReader(path, fix);
+            runState.dosNames = dosNames;
+            ASSERT_EQ(ReadArchive(), 0);
+            ASSERT_EQ(runState.entryCount, 4u);
+            for (ZipEntry *e = runState.entryList; e; e = e->next) {
+                bool isFolder = std::string(e->storedName) == "dir/";
+                EXPECT_EQ(e->versionMadeBy, 20) << e->storedName;
+                EXPECT_EQ(e->externalAttributes, isFolder ? 0x10u : 0x20u) << e->storedName;
+                EXPECT_EQ(e->internalAttributes, 0) << e->storedName;
+                EXPECT_EQ(e->dosCompatible, dosNames);
+            }
+            ZipEntry *e = runState.entryList;
+            EXPECT_EQ(e->commentLength, 0);
+            EXPECT_EQ(e->centralExtraLength, 5);
+            EXPECT_EQ(e->centralExtra, e->localExtra);
+            EXPECT_EQ(runState.archiveCommentLength, 0);
+            ziptest::ReleaseReader();
+        }
     }
 }
 
