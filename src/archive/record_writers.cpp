@@ -157,9 +157,15 @@ int16_t WriteCentralHeader(const ZipEntry *entry, Stream *stream) {
     if (extraLength > 0xFFFF) return ERR_TOO_BIG;
     uint16_t needed = entry->versionNeeded;
     if (zip64Length != 0 && needed < ZIP64_VERSION) needed = ZIP64_VERSION;
+    // The software that wrote a zip64 field supports version 4.5, and "made
+    // by" says so (its host byte kept); every other entry keeps its version,
+    // byte for byte.
+    uint16_t madeBy = entry->versionMadeBy;
+    bool zip64Entry = zip64Length != 0 || (entry->localZip64 && (needed & 0xFF) >= ZIP64_VERSION);
+    if (zip64Entry && (madeBy & 0xFF) < ZIP64_VERSION) madeBy = static_cast<uint16_t>((madeBy & 0xFF00) | ZIP64_VERSION);
     uint8_t header[46];
     PutSignature(header, 0x01, 0x02);
-    PutU16(header + 4, entry->versionMadeBy);
+    PutU16(header + 4, madeBy);
     PutU16(header + 6, needed);
     PutU16(header + 8, entry->flags);
     PutU16(header + 10, entry->method);

@@ -79,14 +79,15 @@ uint64_t WriteDirectoryAt(const std::string &path, const std::vector<ZipEntry *>
 }
 
 // What Python's zipfile reads from a directory: per entry the name, the
-// sizes, the header offset, the version needed and the extra bytes in hex.
+// sizes, the header offset, the version needed, the system and version it
+// was made by, and the extra bytes in hex.
 std::string PythonDirectory(const std::string &path) {
     const std::string lister =
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "for i in z.infolist():\n"
         "    print(i.filename, i.file_size, i.compress_size, i.header_offset, i.extract_version,"
-        " i.extra.hex())\n";
+        " i.create_system, i.create_version, i.extra.hex())\n";
     auto listing = pztest::RunCommand("python3 -c " + pztest::ShellQuote(lister) + " " + pztest::ShellQuote(path));
     return listing.exitCode == 0 ? listing.output : "failed: " + listing.output;
 }
@@ -117,22 +118,27 @@ class CentralHeaderValues : public testing::TestWithParam<CentralCase> {};
 
 // Each value that reaches 0xFFFFFFFF goes into the zip64 field, in the
 // format's order, and only those; the entry's other fields follow as they
-// were, and a stale zip64 field among them is dropped.
+// were, and a stale zip64 field among them is dropped. An entry with a
+// zip64 field is made by version 4.5 on its own system; the others keep
+// version 2.0.
 TEST_P(CentralHeaderValues, OnlyTheValuesThatDoNotFitGoIntoTheZip64Field) {
     const CentralCase &c = GetParam();
     pztest::TempDir dir;
     std::string stale = Field(0x0001, Le64(1) + Le64(2) + Le64(3));
     ZipEntry *withStale = CentralEntry("old.bin", c.uncompressed, c.compressed, c.offset, stale + TIMESTAMP);
+    withStale->versionMadeBy = 0x0314;  // Unix, 2.0
     ZipEntry *fresh = CentralEntry("new.bin", c.uncompressed, c.compressed, c.offset, TIMESTAMP);
     for (uint64_t directoryOffset : {uint64_t{0}, 5 * GiB}) {
         SCOPED_TRACE(directoryOffset);
         std::string path = dir / "directory.zip";
         WriteDirectoryAt(path, {withStale, fresh}, directoryOffset);
         std::string extra = c.zip64Data.empty() ? "" : Field(0x0001, c.zip64Data);
-        std::string tail = " " + std::to_string(c.uncompressed) + " " + std::to_string(c.compressed) + " " +
-                           std::to_string(c.offset) + " " + std::to_string(c.version) + " " +
-                           Hex(extra + TIMESTAMP) + "\n";
-        EXPECT_EQ(PythonDirectory(path), "old.bin" + tail + "new.bin" + tail);
+        std::string values = " " + std::to_string(c.uncompressed) + " " + std::to_string(c.compressed) + " " +
+                             std::to_string(c.offset) + " " + std::to_string(c.version) + " ";
+        std::string madeVersion = c.version >= 45 ? "45 " : "20 ";
+        std::string extraHex = Hex(extra + TIMESTAMP) + "\n";
+        EXPECT_EQ(PythonDirectory(path), "old.bin" + values + "3 " + madeVersion + extraHex + "new.bin" + values +
+                                             "0 " + madeVersion + extraHex);
         unlink(path.c_str());
     }
     ReleaseZipEntry(withStale);
@@ -264,8 +270,8 @@ TEST(Zip64Reader, TakesSizesAndOffsetsFromZip64FieldsAndRefusesAFieldTooShort) {
     ASSERT_EQ(ziptest::RebuildArchive(dir / "fields.zip", copy), 0);
     EXPECT_EQ(pztest::CheckWithUnzip(copy), "");
     EXPECT_EQ(pztest::CheckWithPython(copy), "");
-    EXPECT_EQ(PythonDirectory(copy), "a.txt 11 11 0 10 \nb.txt 22 27 " +
-                                         std::to_string(bOffset) + " 20 " + Hex(TIMESTAMP) + "\n");
+    EXPECT_EQ(PythonDirectory(copy), "a.txt 11 11 0 10 0 20 \nb.txt 22 27 " +
+                                         std::to_string(bOffset) + " 20 0 20 " + Hex(TIMESTAMP) + "\n");
     ziptest::ReleaseReader();
 
     // The compressed size escaped as well, but the field holds one value.

@@ -287,6 +287,11 @@ TEST_F(EntryOnPipe, StandardInputEndsWithAZip64Descriptor) {
     ReleaseZipEntry(entry);
     ExpectArchive(path, {{"-", text}});
     EXPECT_EQ(pztest::CheckWithBsdtar(path), "");
+    // Written with a zip64 field, it is made by Unix version 4.5.
+    auto versions = pztest::RunCommand(
+        "python3 -c 'import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).infolist()[0]; "
+        "print(i.create_system, i.create_version, i.extract_version)' " + pztest::ShellQuote(path));
+    EXPECT_EQ(versions.output, "3 45 45\n");
     auto streamed = pztest::RunCommand("bsdtar -xOf - < " + pztest::ShellQuote(path));
     EXPECT_EQ(streamed.exitCode, 0);
     EXPECT_TRUE(streamed.output == text) << "read front to back";
