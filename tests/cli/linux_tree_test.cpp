@@ -298,6 +298,27 @@ TEST(DosForm, DosNamesGiveTheDesignedEntries) {
     EXPECT_EQ(pztest::CheckWithUnzip(dir / "out.zip"), "");
 }
 
+// The whole st_mode goes into the attributes: set-user-ID, set-group-ID and
+// sticky bits too. (Extractors decide whether to give them back: unzip only
+// with -K, bsdtar when run by root or with -p.)
+TEST(ModeBits, SetIdAndStickyBitsAreStored) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "t/setuid", "a");
+    pztest::WriteFile(dir / "t/setgid", "b");
+    pztest::MakeDirs(dir / "t/sticky");
+    ASSERT_EQ(chmod((dir / "t/setuid").c_str(), 04755), 0);
+    ASSERT_EQ(chmod((dir / "t/setgid").c_str(), 02750), 0);
+    ASSERT_EQ(chmod((dir / "t/sticky").c_str(), 01777), 0);
+    ASSERT_EQ(chmod((dir / "t").c_str(), 0755), 0);
+    auto run = RunPzip(dir.path(), {"-rq", "out.zip", "t"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(CentralFields(dir / "out.zip"),
+              (std::vector<std::string>{Hex("t/") + " 0 3 20 0x41ed0010 9", Hex("t/setgid") + " 0 3 20 0x85e80020 9",
+                                        Hex("t/setuid") + " 0 3 20 0x89ed0020 9",
+                                        Hex("t/sticky/") + " 0 3 20 0x43ff0010 9"}));
+    EXPECT_EQ(pztest::CheckWithUnzip(dir / "out.zip"), "");
+}
+
 // An entry made with its extended timestamp and replaced with -k takes the
 // new file's time: readers prefer the old stamp to the DOS time, so it must
 // not stay behind.
