@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -261,7 +262,11 @@ bool PzipCatches(int pid, int signalNumber) {
 TEST_P(SignalTest, AsSoonAsCaughtCancelsTheRun) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         pztest::PipedPzip run = pztest::StartPzipOnPipe({"-q", archive, "-"}, "");
-        while (!PzipCatches(run.pid, GetParam())) std::this_thread::yield();
+        // Bounded, so that a pzip that ended at once fails the test instead
+        // of hanging it.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!PzipCatches(run.pid, GetParam()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         ASSERT_EQ(kill(run.pid, GetParam()), 0);
         int status = pztest::WaitForPipedPzip(run);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
