@@ -47,6 +47,11 @@ void DrainOutput(DeflateEngine *e) {
     e->bits.fill = 0;
 }
 
+void WriteOutputBytes(DeflateEngine *e, const uint8_t *data, size_t count) {
+    DrainOutput(e);
+    if (count != 0) Write(e, data, count);
+}
+
 void PadToByte(DeflateEngine *e) {
     if (e->bits.bitCount > 8) {
         EmitWord(e, e->bits.bitBuffer);

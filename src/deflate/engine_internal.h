@@ -221,6 +221,9 @@ inline void FailEngine(DeflateEngine *e, int16_t code, const char *context) {
 // ---- Bit output -------------------------------------------------------------
 
 void DrainOutput(DeflateEngine *e);
+// Whole bytes straight to the output, after the bytes gathered (the bits
+// waiting stay).
+void WriteOutputBytes(DeflateEngine *e, const uint8_t *data, size_t count);
 void PadToByte(DeflateEngine *e);
 void WriteStoredBlock(DeflateEngine *e, const uint8_t *data, uint16_t length, bool withHeader);
 uint16_t ArchiveRewindable(DeflateEngine *e);

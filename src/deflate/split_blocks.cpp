@@ -1,8 +1,6 @@
-// The blocks of an entry deflated on several threads: where a run on one
-// thread would end each block (its symbol count, the early end, and whether
-// the block's input is still in that run's window, which decides whether it
-// may go out stored), each block written into memory on its own, and the
-// images joined at their bit offsets into the entry's output.
+// The blocks of an entry deflated on several threads: each written into
+// memory on a worker, from its stretches of the token stores, and the images
+// joined at their bit offsets into the entry's output, eight bytes at a time.
 #include <cstring>
 
 #include "deflate/split_internal.h"
@@ -10,84 +8,48 @@
 
 namespace {
 
-constexpr uint32_t HALF = 32768;
-
-// A top-up of a run on one thread at loop top position: its read size, and
-// the slide when the position has passed the window's upper threshold. Its
-// reads are whole, as the split's buffer is read.
-void TopUpTrack(WindowTrack &w, uint64_t position, const SplitBuffer &input) {
-    uint32_t lookahead = static_cast<uint32_t>(w.filledEnd - position);
-    uint32_t offset = static_cast<uint32_t>(position - w.base);
-    uint32_t more = (WINDOW_SIZE - lookahead - offset) & 0xFFFF;
-    if (more == 0xFFFF) {
-        more = 0xFFFE;
-    } else if (offset >= SLIDE_THRESHOLD) {
-        w.base += HALF;
-        more += HALF;
-    }
-    uint64_t got = more;
-    if (input.ended && input.end - w.filledEnd < got) got = input.end - w.filledEnd;
-    if (got == 0)
-        w.ended = true;
-    else
-        w.filledEnd += got;
-}
-
-// The loop tops in (passed, upTo], each followed by the lookahead check.
-void PassLoopTops(WindowTrack &w, uint64_t upTo, const SplitBuffer &input) {
-    while (!w.ended) {
-        uint64_t first = w.filledEnd >= MIN_LOOKAHEAD ? w.filledEnd - MIN_LOOKAHEAD + 1 : 0;
-        uint64_t at = first > w.passed + 1 ? first : w.passed + 1;
-        if (at > upTo) break;
-        do TopUpTrack(w, at, input);
-        while (!w.ended && w.filledEnd - at < MIN_LOOKAHEAD);
-        w.passed = at;
-    }
-    if (upTo > w.passed) w.passed = upTo;
-}
-
-// The early block end of CheckBlockEnd, from the splitter's counts.
-bool EndsEarly(const BlockSplitter &s, uint32_t inputLength) {
-    uint32_t bits = s.symbolCount * 8;
-    for (uint32_t code = 0; code < DISTANCE_CODES; ++code) bits += s.distanceFreq[code] * (5u + DistanceExtraBits[code]);
-    uint32_t estimate = bits >> 3;
-    return s.matchCount < s.symbolCount / 2 && estimate < inputLength / 2;
-}
-
-void CloseBlock(BlockSplitter *s, uint32_t symbolEnd, uint64_t inputEnd, SplitBlock *block) {
-    block->firstSymbol = s->blockFirst;
-    block->symbolCount = symbolEnd - s->blockFirst;
-    block->inputStart = s->blockStart;
-    block->inputLength = static_cast<uint32_t>(inputEnd - s->blockStart);
-    block->inWindow = s->blockStart >= s->window.base;
-    s->blockStart = inputEnd;
-    s->blockFirst = symbolEnd;
-    s->symbolCount = 0;
-    s->matchCount = 0;
-    std::memset(s->distanceFreq, 0, sizeof s->distanceFreq);
-}
-
-inline uint32_t SymbolLength(uint32_t word) { return word >= MATCH_SYMBOL ? (word & 0xFFFF) - MATCH_SYMBOL + MIN_MATCH : 1; }
-
 // The block's symbols into engine's block buffer, with their frequencies.
-void LoadBlock(DeflateEngine *e, const uint32_t *words, uint32_t count) {
+void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
     ResetBlockState(e);
-    for (uint32_t n = 0; n < count; ++n) {
-        uint32_t word = words[n];
-        if (word < MATCH_SYMBOL) {
-            e->literalTree[word].freq++;
-        } else {
-            e->literalTree[LITERALS + 1 + Fixed.lengthCode[(word & 0xFFFF) - MATCH_SYMBOL]].freq++;
-            e->distanceTree[DistanceCode(word >> 16)].freq++;
-            e->block.matchCount++;
+    uint32_t total = 0;
+    for (uint32_t k = 0; k < block.partCount; ++k) {
+        const StreamPiece &part = block.parts[k];
+        const uint32_t *words = part.store->list.words + part.from;
+        uint32_t count = part.to - part.from;
+        for (uint32_t n = 0; n < count; ++n) {
+            uint32_t word = words[n];
+            if (word < MATCH_SYMBOL) {
+                e->literalTree[word].freq++;
+            } else {
+                e->literalTree[LITERALS + 1 + Fixed.lengthCode[(word & 0xFFFF) - MATCH_SYMBOL]].freq++;
+                e->distanceTree[DistanceCode(word >> 16)].freq++;
+                e->block.matchCount++;
+            }
         }
+        std::memcpy(e->symbolBuffer + total, words, count * sizeof(uint32_t));
+        total += count;
     }
-    std::memcpy(e->symbolBuffer, words, count * sizeof(uint32_t));
-    e->block.symbolCount = count;
+    e->block.symbolCount = total;
 }
 
 const uint8_t *BlockData(const SplitBlock &block, const SplitBuffer &input) {
-    return block.inWindow ? input.data + (block.inputStart - input.base) : nullptr;
+    return block.inWindow ? RingAt(input, block.inputStart) : nullptr;
+}
+
+// Eight bytes as a number, the first lowest, on a host of either byte order.
+inline uint64_t LoadLow(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+inline void StoreLow(uint8_t *p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, 8);
 }
 
 bool WriteToImage(void *context, const uint8_t *data, size_t count) {
@@ -111,57 +73,8 @@ uint16_t NotRewindable(void *) { return 0; }
 
 }  // namespace
 
-void StartSplitter(BlockSplitter *s, int16_t level, const SplitBuffer &input) {
-    std::memset(s, 0, sizeof *s);
-    s->level = level;
-    // The first read fills the lower half; a top-up follows at once when
-    // that leaves less than a search needs.
-    WindowTrack &w = s->window;
-    w.filledEnd = input.ended && input.end < HALF ? input.end : HALF;
-    if (w.filledEnd == 0) w.ended = true;
-    while (!w.ended && w.filledEnd < MIN_LOOKAHEAD) TopUpTrack(w, 0, input);
-}
-
-bool SplitSymbol(BlockSplitter *s, const SplitBuffer &input, uint32_t word, uint32_t index, uint64_t at,
-                 SplitBlock *block) {
-    bool match = word >= MATCH_SYMBOL;
-    // Every symbol is recorded at the loop top one past its start; only
-    // near the end of what has been read can a loop top read more.
-    WindowTrack &w = s->window;
-    if (!w.ended && at + 1 + MIN_LOOKAHEAD > w.filledEnd)
-        PassLoopTops(w, at + 1, input);
-    else if (at + 1 > w.passed)
-        w.passed = at + 1;
-    s->symbolCount++;
-    if (match) {
-        s->matchCount++;
-        s->distanceFreq[DistanceCode(word >> 16)]++;
-    }
-    uint32_t length = SymbolLength(word);
-    bool flush = false;
-    // The literal of the input's last byte is recorded after the loop,
-    // where no block ends.
-    bool last = !match && input.ended && at + 1 == input.end;
-    if (!last) {
-        if ((s->symbolCount & 4095) == 0 && s->level > 2 && EndsEarly(*s, static_cast<uint32_t>(at + 1 - s->blockStart)))
-            flush = true;
-        else
-            flush = s->symbolCount == BLOCK_SYMBOL_LIMIT;
-    }
-    // The strings inside a match are no loop tops, but its end is.
-    if (match) s->window.passed = at + length - 1;
-    if (!flush) return false;
-    CloseBlock(s, index + 1, at + length, block);
-    return true;
-}
-
-void SplitLastBlock(BlockSplitter *s, const SplitBuffer &input, uint32_t symbolEnd, SplitBlock *block) {
-    PassLoopTops(s->window, input.end, input);
-    CloseBlock(s, symbolEnd, input.end, block);
-}
-
-void EncodeBlock(DeflateEngine *engine, const uint32_t *words, const SplitBlock &block, const SplitBuffer &input,
-                 uint16_t *attributes, BlockImage *image) {
+void EncodeBlock(DeflateEngine *engine, const SplitBlock &block, const SplitBuffer &input, uint16_t *attributes,
+                 BlockImage *image) {
     image->size = 0;
     image->bitBuffer = 0;
     image->bitCount = 0;
@@ -173,7 +86,7 @@ void EncodeBlock(DeflateEngine *engine, const uint32_t *words, const SplitBlock 
     engine->block.attributes = attributes;
     engine->block.method = &method;
     engine->block.compressedBits = 0;
-    LoadBlock(engine, words + block.firstSymbol, block.symbolCount);
+    LoadBlock(engine, block);
     EmitBlock(engine, BlockData(block, input), block.inputLength, false);
     DrainOutput(engine);
     image->bitBuffer = engine->bits.bitBuffer;
@@ -194,47 +107,47 @@ void AppendBlockImage(DeflateEngine *e, const BlockImage &image, const SplitBloc
         return;
     }
     b.compressedBits += image.costBits;
-    // Six bytes at a time onto the bits waiting (never 16 or more after a
-    // hand-on), whole words handed on.
+    // The whole bytes of the bits waiting go first; the image's bytes then
+    // follow shifted by the bits left, eight at a time, in pieces straight
+    // to the output.
     uint64_t bits = e->bits.bitBuffer;
     uint32_t count = e->bits.bitCount;
-    auto handOn = [&]() {
-        while (count >= 16) {
-            EmitWord(e, static_cast<uint32_t>(bits) & 0xFFFF);
-            bits >>= 16;
-            count -= 16;
-        }
-    };
-    handOn();
+    while (count >= 8) {
+        EmitByte(e, static_cast<uint32_t>(bits) & 0xFF);
+        bits >>= 8;
+        count -= 8;
+    }
     const uint8_t *p = image.bytes;
     uint32_t left = image.size;
-    while (left >= 6) {
-        // Byte by byte, lowest first, whatever the host's byte order.
-        uint64_t piece = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
-                         static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
-                         static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40;
-        bits |= piece << count;
-        count += 48;
-        handOn();
-        p += 6;
-        left -= 6;
+    if (count == 0) {
+        WriteOutputBytes(e, p, left);
+        left = 0;
+    }
+    uint8_t piece[8192];
+    while (left >= 8 && e->failure == 0) {
+        uint32_t words = left / 8 < sizeof piece / 8 ? left / 8 : static_cast<uint32_t>(sizeof piece / 8);
+        for (uint32_t n = 0; n < words; ++n) {
+            uint64_t w = LoadLow(p + 8 * n);
+            StoreLow(piece + 8 * n, bits | (w << count));
+            bits = w >> (64 - count);
+        }
+        WriteOutputBytes(e, piece, 8 * words);
+        p += 8 * words;
+        left -= 8 * words;
     }
     while (left > 0) {
         bits |= static_cast<uint64_t>(*p++) << count;
-        count += 8;
+        EmitByte(e, static_cast<uint32_t>(bits) & 0xFF);
+        bits >>= 8;
         --left;
-        handOn();
     }
-    bits |= static_cast<uint64_t>(image.bitBuffer) << count;
-    count += image.bitCount;
-    handOn();
     e->bits.bitBuffer = static_cast<uint32_t>(bits);
     e->bits.bitCount = count;
+    if (image.bitCount > 0) PutBits(e, image.bitBuffer, image.bitCount);
 }
 
-void WriteBlockDirectly(DeflateEngine *e, const uint32_t *words, const SplitBlock &block, const SplitBuffer &input,
-                        bool last) {
-    LoadBlock(e, words + block.firstSymbol, block.symbolCount);
+void WriteBlockDirectly(DeflateEngine *e, const SplitBlock &block, const SplitBuffer &input, bool last) {
+    LoadBlock(e, block);
     EmitBlock(e, BlockData(block, input), block.inputLength, last);
 }
 

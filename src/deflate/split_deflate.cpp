@@ -6,24 +6,33 @@
 // positions the lazy parse carries only the length found at the last one,
 // whether a byte waits, and that match's start, and all of that is clean
 // right after a match is taken. So the input is cut into chunks at 32 KB
-// marks, and each worker sets an engine up at its chunk's start exactly as
-// a run on one thread has it there (the same window, the chains of the 32 KB
+// marks, and a worker sets an engine up at a chunk's start exactly as a run
+// on one thread has it there (the same window, the chains of the 32 KB
 // before) and parses on a little past the chunk's end. From the first
 // position where the parse that holds the run's symbols so far and the next
 // chunk's parse both stand clean after a match (or at that chunk's start),
 // the next chunk's symbols are the run's. When no such position comes, the
 // parse that holds the run's symbols goes on over that chunk on this
-// thread: the output never differs. Block ends depend only on the symbols
-// and on when the run on one thread slides its window; a pass here takes
-// them as that run would, workers write the blocks into memory, and the
-// images are joined at their bit offsets.
+// thread: the output never differs.
 //
-// The input is read in whole 32 KB pieces, through the entry's own reader
-// (its CRC, byte count, progress reports and the cancel check), one round of
-// chunks ahead at a time: memory stays bounded by the number of threads.
+// It all runs as one pipeline, with no step waiting for a whole round:
+// this thread reads the input into a ring (through the entry's own reader:
+// its CRC, byte count, progress reports and the cancel check) and hands out
+// chunks as their input comes; the workers take the next task as soon as
+// they are free (the blocks to write first, then the chunks in order);
+// this thread joins each parse as it is done, takes the block ends as the
+// run on one thread takes them (split_block_ends.cpp), hands the blocks out
+// and joins their images, in order, into the entry's output.
+//
+// Memory is bounded by the thread count: with t threads, 3t/2 + 2 parses
+// (an engine of about 1.3 MB and a token store of 6 bytes per input byte of
+// one and a half chunks each), the ring of 3t/2 + 5 chunks, and 256 block
+// images: about 110 MB for 15 threads with chunks of 512 KB.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "deflate/split_internal.h"
@@ -31,38 +40,55 @@
 
 namespace {
 
-constexpr uint32_t HALF = 32768;
-// Input per worker parse: larger chunks waste less on their resumption and
-// the parse past their end, smaller ones keep memory down and the threads
-// evenly busy.
-constexpr uint32_t DEFAULT_CHUNK = 1u << 20;
+// Input per worker parse: larger chunks waste less on their set-up and the
+// parse past their end, smaller ones keep memory down and the threads
+// evenly busy to the end.
+constexpr uint32_t DEFAULT_CHUNK = 1u << 19;
 // At least three windows: the last chunk, half a chunk or more, then ends
 // with a window that has slid, as the run on one thread has it.
 constexpr uint32_t SMALLEST_CHUNK = 8 * 32768;
-
 // How far a worker parses past its chunk's end, where the next chunk's
 // parse is met: a clean position shared by both comes a few bytes past the
-// chunk's start on most data.
-constexpr uint32_t OVERRUN = 32768;
-// A worker's parse tells its progress after each slice of this much input.
+// chunk's start on most data (at most 1.6 KB on the 100 MB benchmark file);
+// where they meet later, this thread parses on to that place.
+constexpr uint32_t OVERRUN = 8192;
+// A worker's parse checks for a stop after each slice of this much input.
 constexpr uint32_t SLICE = 65536;
 // A parse that goes on on this thread does so in steps of this much input.
 constexpr uint32_t STEP = 65536;
-// What the buffer holds past a round's end, for the parses that reach past
-// it: their overrun, a search's longest match and a whole window of reads.
-constexpr uint32_t AHEAD = OVERRUN + 4 * HALF;
+// What a parse may read past where it stops: a window of reads.
+constexpr uint32_t READ_PAST = 4 * SPLIT_HALF;
 constexpr int32_t MOST_SPLIT_THREADS = 32;
+// Blocks ended and not yet joined into the output.
+constexpr uint32_t BLOCK_RING = 256;
+// Pieces of 32 KB read between two looks at the rest of the work.
+constexpr uint32_t READS_AT_ONCE = 8;
 
-// One parse of the input: its engine, reader and symbols, and how far the
-// joining has taken them (index, and the input offset of that symbol).
+enum : uint8_t { PARSE_FREE, PARSE_QUEUED, PARSE_DONE, PARSE_CURRENT };
+enum : uint8_t { BLOCK_QUEUED, BLOCK_DONE };
+
+// One parse of the input: its engine, reader and token store, and how far
+// the joining has taken its symbols (index, and the input offset there).
 struct Parse {
     DeflateEngine *engine;
     SplitReader reader;
-    TokenList list;
+    TokenStore *store;
+    uint64_t start;
+    uint64_t chunkEnd;         // the next chunk's start; UINT64_MAX for the last chunk
+    uint64_t stopAt;
+    uint32_t endIndex;         // the first of its tokens at or past chunkEnd (in its first store)
+    uint64_t endAt;            // and that token's start
     uint32_t index;
     uint64_t at;
-    bool clean;      // at is right after a match, or where the parse began
-    bool inUse;
+    bool clean;                // at is right after a match, or where the parse began
+    std::atomic<uint8_t> state;
+};
+
+struct PendingBlock {
+    SplitBlock block;
+    BlockImage image;
+    uint16_t attributes;       // what the entry's first block judges
+    std::atomic<uint8_t> state;
 };
 
 struct SplitJob {
@@ -73,20 +99,29 @@ struct SplitJob {
     SplitBuffer buffer;
     Parse *parses;
     int32_t parseCount;
+    TokenStore *stores;
+    int32_t storeCount;
+    DeflateEngine **encoders;  // one per worker
+    std::thread *pool;         // the workers' places
+    // The chunks handed out, in order: chunk n's parse is order[n % parseCount].
+    Parse **order;
+    uint64_t chunksMade;
+    uint64_t chunksJoined;
+    uint64_t nextStart;        // where the next chunk starts
+    bool lastMade;             // the chunk that reaches the input's end is handed out
+    bool allTaken;             // every symbol of the entry is in the stream
     Parse *current;            // holds the run's symbols up to current->at
-    DeflateEngine **encoders;
+    TokenStream stream;
     BlockSplitter splitter;
-    uint32_t *symbols;         // the final symbols of the blocks not written yet
-    uint32_t symbolCount;
-    uint32_t symbolCapacity;
-    SplitBlock *blocks;
-    BlockImage *images;
-    uint32_t blockCount;
-    uint32_t blockCapacity;
+    PendingBlock *blocks;      // block n at blocks[n % BLOCK_RING]
+    uint64_t blocksMade;
+    uint64_t blocksWritten;
+    bool firstDecides;         // the entry's first block judges it text or binary
     bool broken;               // an internal limit was met: the entry fails
+    bool stopped;              // a cancel or a report stopped the entry
     SplitCounts *counts;       // or null
-    // The progress reports of the reads into the buffer, told on the entry's
-    // thread as the parses come by them: the host hears the same reports in
+    // The progress reports of the reads into the ring, told on the entry's
+    // thread as the joins come by them: the host hears the same reports in
     // the same order, paced by the work, and a cancel, or a stop a report
     // asks for, is heard while the work goes on.
     uint64_t *reportEnd;       // per report: the input offset its read reached
@@ -96,9 +131,17 @@ struct SplitJob {
     uint32_t reportCapacity;
     EntryInput *input;         // the entry's, with its hooks
     const EntryHooks *hooks;
-    std::atomic<uint64_t> parsed;   // input the round's parses have covered
-    std::atomic<bool> stop;         // the round's parses are to stop
-    bool stopped;              // a cancel or a report stopped the entry
+    // The workers' queues: parses and blocks handed out, not yet taken.
+    std::mutex lock;
+    std::condition_variable work;    // a task or the end, for the workers
+    std::condition_variable done;    // a task finished, for this thread
+    Parse **parseQueue;              // parseCount places
+    uint32_t parseHead, parseTail;
+    uint64_t blockQueued;            // blocks below this number are handed out
+    uint64_t blockTaken;             // and below this one taken by workers
+    uint64_t finished;               // tasks finished
+    bool quit;
+    std::atomic<bool> stop;          // the parses are to stop
 };
 
 // Tells the reports of the reads up to offset; false when the entry stops.
@@ -119,23 +162,50 @@ bool TellReports(SplitJob *job, uint64_t offset) {
 
 bool TellFromReader(void *context, uint64_t offset) { return TellReports(static_cast<SplitJob *>(context), offset); }
 
-inline uint32_t SymbolLength(uint32_t word) { return word >= MATCH_SYMBOL ? (word & 0xFFFF) - MATCH_SYMBOL + MIN_MATCH : 1; }
+uint64_t Origin(uint64_t start) { return start >= 2 * SPLIT_HALF ? start - SPLIT_HALF : 0; }
 
-// Reads the entry's input into the buffer up to target (or its end), in
-// whole 32 KB pieces, through the output engine's reader. False when the
-// run is cancelled.
-bool FillBuffer(SplitJob *job, uint64_t target) {
+// Where the ring must keep the input from: what the parses still read, and
+// the blocks that may yet go out stored.
+uint64_t KeepFrom(SplitJob *job) {
+    uint64_t keep = job->buffer.end;
+    for (int32_t n = 0; n < job->parseCount; ++n) {
+        Parse &p = job->parses[n];
+        uint8_t state = p.state.load(std::memory_order_acquire);
+        uint64_t from = state == PARSE_QUEUED ? Origin(p.start) : p.reader.next;
+        if (state != PARSE_FREE && from < keep) keep = from;
+    }
+    uint64_t streamEnd = job->current ? job->current->at : 0;
+    if (streamEnd - job->splitter.blockStart <= STORED_REACH && job->splitter.blockStart < keep)
+        keep = job->splitter.blockStart;
+    for (uint64_t n = job->blocksWritten; n < job->blocksMade; ++n) {
+        const SplitBlock &b = job->blocks[n % BLOCK_RING].block;
+        if (b.inputLength <= STORED_REACH) {
+            if (b.inputStart < keep) keep = b.inputStart;
+            break;
+        }
+    }
+    return keep;
+}
+
+// Reads up to pieces more 32 KB pieces of the entry's input into the ring,
+// as far as it has room, through the output engine's reader; true when it
+// read any.
+bool ReadInput(SplitJob *job, uint32_t pieces) {
     SplitBuffer &b = job->buffer;
+    if (b.ended) return false;
+    uint64_t before = b.end;
+    uint64_t limit = KeepFrom(job) + b.capacity;
     EntryInput *input = job->output->input;
     // The reports wait to be told.
     input->hooks = nullptr;
-    while (!b.ended && b.end < target) {
-        uint32_t room = HALF - static_cast<uint32_t>(b.end % HALF);
-        uint16_t got = job->output->reader(input, b.data + (b.end - b.base), static_cast<uint16_t>(room));
+    while (pieces-- > 0 && !b.ended && b.end + SPLIT_HALF <= limit) {
+        uint32_t room = SPLIT_HALF - static_cast<uint32_t>(b.end % SPLIT_HALF);
+        uint16_t got = job->output->reader(input, RingSpace(b, b.end), static_cast<uint16_t>(room));
         if (got == 0 || got == READ_CHUNK_FAILED) {
             b.ended = true;
             break;
         }
+        MirrorRing(b, b.end, got);
         b.end += got;
         // Told reports make room; a list still full (only many short reads
         // of a pipe fill it) merges the newest.
@@ -152,91 +222,215 @@ bool FillBuffer(SplitJob *job, uint64_t target) {
         ++job->reportCount;
     }
     input->hooks = job->hooks;
-    return !CancelRequested();
+    if (CancelRequested()) job->stopped = true;
+    return b.end != before || b.ended;
 }
 
-// Keeps the buffer from keepFrom on, moved to its start.
-void CompactBuffer(SplitBuffer &b, uint64_t keepFrom) {
-    if (keepFrom <= b.base) return;
-    std::memmove(b.data, b.data + (keepFrom - b.base), b.end - keepFrom);
-    b.base = keepFrom;
+TokenStore *FreeStore(SplitJob *job) {
+    for (int32_t n = 0; n < job->storeCount; ++n)
+        if (!job->stores[n].attached && job->stores[n].refs == 0) return &job->stores[n];
+    return nullptr;
 }
 
 Parse *FreeParse(SplitJob *job) {
     for (int32_t n = 0; n < job->parseCount; ++n)
-        if (!job->parses[n].inUse) return &job->parses[n];
+        if (job->parses[n].state.load(std::memory_order_acquire) == PARSE_FREE) return &job->parses[n];
     return nullptr;
 }
 
-// Sets parse up at start and parses up to stopAt, in slices whose progress
-// the entry's thread follows; stops early when it is asked to.
-void RunParse(SplitJob *job, Parse *parse, uint64_t start, uint64_t stopAt) {
-    uint64_t origin = start >= 2 * HALF ? start - HALF : 0;
-    AttachReader(parse->engine, &parse->reader, &job->buffer, origin);
-    parse->engine->failure = 0;
-    parse->list.count = 0;
-    parse->list.ended = false;
-    parse->list.stopAt = stopAt;
-    parse->index = 0;
-    parse->at = start;
-    parse->clean = true;
-    DeflateEngine *engine = parse->engine;
-    ResumeMatcher(engine, job->level, start);
-    TokenList &list = parse->list;
-    uint64_t here = start;
-    while (!list.ended && !job->stop.load(std::memory_order_relaxed) && engine->failure == 0) {
-        if (here >= stopAt || list.count + 2 > list.capacity) break;
-        list.stopAt = stopAt - here > SLICE ? here + SLICE : stopAt;
-        ParseTokens(engine, &list);
-        uint64_t reached = engine->matcher.origin + engine->matcher.position;
-        job->parsed.fetch_add(reached - here, std::memory_order_relaxed);
-        here = reached;
+// A parse no longer needed: its store goes back once nothing uses it.
+void ReleaseParse(Parse *parse) {
+    parse->store->attached = false;
+    parse->store = nullptr;
+    parse->state.store(PARSE_FREE, std::memory_order_release);
+}
+
+// Hands out the chunks whose input has come, while parses are free; true
+// when it handed out any.
+bool HandOutChunks(SplitJob *job) {
+    bool any = false;
+    const SplitBuffer &b = job->buffer;
+    while (!job->lastMade && job->chunksMade - job->chunksJoined < static_cast<uint64_t>(job->parseCount) - 1) {
+        uint64_t start = job->nextStart;
+        uint64_t chunkEnd, stopAt;
+        // The rest of the input is the last chunk when less than one and a
+        // half chunks are left, so that no chunk is shorter than half a one.
+        if (b.ended && b.end < start + job->chunk + job->chunk / 2) {
+            chunkEnd = stopAt = UINT64_MAX;
+        } else {
+            uint64_t past = job->chunk / 2 > OVERRUN + READ_PAST ? job->chunk / 2 : OVERRUN + READ_PAST;
+            if (b.end < start + job->chunk + past) return any;
+            chunkEnd = start + job->chunk;
+            stopAt = chunkEnd + OVERRUN;
+        }
+        Parse *p = FreeParse(job);
+        TokenStore *store = FreeStore(job);
+        if (!p || !store) return any;
+        any = true;
+        store->attached = true;
+        ResetStore(store, start);
+        p->store = store;
+        p->start = start;
+        p->chunkEnd = chunkEnd;
+        p->stopAt = stopAt;
+        AttachReader(p->engine, &p->reader, &job->buffer, Origin(start));
+        p->state.store(PARSE_QUEUED, std::memory_order_release);
+        job->order[job->chunksMade % job->parseCount] = p;
+        job->chunksMade++;
+        job->nextStart = chunkEnd;
+        if (chunkEnd == UINT64_MAX) job->lastMade = true;
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->parseQueue[job->parseTail++ % job->parseCount] = p;
+        job->work.notify_one();
     }
-    list.stopAt = stopAt;
+    return any;
+}
+
+// On a worker: sets parse up at its start and parses up to its stop, in
+// slices, stopping early when asked to; then marks its tokens.
+void RunParse(SplitJob *job, Parse *parse) {
+    DeflateEngine *engine = parse->engine;
+    engine->failure = 0;
+    ResumeMatcher(engine, job->level, parse->start);
+    TokenList &list = parse->store->list;
+    uint64_t here = parse->start;
+    while (!list.ended && !job->stop.load(std::memory_order_relaxed) && engine->failure == 0) {
+        if (here >= parse->stopAt || list.count + 2 > list.capacity) break;
+        list.stopAt = parse->stopAt - here > SLICE ? here + SLICE : parse->stopAt;
+        ParseTokens(engine, &list);
+        here = engine->matcher.origin + engine->matcher.position;
+    }
+    list.stopAt = parse->stopAt;
+    MarkTokens(parse->store);
+    // The first token at or past the chunk's end.
+    TokenStore &s = *parse->store;
+    parse->endIndex = s.list.count;
+    parse->endAt = s.running.at;
+    if (parse->chunkEnd < s.running.at) {
+        uint64_t start;
+        uint32_t n = TokenCovering(s, parse->chunkEnd, &start);
+        if (start < parse->chunkEnd) {
+            start += SymbolLength(s.list.words[n]);
+            ++n;
+        }
+        parse->endIndex = n;
+        parse->endAt = start;
+    }
 }
 
 bool ParseFailed(const Parse *parse) { return parse->engine->failure != 0 || parse->reader.starved; }
 
-// Takes the symbol at input offset at into the final list and the splitter.
-void TakeSymbol(SplitJob *job, uint32_t word, uint64_t at) {
-    uint32_t index = job->symbolCount;
-    if (index == job->symbolCapacity || job->blockCount == job->blockCapacity) {
-        job->broken = true;
-        return;
+// The blocks ended so far that are written, joined into the output in order.
+bool AppendDone(SplitJob *job) {
+    bool any = false;
+    DeflateEngine *e = job->output;
+    while (job->blocksWritten < job->blocksMade && e->failure == 0) {
+        PendingBlock &p = job->blocks[job->blocksWritten % BLOCK_RING];
+        if (p.state.load(std::memory_order_acquire) != BLOCK_DONE) break;
+        if (job->blocksWritten == 0 && job->firstDecides) *e->block.attributes = p.attributes;
+        if (p.image.failed)
+            WriteBlockDirectly(e, p.block, job->buffer, false);
+        else
+            AppendBlockImage(e, p.image, p.block, job->buffer);
+        ReleaseBlockParts(&p.block);
+        job->blocksWritten++;
+        any = true;
     }
-    job->symbols[index] = word;
-    job->symbolCount = index + 1;
-    if (SplitSymbol(&job->splitter, job->buffer, word, index, at, &job->blocks[job->blockCount])) ++job->blockCount;
+    return any;
 }
 
-// The current parse's next symbol into the final list, going on with its
-// parse on this thread when it has run out. False at the input's end.
-bool TakeFromCurrent(SplitJob *job) {
-    Parse *c = job->current;
-    if (c->index == c->list.count) {
-        if (c->list.ended || job->broken) return false;
-        c->list.count = 0;
-        c->index = 0;
-        uint64_t stop = c->at + STEP;
-        if (!job->buffer.ended) {
-            uint64_t safe = job->buffer.end - AHEAD + OVERRUN;
-            if (stop > safe) stop = safe;
+// Waits a little for a worker to finish a task.
+void AwaitWorkers(SplitJob *job, uint64_t *seen) {
+    std::unique_lock<std::mutex> hold(job->lock);
+    job->done.wait_for(hold, std::chrono::milliseconds(1), [&] { return job->finished != *seen; });
+    *seen = job->finished;
+}
+
+// A free store for the parse on this thread, once the blocks using one are written.
+TokenStore *AwaitStore(SplitJob *job) {
+    uint64_t seen = 0;
+    for (;;) {
+        TokenStore *store = FreeStore(job);
+        if (store || job->output->failure != 0) return store;
+        if (!AppendDone(job)) {
+            if (job->blocksWritten == job->blocksMade) return nullptr;
+            AwaitWorkers(job, &seen);
         }
-        c->list.stopAt = stop;
-        ParseTokens(c->engine, &c->list);
-        if (job->counts)
-            for (uint32_t n = 0; n < c->list.count; ++n) job->counts->bytesParsedHere += SymbolLength(c->list.words[n]);
-        if (ParseFailed(c) || (c->list.count == 0 && !c->list.ended)) {
+    }
+}
+
+// The current parse goes on on this thread, a step further. False at the
+// input's end or when it cannot.
+bool ContinueParse(SplitJob *job) {
+    Parse *c = job->current;
+    TokenStore *store = c->store;
+    if (store->list.ended || job->broken) return false;
+    if (store->list.capacity - store->list.count < STEP + 2 * MAX_MATCH) {
+        // Full: its symbols stay where they are for the blocks, and a fresh
+        // store takes the next ones.
+        TokenStore *fresh = AwaitStore(job);
+        if (!fresh || !ContinueStream(&job->stream, fresh, 0)) {
             job->broken = true;
             return false;
         }
-        if (c->list.count == 0) return false;
+        store->attached = false;
+        fresh->attached = true;
+        ResetStore(fresh, c->at);
+        c->store = store = fresh;
+        c->index = 0;
+        c->endIndex = 0;
     }
-    uint32_t word = c->list.words[c->index++];
-    TakeSymbol(job, word, c->at);
+    SplitBuffer &b = job->buffer;
+    while (!b.ended && b.end < c->at + STEP + READ_PAST && !job->stopped) {
+        uint64_t before = b.end;
+        ReadInput(job, READS_AT_ONCE);
+        if (b.end == before && !b.ended) {
+            job->broken = true;
+            return false;
+        }
+    }
+    uint64_t stop = c->at + STEP;
+    if (!b.ended && stop > b.end - READ_PAST) stop = b.end - READ_PAST;
+    c->reader.end = b.end;
+    c->reader.ended = b.ended;
+    TokenList &list = store->list;
+    uint32_t before = list.count;
+    list.stopAt = stop;
+    ParseTokens(c->engine, &list);
+    MarkTokens(store);
+    if (job->counts) job->counts->bytesParsedHere += store->running.at - c->at;
+    if (ParseFailed(c) || (list.count == before && !list.ended)) {
+        job->broken = true;
+        return false;
+    }
+    return list.count > before;
+}
+
+// The current parse's next symbol into the stream, going on with its parse
+// on this thread when it has run out. False at the input's end.
+bool TakeOne(SplitJob *job) {
+    Parse *c = job->current;
+    if (c->index == c->store->list.count && !ContinueParse(job)) return false;
+    uint32_t word = c->store->list.words[c->index++];
     c->at += SymbolLength(word);
     c->clean = word >= MATCH_SYMBOL;
+    ExtendStream(&job->stream, c->index);
     return true;
+}
+
+// Every symbol of the current parse to the input's end into the stream.
+void TakeRest(SplitJob *job) {
+    for (;;) {
+        Parse *c = job->current;
+        TokenStore &s = *c->store;
+        if (c->index < s.list.count) {
+            c->index = s.list.count;
+            c->at = s.running.at;
+            ExtendStream(&job->stream, c->index);
+        }
+        if (s.list.ended || !ContinueParse(job)) break;
+    }
+    job->allTaken = !job->broken;
 }
 
 // Joins the next chunk's parse to the current one: the current parse's
@@ -244,106 +438,129 @@ bool TakeFromCurrent(SplitJob *job) {
 // next parse is the current one. When they never meet, the current parse
 // stays and the next is dropped.
 void JoinParse(SplitJob *job, Parse *next) {
-    uint32_t index = 0;
-    uint64_t at = next->at;
-    bool clean = true;
-    if (ParseFailed(next)) {
-        next->inUse = false;
+    if (job->current == nullptr) {
+        next->index = 0;
+        next->at = next->start;
+        next->clean = true;
+        next->state.store(PARSE_CURRENT, std::memory_order_relaxed);
+        job->current = next;
+        if (!ContinueStream(&job->stream, next->store, 0)) job->broken = true;
         return;
     }
+    if (ParseFailed(next)) {
+        ReleaseParse(next);
+        return;
+    }
+    Parse *c = job->current;
+    // The current parse's symbols that start before the next chunk's all go.
+    if (c->index < c->endIndex) {
+        c->index = c->endIndex;
+        c->at = c->endAt;
+        c->clean = c->store->list.words[c->endIndex - 1] >= MATCH_SYMBOL;
+        ExtendStream(&job->stream, c->index);
+    }
+    uint32_t index = 0;
+    uint64_t at = next->start;
+    bool clean = true;
+    const TokenList &list = next->store->list;
     for (;;) {
-        Parse *c = job->current;
+        c = job->current;
         if (c->at == at && c->clean && clean) {
-            c->inUse = false;
             if (job->counts) job->counts->joins++;
             next->index = index;
             next->at = at;
             next->clean = true;
+            next->state.store(PARSE_CURRENT, std::memory_order_relaxed);
+            if (!ContinueStream(&job->stream, next->store, index)) job->broken = true;
+            ReleaseParse(c);
             job->current = next;
             return;
         }
         if (c->at <= at) {
-            if (!TakeFromCurrent(job)) break;
+            if (!TakeOne(job)) break;
         } else {
-            if (index == next->list.count) break;
-            uint32_t word = next->list.words[index++];
+            if (index == list.count) break;
+            uint32_t word = list.words[index++];
             at += SymbolLength(word);
             clean = word >= MATCH_SYMBOL;
         }
     }
-    next->inUse = false;
+    ReleaseParse(next);
 }
 
-// Runs work(n, thread) for every n below count on up to threads threads,
-// this one (thread 0) among them.
-template <typename Work>
-void RunOnThreads(int32_t threads, uint32_t count, Work work) {
-    std::atomic<uint32_t> nextItem{0};
-    auto loop = [&](int32_t thread) {
-        for (;;) {
-            uint32_t n = nextItem.fetch_add(1);
-            if (n >= count) return;
-            work(n, thread);
+// Ends the blocks the stream allows and hands them to the workers.
+void EndBlocks(SplitJob *job) {
+    while (!job->broken && job->blocksMade - job->blocksWritten < BLOCK_RING) {
+        PendingBlock &p = job->blocks[job->blocksMade % BLOCK_RING];
+        if (!NextBlockEnd(&job->splitter, job->buffer, job->stream, &p.block)) {
+            if (job->splitter.broken) job->broken = true;
+            return;
         }
-    };
-    int32_t helpers = threads - 1;
-    if (static_cast<uint32_t>(helpers) > count) helpers = static_cast<int32_t>(count);
-    std::thread *pool = helpers > 0 ? static_cast<std::thread *>(AllocMemory(sizeof(std::thread) * helpers)) : nullptr;
-    if (!pool) helpers = 0;
-    for (int32_t n = 0; n < helpers; ++n) new (&pool[n]) std::thread(loop, n + 1);
-    loop(0);
-    for (int32_t n = 0; n < helpers; ++n) {
-        pool[n].join();
-        pool[n].~thread();
+        DropStreamBefore(&job->stream, job->splitter.blockFirst);
+        p.state.store(BLOCK_QUEUED, std::memory_order_relaxed);
+        job->blocksMade++;
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->blockQueued = job->blocksMade;
+        job->work.notify_one();
     }
-    FreeMemory(pool);
 }
 
-// Writes the blocks ended so far: encoded on the threads, joined here.
-void WriteBlocks(SplitJob *job) {
-    uint32_t count = job->blockCount;
-    if (count == 0) return;
-    uint16_t *attributes = job->output->block.attributes;
-    bool firstDecides = *attributes == 0xFFFF;
-    uint16_t firstAttributes = 0xFFFF;
-    RunOnThreads(job->threads, count, [&](uint32_t n, int32_t thread) {
-        uint16_t scratch = 0;
-        uint16_t *judged = (n == 0 && firstDecides) ? &firstAttributes : &scratch;
-        EncodeBlock(job->encoders[thread], job->symbols, job->blocks[n], job->buffer, judged, &job->images[n]);
-    });
-    if (firstDecides) *attributes = firstAttributes;
-    DeflateEngine *e = job->output;
-    for (uint32_t n = 0; n < count && e->failure == 0; ++n) {
-        if (job->images[n].failed)
-            WriteBlockDirectly(e, job->symbols, job->blocks[n], job->buffer, false);
-        else
-            AppendBlockImage(e, job->images[n], job->blocks[n], job->buffer);
+void Worker(SplitJob *job, int32_t thread) {
+    std::unique_lock<std::mutex> hold(job->lock);
+    for (;;) {
+        job->work.wait(hold, [&] {
+            return job->quit || job->blockTaken < job->blockQueued || job->parseHead != job->parseTail;
+        });
+        if (job->quit) return;
+        if (job->blockTaken < job->blockQueued) {
+            uint64_t n = job->blockTaken++;
+            hold.unlock();
+            PendingBlock &p = job->blocks[n % BLOCK_RING];
+            p.attributes = 0xFFFF;
+            uint16_t scratch = 0;
+            uint16_t *judged = (n == 0 && job->firstDecides) ? &p.attributes : &scratch;
+            EncodeBlock(job->encoders[thread], p.block, job->buffer, judged, &p.image);
+            p.state.store(BLOCK_DONE, std::memory_order_release);
+        } else {
+            Parse *parse = job->parseQueue[job->parseHead++ % job->parseCount];
+            hold.unlock();
+            RunParse(job, parse);
+            parse->state.store(PARSE_DONE, std::memory_order_release);
+        }
+        hold.lock();
+        job->finished++;
+        job->done.notify_one();
     }
-    // The open block's symbols move to the list's start.
-    BlockSplitter &s = job->splitter;
-    uint32_t open = job->symbolCount - s.blockFirst;
-    std::memmove(job->symbols, job->symbols + s.blockFirst, open * sizeof(uint32_t));
-    s.blockFirst = 0;
-    job->symbolCount = open;
-    job->blockCount = 0;
 }
 
 void ReleaseJob(SplitJob *job) {
     if (job->parses) {
         for (int32_t n = 0; n < job->parseCount; ++n) {
             ReleaseEngine(job->parses[n].engine);
-            FreeMemory(job->parses[n].list.words);
+            job->parses[n].~Parse();
+        }
+    }
+    if (job->stores) {
+        for (int32_t n = 0; n < job->storeCount; ++n) {
+            FreeMemory(job->stores[n].list.words);
+            FreeMemory(job->stores[n].marks);
         }
     }
     if (job->encoders)
         for (int32_t n = 0; n < job->threads; ++n) ReleaseEngine(job->encoders[n]);
-    if (job->images)
-        for (uint32_t n = 0; n < job->blockCapacity; ++n) ReleaseBlockImage(&job->images[n]);
+    if (job->blocks) {
+        for (uint32_t n = 0; n < BLOCK_RING; ++n) {
+            ReleaseBlockImage(&job->blocks[n].image);
+            job->blocks[n].~PendingBlock();
+        }
+    }
     FreeMemory(job->parses);
+    FreeMemory(job->stores);
     FreeMemory(job->encoders);
-    FreeMemory(job->images);
+    FreeMemory(job->pool);
     FreeMemory(job->blocks);
-    FreeMemory(job->symbols);
+    FreeMemory(job->order);
+    FreeMemory(job->parseQueue);
     FreeMemory(job->buffer.data);
     FreeMemory(job->reportEnd);
     FreeMemory(job->reportTaken);
@@ -352,36 +569,47 @@ void ReleaseJob(SplitJob *job) {
 // Everything the split needs, taken before any input is read; false when
 // memory is short (the entry is then deflated on one thread).
 bool TakeMemory(SplitJob *job) {
-    uint64_t round = static_cast<uint64_t>(job->threads) * job->chunk;
-    job->buffer.capacity = round + job->chunk / 2 + AHEAD + 4 * HALF;
-    job->buffer.data = static_cast<uint8_t *>(AllocMemory(job->buffer.capacity));
-    job->symbolCapacity = static_cast<uint32_t>(round + job->chunk / 2 + AHEAD + LITERAL_BUFFER_SIZE);
-    job->symbols = static_cast<uint32_t *>(AllocMemory(job->symbolCapacity * sizeof(uint32_t)));
-    job->blockCapacity = job->symbolCapacity / 4096 + 2;
-    job->blocks = static_cast<SplitBlock *>(AllocZeroed(job->blockCapacity * sizeof(SplitBlock)));
-    job->images = static_cast<BlockImage *>(AllocZeroed(job->blockCapacity * sizeof(BlockImage)));
-    job->parseCount = job->threads + 1;
+    job->parseCount = job->threads + job->threads / 2 + 2;
+    // Besides one per parse: the stores a block of the longest matches
+    // spans, which stay until it ends, and the steps of this thread.
+    job->storeCount = job->parseCount + BLOCK_SYMBOL_LIMIT * MAX_MATCH / job->chunk + 4;
+    job->buffer.capacity = static_cast<uint64_t>(job->parseCount + 3) * job->chunk;
+    job->buffer.data = static_cast<uint8_t *>(AllocMemory(job->buffer.capacity + RING_MIRROR));
     job->parses = static_cast<Parse *>(AllocZeroed(job->parseCount * sizeof(Parse)));
+    job->stores = static_cast<TokenStore *>(AllocZeroed(job->storeCount * sizeof(TokenStore)));
+    job->blocks = static_cast<PendingBlock *>(AllocZeroed(BLOCK_RING * sizeof(PendingBlock)));
+    job->order = static_cast<Parse **>(AllocZeroed(job->parseCount * sizeof(Parse *)));
+    job->parseQueue = static_cast<Parse **>(AllocZeroed(job->parseCount * sizeof(Parse *)));
     job->encoders = static_cast<DeflateEngine **>(AllocZeroed(job->threads * sizeof(DeflateEngine *)));
-    job->reportCapacity = static_cast<uint32_t>(job->buffer.capacity / HALF) + 64;
+    job->pool = static_cast<std::thread *>(AllocMemory(job->threads * sizeof(std::thread)));
+    job->reportCapacity = static_cast<uint32_t>(job->buffer.capacity / SPLIT_HALF) + 64;
     job->reportEnd = static_cast<uint64_t *>(AllocMemory(job->reportCapacity * sizeof(uint64_t)));
     job->reportTaken = static_cast<uint64_t *>(AllocMemory(job->reportCapacity * sizeof(uint64_t)));
     job->input = job->output->input;
     job->hooks = job->input->hooks;
-    if (!job->reportEnd || !job->reportTaken) return false;
-    if (!job->buffer.data || !job->symbols || !job->blocks || !job->images || !job->parses || !job->encoders)
-        return false;
-    // An empty buffer to set every engine up on once, so that its tables are
+    if (job->parses)
+        for (int32_t n = 0; n < job->parseCount; ++n) new (&job->parses[n]) Parse();
+    if (job->blocks)
+        for (uint32_t n = 0; n < BLOCK_RING; ++n) new (&job->blocks[n]) PendingBlock();
+    if (!job->reportEnd || !job->reportTaken || !job->order || !job->parseQueue || !job->pool) return false;
+    if (!job->buffer.data || !job->stores || !job->blocks || !job->parses || !job->encoders) return false;
+    // A chunk and its overrun, and a step this thread may add; the last
+    // chunk, up to one and a half, goes on here where its store is full.
+    uint32_t symbols = job->chunk + OVERRUN + STEP + 4 * MAX_MATCH;
+    for (int32_t n = 0; n < job->storeCount; ++n) {
+        TokenStore &s = job->stores[n];
+        s.list.words = static_cast<uint32_t *>(AllocMemory(symbols * sizeof(uint32_t)));
+        s.list.capacity = symbols;
+        s.marks = static_cast<TokenCounts *>(AllocMemory((symbols / MARK_STEP + 2) * sizeof(TokenCounts)));
+        if (!s.list.words || !s.marks) return false;
+    }
+    // An empty ring to set every engine up on once, so that its tables are
     // taken now.
-    SplitBuffer none{job->buffer.data, 0, 0, 0, true};
+    SplitBuffer none{job->buffer.data, job->buffer.capacity, 0, true};
     for (int32_t n = 0; n < job->parseCount; ++n) {
         Parse &p = job->parses[n];
         p.engine = CreateEngine();
-        // Its chunk (up to one and a half in the last round) and its overrun.
-        uint32_t symbols = job->chunk + job->chunk / 2 + OVERRUN + 2 * MAX_MATCH;
-        p.list.words = static_cast<uint32_t *>(AllocMemory(symbols * sizeof(uint32_t)));
-        p.list.capacity = symbols;
-        if (!p.engine || !p.list.words) return false;
+        if (!p.engine) return false;
         AttachReader(p.engine, &p.reader, &none, 0);
         ResumeMatcher(p.engine, job->level, 0);
         if (p.engine->failure != 0) return false;
@@ -396,7 +624,7 @@ bool TakeMemory(SplitJob *job) {
     return true;
 }
 
-// The whole entry by the output engine alone, reading from the buffer.
+// The whole entry by the output engine alone, reading from the ring.
 uint64_t DeflateFromBuffer(SplitJob *job, uint16_t *flags) {
     DeflateEngine *e = job->output;
     EntryInput *input = e->input;
@@ -412,105 +640,73 @@ uint64_t DeflateFromBuffer(SplitJob *job, uint16_t *flags) {
     return size;
 }
 
-// One round: chunks from roundStart parsed on the threads, joined, and the
-// blocks they end written. Returns false when the entry stops.
-bool RunRound(SplitJob *job, uint64_t roundStart, bool lastRound, uint64_t roundEnd) {
-    SplitBuffer &b = job->buffer;
-    // Chunk starts; in the last round, the rest of the input is shared out
-    // so that no chunk is shorter than half a chunk.
-    uint64_t starts[MOST_SPLIT_THREADS + 1];
-    uint32_t chunks;
-    if (lastRound) {
-        chunks = static_cast<uint32_t>((b.end - roundStart + job->chunk / 2) / job->chunk);
-        if (chunks == 0 && job->current == nullptr) chunks = 1;
-    } else {
-        chunks = static_cast<uint32_t>((roundEnd - roundStart) / job->chunk);
-    }
-    for (uint32_t n = 0; n < chunks; ++n) starts[n] = roundStart + static_cast<uint64_t>(n) * job->chunk;
-    starts[chunks] = lastRound ? UINT64_MAX : roundEnd;
-    Parse *assigned[MOST_SPLIT_THREADS];
-    for (uint32_t n = 0; n < chunks; ++n) {
-        assigned[n] = FreeParse(job);
-        assigned[n]->inUse = true;
-    }
-    // The parses on the workers; this thread tells the reports as they go.
-    job->parsed = 0;
-    job->stop = false;
-    std::atomic<uint32_t> nextChunk{0}, finished{0};
-    auto work = [&]() {
-        for (;;) {
-            uint32_t n = nextChunk.fetch_add(1);
-            if (n >= chunks) return;
-            uint64_t stop = starts[n + 1] == UINT64_MAX ? UINT64_MAX : starts[n + 1] + OVERRUN;
-            RunParse(job, assigned[n], starts[n], stop);
-            finished.fetch_add(1);
+// The pipeline on this thread, with the workers started; the entry's
+// compressed size, 0 when it stops.
+uint64_t RunPipeline(SplitJob *job) {
+    DeflateEngine *e = job->output;
+    uint64_t seen = 0;
+    for (;;) {
+        bool progress = false;
+        // The parses done, joined in order.
+        while (!job->broken && job->chunksJoined < job->chunksMade) {
+            Parse *next = job->order[job->chunksJoined % job->parseCount];
+            if (next->state.load(std::memory_order_acquire) != PARSE_DONE) break;
+            JoinParse(job, next);
+            job->chunksJoined++;
+            progress = true;
+            EndBlocks(job);
         }
-    };
-    int32_t helpers = job->threads < static_cast<int32_t>(chunks) ? job->threads : static_cast<int32_t>(chunks);
-    std::thread *pool = static_cast<std::thread *>(AllocMemory(sizeof(std::thread) * (helpers ? helpers : 1)));
-    if (!pool) helpers = 0;
-    for (int32_t n = 0; n < helpers; ++n) new (&pool[n]) std::thread(work);
-    if (helpers == 0) work();
-    while (finished.load() < chunks) {
-        if (!TellReports(job, roundStart + job->parsed.load(std::memory_order_relaxed))) job->stop = true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!job->allTaken && job->lastMade && job->chunksJoined == job->chunksMade && !job->broken) {
+            TakeRest(job);
+            progress = true;
+        }
+        EndBlocks(job);
+        if (AppendDone(job)) progress = true;
+        if (job->broken || e->failure != 0) return 0;
+        if (job->current && !TellReports(job, job->current->at)) return 0;
+        if (job->allTaken) {
+            EndBlocks(job);
+            if (job->blocksWritten == job->blocksMade) break;
+        }
+        if (ReadInput(job, READS_AT_ONCE)) progress = true;
+        if (HandOutChunks(job)) progress = true;
+        if (job->stopped) return 0;
+        if (!progress) AwaitWorkers(job, &seen);
+    }
+    SplitBlock &last = job->blocks[job->blocksMade % BLOCK_RING].block;
+    if (!LastBlock(&job->splitter, job->buffer, job->stream, &last)) {
+        job->broken = true;
+        return 0;
+    }
+    if (!TellReports(job, UINT64_MAX)) {
+        ReleaseBlockParts(&last);
+        return 0;
+    }
+    WriteBlockDirectly(e, last, job->buffer, true);
+    ReleaseBlockParts(&last);
+    return e->block.compressedBits >> 3;
+}
+
+uint64_t RunSplit(SplitJob *job) {
+    job->stop = false;
+    int32_t helpers = job->threads;
+    std::thread *pool = job->pool;
+    for (int32_t n = 0; n < helpers; ++n) new (&pool[n]) std::thread(Worker, job, n);
+    uint64_t size = RunPipeline(job);
+    {
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->quit = true;
+        job->stop = true;
+        job->work.notify_all();
     }
     for (int32_t n = 0; n < helpers; ++n) {
         pool[n].join();
         pool[n].~thread();
     }
-    FreeMemory(pool);
-    if (job->stopped) return false;
-    uint32_t first = 0;
-    if (job->current == nullptr) {
-        job->current = assigned[0];
-        first = 1;
-    }
-    for (uint32_t n = first; n < chunks && !job->broken; ++n) JoinParse(job, assigned[n]);
-    // The current parse's symbols up to the round's end, or the input's.
-    while (!job->broken && (lastRound || job->current->at < roundEnd))
-        if (!TakeFromCurrent(job)) break;
-    if (job->broken) return false;
-    WriteBlocks(job);
-    return job->output->failure == 0 && TellReports(job, job->splitter.window.filledEnd);
+    return size;
 }
 
 }  // namespace
-
-uint16_t ReadSplitBuffer(EntryInput *input, uint8_t *buffer, uint16_t size) {
-    SplitReader *reader = reinterpret_cast<SplitReader *>(input);
-    const SplitBuffer &b = *reader->buffer;
-    input->chunkExtent = 0;
-    // A cancel ends the input here, as it ends a read of the file.
-    if (reader->cut) return 0;
-    if (reader->next < b.base) {
-        reader->starved = true;
-        return 0;
-    }
-    uint64_t available = b.end > reader->next ? b.end - reader->next : 0;
-    if (available == 0) {
-        if (!b.ended) reader->starved = true;
-        return 0;
-    }
-    uint16_t count = available < size ? static_cast<uint16_t>(available) : size;
-    std::memcpy(buffer, b.data + (reader->next - b.base), count);
-    reader->next += count;
-    input->chunkExtent = count;
-    if (reader->tell && !reader->tell(reader->tellContext, reader->next)) reader->cut = true;
-    return count;
-}
-
-void AttachReader(DeflateEngine *engine, SplitReader *reader, const SplitBuffer *buffer, uint64_t offset) {
-    std::memset(&reader->entry, 0, sizeof reader->entry);
-    reader->buffer = buffer;
-    reader->next = offset;
-    reader->starved = false;
-    reader->cut = false;
-    reader->tell = nullptr;
-    reader->tellContext = nullptr;
-    engine->input = &reader->entry;
-    engine->reader = ReadSplitBuffer;
-}
 
 uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t threads, uint32_t chunk,
                       SplitCounts *counts) {
@@ -526,46 +722,31 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
     job.threads = threads;
     if (chunk == 0) chunk = DEFAULT_CHUNK;
     if (chunk < SMALLEST_CHUNK) chunk = SMALLEST_CHUNK;
-    job.chunk = chunk & ~(HALF - 1);
+    job.chunk = chunk & ~(SPLIT_HALF - 1);
     if (!TakeMemory(&job)) {
         ReleaseJob(&job);
         PrepareMatcher(e, level, flags);
         return DeflateStream(e);
     }
-    uint64_t size = 0;
-    uint64_t round = static_cast<uint64_t>(threads) * job.chunk;
-    if (!FillBuffer(&job, round + job.chunk / 2 + AHEAD)) {
+    // Two chunks, or the whole input when it is shorter: one engine
+    // deflates that from the ring.
+    while (!job.buffer.ended && job.buffer.end < 2ull * job.chunk && !job.stopped)
+        ReadInput(&job, 2 * job.chunk / SPLIT_HALF);
+    if (job.stopped) {
         ReleaseJob(&job);
         return 0;
     }
+    uint64_t size = 0;
     if (job.buffer.ended && job.buffer.end < 2ull * job.chunk) {
         size = DeflateFromBuffer(&job, flags);
         ReleaseJob(&job);
         return size;
     }
     if (level == 9) *flags |= 2;
+    job.firstDecides = *e->block.attributes == 0xFFFF;
     StartSplitter(&job.splitter, level, job.buffer);
-    uint64_t roundStart = 0;
-    for (;;) {
-        bool lastRound = job.buffer.ended && job.buffer.end < roundStart + round + job.chunk / 2;
-        uint64_t roundEnd = roundStart + round;
-        if (!RunRound(&job, roundStart, lastRound, roundEnd)) break;
-        if (lastRound) {
-            SplitBlock block;
-            SplitLastBlock(&job.splitter, job.buffer, job.symbolCount, &block);
-            if (!TellReports(&job, UINT64_MAX)) break;
-            WriteBlockDirectly(e, job.symbols, block, job.buffer, true);
-            size = e->block.compressedBits >> 3;
-            break;
-        }
-        // Keep what the window of a run on one thread still holds and what
-        // the next round's parses start from.
-        uint64_t keepFrom = job.splitter.window.base;
-        if (roundEnd - HALF < keepFrom) keepFrom = roundEnd - HALF;
-        CompactBuffer(job.buffer, keepFrom);
-        roundStart = roundEnd;
-        if (!FillBuffer(&job, roundStart + round + job.chunk / 2 + AHEAD)) break;
-    }
+    StartStream(&job.stream);
+    size = RunSplit(&job);
     if (job.broken) FailEngine(e, ERR_INCOMPLETE, "split deflate lost its place");
     ReleaseJob(&job);
     return size;
