@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "deflate/deflate.h"
 #include "deflate/engine_internal.h"
 #include "platform/file_ops.h"
+#include "platform/processors.h"
 #include "run_state.h"
 
 namespace {
@@ -246,6 +248,80 @@ void PrintSummary(const std::vector<int> &levels) {
     }
 }
 
+// ---- One big entry on every thread ------------------------------------------
+// With a single file in the list, its bytes are held in memory and deflated
+// at level 6 as one entry with one thread and with every processor (the
+// entry shared out over the threads, the same bytes), CRC included, into a
+// sink that only counts; the summary gives the medians and the speed-up.
+
+constexpr int SPLIT_LEVEL = 6;
+std::vector<uint8_t> splitInput;
+
+struct MemoryInput {
+    EntryInput entry;   // first: the engine's reader gets it
+    size_t next;
+};
+
+uint16_t ReadFromMemory(EntryInput *input, uint8_t *buffer, uint16_t size) {
+    MemoryInput *m = reinterpret_cast<MemoryInput *>(input);
+    size_t left = splitInput.size() - m->next;
+    uint16_t count = left < size ? static_cast<uint16_t>(left) : size;
+    std::memcpy(buffer, splitInput.data() + m->next, count);
+    m->next += count;
+    input->taken += count;
+    input->delivered += count;
+    input->crc = UpdateCrc(input->crc, buffer, count);
+    return count;
+}
+
+bool CountOnly(void *context, const uint8_t *, size_t count) {
+    *static_cast<uint64_t *>(context) += count;
+    return true;
+}
+uint16_t NotRewindable(void *) { return 0; }
+
+void BenchSplit(benchmark::State &state, int threads) {
+    for (auto _ : state) {
+        auto start = Clock::now();
+        MemoryInput input{};
+        StartEntryInput(&input.entry, -1, 0, nullptr, nullptr);
+        uint64_t written = 0;
+        uint16_t attributes = 0xFFFF, method = 8, flags = 8;
+        StartBitWriter(engine, &input.entry, EntryOutput{&written, CountOnly, NotRewindable});
+        engine->reader = ReadFromMemory;
+        ct_init(engine, SPLIT_LEVEL, &attributes, &method);
+        DeflateSplit(engine, SPLIT_LEVEL, &flags, threads);
+        if (engine->failure != 0) std::fprintf(stderr, "error %d\n", engine->failure);
+        Record(state, "split " + std::to_string(threads), Sizes{input.entry.delivered, written}, Seconds(start));
+    }
+    engine->reader = ReadSourceChunk;
+}
+
+// Registers the two runs when the list is one file; false otherwise.
+bool RegisterSplit(int32_t *allThreads) {
+    if (fileNames.size() != 1) return false;
+    std::ifstream in(fileNames[0], std::ios::binary);
+    splitInput.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    *allThreads = ProcessorsAvailable();
+    for (int32_t threads : {1, *allThreads}) {
+        benchmark::RegisterBenchmark(("split/threads:" + std::to_string(threads) + "/level:6").c_str(), BenchSplit,
+                                     threads)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    return true;
+}
+
+void PrintSplitSummary(int32_t allThreads) {
+    double one = Median(samples["split 1"].speeds);
+    double all = Median(samples["split " + std::to_string(allThreads)].speeds);
+    std::printf("\none entry of %.1f MB at level %d, in memory: 1 thread %.1f MB/s, %d threads %.1f MB/s, "
+                "speed-up %.2fx (%llu bytes)\n",
+                static_cast<double>(splitInput.size()) / 1e6, SPLIT_LEVEL, one, allThreads, all,
+                one > 0 ? all / one : 0.0, static_cast<unsigned long long>(samples["split 1"].sizes.outputBytes));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -282,11 +358,14 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    int32_t allThreads = 0;
+    bool split = RegisterSplit(&allThreads);
     benchmark::RegisterBenchmark("crc32/ours", BenchCrcOurs)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("crc32/byte_table", BenchCrcByteTable)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintSummary(levels);
+    if (split) PrintSplitSummary(allThreads);
     ReleaseEngine(engine);
     return 0;
 }

@@ -115,7 +115,8 @@ struct SplitJob {
     BlockSplitter splitter;
     PendingBlock *blocks;      // block n at blocks[n % BLOCK_RING]
     uint64_t blocksMade;
-    uint64_t blocksWritten;
+    // Written blocks: a worker that finishes the block this names wakes this thread.
+    std::atomic<uint64_t> blocksWritten;
     bool firstDecides;         // the entry's first block judges it text or binary
     bool broken;               // an internal limit was met: the entry fails
     bool stopped;              // a cancel or a report stopped the entry
@@ -139,7 +140,8 @@ struct SplitJob {
     uint32_t parseHead, parseTail;
     uint64_t blockQueued;            // blocks below this number are handed out
     uint64_t blockTaken;             // and below this one taken by workers
-    uint64_t finished;               // tasks finished
+    uint64_t wakes;                  // tasks finished that this thread waits for
+    int32_t waiting;                 // workers waiting for a task
     bool quit;
     std::atomic<bool> stop;          // the parses are to stop
 };
@@ -226,6 +228,11 @@ bool ReadInput(SplitJob *job, uint32_t pieces) {
     return b.end != before || b.ended;
 }
 
+// Wakes as many waiting workers as there are new tasks (the lock held).
+void WakeWorkers(SplitJob *job, uint64_t tasks) {
+    for (int32_t n = 0; n < job->waiting && tasks > 0; ++n, --tasks) job->work.notify_one();
+}
+
 TokenStore *FreeStore(SplitJob *job) {
     for (int32_t n = 0; n < job->storeCount; ++n)
         if (!job->stores[n].attached && job->stores[n].refs == 0) return &job->stores[n];
@@ -281,7 +288,7 @@ bool HandOutChunks(SplitJob *job) {
         if (chunkEnd == UINT64_MAX) job->lastMade = true;
         std::lock_guard<std::mutex> hold(job->lock);
         job->parseQueue[job->parseTail++ % job->parseCount] = p;
-        job->work.notify_one();
+        WakeWorkers(job, 1);
     }
     return any;
 }
@@ -326,7 +333,7 @@ bool AppendDone(SplitJob *job) {
     DeflateEngine *e = job->output;
     while (job->blocksWritten < job->blocksMade && e->failure == 0) {
         PendingBlock &p = job->blocks[job->blocksWritten % BLOCK_RING];
-        if (p.state.load(std::memory_order_acquire) != BLOCK_DONE) break;
+        if (p.state.load() != BLOCK_DONE) break;
         if (job->blocksWritten == 0 && job->firstDecides) *e->block.attributes = p.attributes;
         if (p.image.failed)
             WriteBlockDirectly(e, p.block, job->buffer, false);
@@ -342,8 +349,8 @@ bool AppendDone(SplitJob *job) {
 // Waits a little for a worker to finish a task.
 void AwaitWorkers(SplitJob *job, uint64_t *seen) {
     std::unique_lock<std::mutex> hold(job->lock);
-    job->done.wait_for(hold, std::chrono::milliseconds(1), [&] { return job->finished != *seen; });
-    *seen = job->finished;
+    job->done.wait_for(hold, std::chrono::milliseconds(1), [&] { return job->wakes != *seen; });
+    *seen = job->wakes;
 }
 
 // A free store for the parse on this thread, once the blocks using one are written.
@@ -490,28 +497,33 @@ void JoinParse(SplitJob *job, Parse *next) {
 
 // Ends the blocks the stream allows and hands them to the workers.
 void EndBlocks(SplitJob *job) {
+    uint64_t made = job->blocksMade;
     while (!job->broken && job->blocksMade - job->blocksWritten < BLOCK_RING) {
         PendingBlock &p = job->blocks[job->blocksMade % BLOCK_RING];
         if (!NextBlockEnd(&job->splitter, job->buffer, job->stream, &p.block)) {
             if (job->splitter.broken) job->broken = true;
-            return;
+            break;
         }
         DropStreamBefore(&job->stream, job->splitter.blockFirst);
         p.state.store(BLOCK_QUEUED, std::memory_order_relaxed);
         job->blocksMade++;
-        std::lock_guard<std::mutex> hold(job->lock);
-        job->blockQueued = job->blocksMade;
-        job->work.notify_one();
     }
+    if (job->blocksMade == made) return;
+    std::lock_guard<std::mutex> hold(job->lock);
+    job->blockQueued = job->blocksMade;
+    WakeWorkers(job, job->blocksMade - made);
 }
 
 void Worker(SplitJob *job, int32_t thread) {
     std::unique_lock<std::mutex> hold(job->lock);
     for (;;) {
+        job->waiting++;
         job->work.wait(hold, [&] {
             return job->quit || job->blockTaken < job->blockQueued || job->parseHead != job->parseTail;
         });
+        job->waiting--;
         if (job->quit) return;
+        bool wake = true;
         if (job->blockTaken < job->blockQueued) {
             uint64_t n = job->blockTaken++;
             hold.unlock();
@@ -520,7 +532,10 @@ void Worker(SplitJob *job, int32_t thread) {
             uint16_t scratch = 0;
             uint16_t *judged = (n == 0 && job->firstDecides) ? &p.attributes : &scratch;
             EncodeBlock(job->encoders[thread], p.block, job->buffer, judged, &p.image);
-            p.state.store(BLOCK_DONE, std::memory_order_release);
+            // Seen by this thread, or this thread is woken for it (both in
+            // one order with its reading of the state).
+            p.state.store(BLOCK_DONE);
+            wake = job->blocksWritten.load() == n;
         } else {
             Parse *parse = job->parseQueue[job->parseHead++ % job->parseCount];
             hold.unlock();
@@ -528,8 +543,10 @@ void Worker(SplitJob *job, int32_t thread) {
             parse->state.store(PARSE_DONE, std::memory_order_release);
         }
         hold.lock();
-        job->finished++;
-        job->done.notify_one();
+        if (wake) {
+            job->wakes++;
+            job->done.notify_one();
+        }
     }
 }
 
