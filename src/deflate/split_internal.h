@@ -1,8 +1,9 @@
 // One entry deflated on several threads with the bytes of a run on one: the
-// records that the pipeline (split_deflate.cpp), the input ring
-// (split_buffer.cpp), the token stores and stream (split_stream.cpp), the
-// block ends (split_block_ends.cpp) and the block images (split_blocks.cpp)
-// share. Only those files and their tests include this.
+// records of its parts below the pipeline (split_job.h): the input ring and
+// its reader (split_buffer.cpp), the token stores and the final stream
+// (split_stream.cpp), the block ends (split_block_ends.cpp) and the block
+// images (split_blocks.cpp). Only the split's files and their tests include
+// this.
 #ifndef PZIP_DEFLATE_SPLIT_INTERNAL_H
 #define PZIP_DEFLATE_SPLIT_INTERNAL_H
 

@@ -1,0 +1,106 @@
+// Reading the input of an entry deflated on several threads: the ring is
+// filled in whole 32 KB pieces through the entry's own reader (its CRC,
+// byte count and cancel check), as far as what the parses and the blocks
+// still need of it allows; the progress reports of those reads are kept,
+// and told on the entry's thread as the work comes by them.
+#include <cstring>
+
+#include "deflate/split_job.h"
+
+namespace {
+
+bool TellFromReader(void *context, uint64_t offset) { return TellReports(static_cast<SplitJob *>(context), offset); }
+
+// Where the ring must keep the input from: what the parses still read, and
+// the blocks that may yet go out stored.
+uint64_t RingKeepFrom(SplitJob *job) {
+    uint64_t keep = job->buffer.end;
+    for (int32_t n = 0; n < job->parseCount; ++n) {
+        Parse &p = job->parses[n];
+        uint8_t state = p.state.load(std::memory_order_acquire);
+        uint64_t from = state == PARSE_QUEUED ? ParseOrigin(p.start) : p.reader.next;
+        if (state != PARSE_FREE && from < keep) keep = from;
+    }
+    uint64_t streamEnd = job->current ? job->current->at : 0;
+    if (streamEnd - job->splitter.blockStart <= STORED_REACH && job->splitter.blockStart < keep)
+        keep = job->splitter.blockStart;
+    for (uint64_t n = job->blocksWritten; n < job->blocksMade; ++n) {
+        const SplitBlock &b = job->blocks[n % BLOCK_RING].block;
+        if (b.inputLength <= STORED_REACH) {
+            if (b.inputStart < keep) keep = b.inputStart;
+            break;
+        }
+    }
+    return keep;
+}
+
+}  // namespace
+
+bool TellReports(SplitJob *job, uint64_t offset) {
+    EntryInput *input = job->input;
+    if (CancelRequested()) job->stopped = true;
+    while (!job->stopped && job->reportFirst < job->reportCount && job->reportEnd[job->reportFirst] <= offset) {
+        uint64_t taken = job->reportTaken[job->reportFirst++];
+        if (job->hooks && job->hooks->progress && input->halt == 0)
+            input->halt = job->hooks->progress(input->hookContext, taken);
+        if (input->halt != 0) {
+            FailEngine(job->output, input->halt, nullptr);
+            job->stopped = true;
+        }
+        // A cancel from a report (or from anywhere) ends the reports there,
+        // as it ends the reads of a run on one thread.
+        if (CancelRequested()) job->stopped = true;
+    }
+    return !job->stopped;
+}
+
+bool ReadIntoRing(SplitJob *job, uint32_t pieces) {
+    SplitBuffer &b = job->buffer;
+    if (b.ended) return false;
+    uint64_t before = b.end;
+    uint64_t limit = RingKeepFrom(job) + b.capacity;
+    EntryInput *input = job->output->input;
+    // The reports wait to be told.
+    input->hooks = nullptr;
+    while (pieces-- > 0 && !b.ended && b.end + SPLIT_HALF <= limit) {
+        uint32_t room = SPLIT_HALF - static_cast<uint32_t>(b.end % SPLIT_HALF);
+        uint16_t got = job->output->reader(input, RingSpace(b, b.end), static_cast<uint16_t>(room));
+        if (got == 0 || got == READ_CHUNK_FAILED) {
+            b.ended = true;
+            break;
+        }
+        MirrorRing(b, b.end, got);
+        b.end += got;
+        // Told reports make room; a list still full (only many short reads
+        // of a pipe fill it) merges the newest.
+        if (job->reportCount == job->reportCapacity && job->reportFirst > 0) {
+            uint32_t left = job->reportCount - job->reportFirst;
+            std::memmove(job->reportEnd, job->reportEnd + job->reportFirst, left * sizeof(uint64_t));
+            std::memmove(job->reportTaken, job->reportTaken + job->reportFirst, left * sizeof(uint64_t));
+            job->reportCount = left;
+            job->reportFirst = 0;
+        }
+        if (job->reportCount == job->reportCapacity) --job->reportCount;
+        job->reportEnd[job->reportCount] = b.end;
+        job->reportTaken[job->reportCount] = input->taken;
+        ++job->reportCount;
+    }
+    input->hooks = job->hooks;
+    if (CancelRequested()) job->stopped = true;
+    return b.end != before || b.ended;
+}
+
+uint64_t DeflateFromRing(SplitJob *job, uint16_t *flags) {
+    DeflateEngine *e = job->output;
+    EntryInput *input = e->input;
+    InputReaderFunction reader = e->reader;
+    SplitReader fromBuffer;
+    AttachReader(e, &fromBuffer, &job->buffer, 0);
+    fromBuffer.tell = TellFromReader;
+    fromBuffer.tellContext = job;
+    PrepareMatcher(e, job->level, flags);
+    uint64_t size = DeflateStream(e);
+    e->input = input;
+    e->reader = reader;
+    return size;
+}

@@ -1,0 +1,172 @@
+// The workers of an entry deflated on several threads and their tasks: the
+// chunks to parse, handed out in order as their input comes, and the blocks
+// to write, handed out as they end. A free worker takes a block first (the
+// output waits for it), then the next chunk.
+#include <chrono>
+#include <new>
+
+#include "deflate/split_job.h"
+
+namespace {
+
+// Wakes as many waiting workers as there are new tasks (the lock held).
+void WakeWorkers(SplitJob *job, uint64_t tasks) {
+    for (int32_t n = 0; n < job->waiting && tasks > 0; ++n, --tasks) job->work.notify_one();
+}
+
+Parse *FreeParse(SplitJob *job) {
+    for (int32_t n = 0; n < job->parseCount; ++n)
+        if (job->parses[n].state.load(std::memory_order_acquire) == PARSE_FREE) return &job->parses[n];
+    return nullptr;
+}
+
+// On a worker: sets parse up at its start and parses up to its stop, in
+// slices, stopping early when asked to; then marks its tokens.
+void RunParse(SplitJob *job, Parse *parse) {
+    DeflateEngine *engine = parse->engine;
+    engine->failure = 0;
+    ResumeMatcher(engine, job->level, parse->start);
+    TokenList &list = parse->store->list;
+    uint64_t here = parse->start;
+    while (!list.ended && !job->stop.load(std::memory_order_relaxed) && engine->failure == 0) {
+        if (here >= parse->stopAt || list.count + 2 > list.capacity) break;
+        list.stopAt = parse->stopAt - here > SLICE ? here + SLICE : parse->stopAt;
+        ParseTokens(engine, &list);
+        here = engine->matcher.origin + engine->matcher.position;
+    }
+    list.stopAt = parse->stopAt;
+    MarkTokens(parse->store);
+    // The first token at or past the chunk's end.
+    TokenStore &s = *parse->store;
+    parse->endIndex = s.list.count;
+    parse->endAt = s.running.at;
+    if (parse->chunkEnd < s.running.at) {
+        uint64_t start;
+        uint32_t n = TokenCovering(s, parse->chunkEnd, &start);
+        if (start < parse->chunkEnd) {
+            start += SymbolLength(s.list.words[n]);
+            ++n;
+        }
+        parse->endIndex = n;
+        parse->endAt = start;
+    }
+}
+
+void RunWorker(SplitJob *job, int32_t thread) {
+    std::unique_lock<std::mutex> hold(job->lock);
+    for (;;) {
+        job->waiting++;
+        job->work.wait(hold, [&] {
+            return job->quit || job->blockTaken < job->blockQueued || job->parseHead != job->parseTail;
+        });
+        job->waiting--;
+        if (job->quit) return;
+        bool wake = true;
+        if (job->blockTaken < job->blockQueued) {
+            uint64_t n = job->blockTaken++;
+            hold.unlock();
+            PendingBlock &p = job->blocks[n % BLOCK_RING];
+            p.attributes = 0xFFFF;
+            uint16_t scratch = 0;
+            uint16_t *judged = (n == 0 && job->firstDecides) ? &p.attributes : &scratch;
+            EncodeBlock(job->encoders[thread], p.block, job->buffer, judged, &p.image);
+            // Seen by this thread, or this thread is woken for it (both in
+            // one order with its reading of the state).
+            p.state.store(BLOCK_DONE);
+            wake = job->blocksWritten.load() == n;
+        } else {
+            Parse *parse = job->parseQueue[job->parseHead++ % job->parseCount];
+            hold.unlock();
+            RunParse(job, parse);
+            parse->state.store(PARSE_DONE, std::memory_order_release);
+        }
+        hold.lock();
+        if (wake) {
+            job->wakes++;
+            job->done.notify_one();
+        }
+    }
+}
+
+}  // namespace
+
+bool HandOutChunks(SplitJob *job) {
+    bool any = false;
+    const SplitBuffer &b = job->buffer;
+    while (!job->lastMade && job->chunksMade - job->chunksJoined < static_cast<uint64_t>(job->parseCount) - 1) {
+        uint64_t start = job->nextStart;
+        uint64_t chunkEnd, stopAt;
+        // The rest of the input is the last chunk when less than one and a
+        // half chunks are left, so that no chunk is shorter than half a one.
+        if (b.ended && b.end < start + job->chunk + job->chunk / 2) {
+            chunkEnd = stopAt = UINT64_MAX;
+        } else {
+            uint64_t past = job->chunk / 2 > OVERRUN + READ_PAST ? job->chunk / 2 : OVERRUN + READ_PAST;
+            if (b.end < start + job->chunk + past) return any;
+            chunkEnd = start + job->chunk;
+            stopAt = chunkEnd + OVERRUN;
+        }
+        Parse *p = FreeParse(job);
+        TokenStore *store = FreeStore(job);
+        if (!p || !store) return any;
+        any = true;
+        store->attached = true;
+        ResetStore(store, start);
+        p->store = store;
+        p->start = start;
+        p->chunkEnd = chunkEnd;
+        p->stopAt = stopAt;
+        AttachReader(p->engine, &p->reader, &job->buffer, ParseOrigin(start));
+        p->state.store(PARSE_QUEUED, std::memory_order_release);
+        job->order[job->chunksMade % job->parseCount] = p;
+        job->chunksMade++;
+        job->nextStart = chunkEnd;
+        if (chunkEnd == UINT64_MAX) job->lastMade = true;
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->parseQueue[job->parseTail++ % job->parseCount] = p;
+        WakeWorkers(job, 1);
+    }
+    return any;
+}
+
+void EndBlocks(SplitJob *job) {
+    uint64_t made = job->blocksMade;
+    while (!job->broken && job->blocksMade - job->blocksWritten < BLOCK_RING) {
+        PendingBlock &p = job->blocks[job->blocksMade % BLOCK_RING];
+        if (!NextBlockEnd(&job->splitter, job->buffer, job->stream, &p.block)) {
+            if (job->splitter.broken) job->broken = true;
+            break;
+        }
+        DropStreamBefore(&job->stream, job->splitter.blockFirst);
+        p.state.store(BLOCK_QUEUED, std::memory_order_relaxed);
+        job->blocksMade++;
+    }
+    if (job->blocksMade == made) return;
+    std::lock_guard<std::mutex> hold(job->lock);
+    job->blockQueued = job->blocksMade;
+    WakeWorkers(job, job->blocksMade - made);
+}
+
+void AwaitWorkers(SplitJob *job, uint64_t *seen) {
+    std::unique_lock<std::mutex> hold(job->lock);
+    job->done.wait_for(hold, std::chrono::milliseconds(1), [&] { return job->wakes != *seen; });
+    *seen = job->wakes;
+}
+
+void StartWorkers(SplitJob *job) {
+    job->stop = false;
+    for (int32_t n = 0; n < job->threads; ++n) new (&job->pool[n]) std::thread(RunWorker, job, n);
+}
+
+void StopWorkers(SplitJob *job) {
+    {
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->quit = true;
+        job->stop = true;
+        job->work.notify_all();
+    }
+    for (int32_t n = 0; n < job->threads; ++n) {
+        job->pool[n].join();
+        job->pool[n].~thread();
+    }
+}
