@@ -155,7 +155,9 @@ void AwaitWorkers(SplitJob *job, uint64_t *seen) {
 
 void StartWorkers(SplitJob *job) {
     job->stop = false;
-    for (int32_t n = 0; n < job->threads; ++n) new (&job->pool[n]) std::thread(RunWorker, job, n);
+    // A lambda, so that the thread's state is of a type of this file alone
+    // (the library exports only its own routines).
+    for (int32_t n = 0; n < job->threads; ++n) new (&job->pool[n]) std::thread([job, n] { RunWorker(job, n); });
 }
 
 void StopWorkers(SplitJob *job) {

@@ -188,6 +188,30 @@ std::string Sources(size_t size) {
     return out;
 }
 
+// No string of three bytes twice (the start of a de Bruijn sequence of
+// three-byte words): nothing but literals, so the parses of two chunks never
+// both stand clean after a match and the entry's thread parses on over all
+// of it, through several token stores.
+std::string NoRepeats(size_t size) {
+    std::string out;
+    uint8_t word[4] = {0, 0, 0, 0};
+    // Lyndon words of length dividing 3, in order, give every three-byte
+    // string once.
+    int n = 1;
+    for (;;) {
+        if (3 % n == 0)
+            for (int k = 1; k <= n; ++k) out += static_cast<char>(word[k]);
+        if (out.size() >= size) break;
+        n = 3;
+        while (word[n] == 255) --n;
+        if (n == 0) break;
+        word[n]++;
+        for (int k = n + 1; k <= 3; ++k) word[k] = word[k - n];
+    }
+    out.resize(size);
+    return out;
+}
+
 struct SplitCase {
     const char *name;
     std::string (*make)();
@@ -203,6 +227,7 @@ const SplitCase kCases[] = {
     {"PeriodNearTheChunk", [] { return Periodic(kChunk - 77, 1800000, 35); }},
     {"LongCopies", [] { return LongCopies(2000000, 36); }},
     {"StoredAndCoded", [] { return StoredAndCoded(2300000, 37); }},
+    {"NoRepeats", [] { return NoRepeats(1200000); }},
     // Below two chunks: one engine deflates it from the buffer.
     {"Small", [] { return pztest::MixedInput(38, 300000); }},
     {"Empty", [] { return std::string(); }},
@@ -241,15 +266,16 @@ TEST_P(SplitDeflateTest, EveryLevelAndThreadCountGivesTheBytesOfOneThread) {
         }
     }
     // Both ways are taken: text joins at once, and a period just inside
-    // the window makes the parses of two chunks miss each other.
+    // the window makes the parses of two chunks miss each other; where
+    // there are no matches at all, none meet.
     std::string name = GetParam().name;
     if (name == "Text") {
         EXPECT_EQ(parsedHere, 0u);
     }
-    if (name == "PeriodInReach") {
+    if (name == "PeriodInReach" || name == "NoRepeats") {
         EXPECT_GT(parsedHere, 0u);
     }
-    if (input.size() >= 2 * kChunk) {
+    if (input.size() >= 2 * kChunk && name != "NoRepeats") {
         EXPECT_GT(joins, 0u);
     }
 }
