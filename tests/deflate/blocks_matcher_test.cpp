@@ -223,6 +223,26 @@ TEST(Matcher, FarDistancesAreFoundAcrossTheSlide) {
     }
 }
 
+// Level 1 keeps each hash's latest strings in the table where the other
+// levels keep chain links, so tables pass from one meaning to the other
+// between entries: whatever an earlier entry left in them, an entry at any
+// level gives the bytes a new engine gives it.
+TEST(Matcher, WhateverTheTablesHoldAnEntryGivesTheBytesOfANewEngine) {
+    std::string input = pztest::MixedInput(9, 150000);
+    for (int level = 1; level <= 9; ++level) {
+        DeflateEngine *engine = pztest::HarnessEngine(true);
+        std::string fresh = DeflateBuffer(input, level).data;
+        // Any position a 16-bit link can name, in every head and link.
+        uint32_t noise = 12345;
+        auto next = [&] { return static_cast<uint64_t>((noise = noise * 1103515245u + 12345u) >> 16); };
+        for (uint32_t n = 0; n < HASH_SIZE; ++n) engine->hashHeads[n] = static_cast<uint16_t>(next());
+        for (uint32_t n = 0; n < CHAIN_SIZE; ++n)
+            engine->chainLinks[n] = next() | next() << 16 | next() << 32 | next() << 48;
+        std::string after = DeflateBuffer(input, level).data;
+        EXPECT_TRUE(after == fresh) << "level " << level;
+    }
+}
+
 TEST(Matcher, LevelFlagsAndBadLevel) {
     EXPECT_EQ(DeflateBuffer("some text some text", 1).flags, 8 | 4);
     EXPECT_EQ(DeflateBuffer("some text some text", 9).flags, 8 | 2);
