@@ -146,11 +146,12 @@ struct MatcherState {
 
 // Per position of the three-byte chain, the next four strings of its chain,
 // nearest in the low 16 bits: a walk has four candidates in hand for each
-// load it waits on (see matcher.cpp).
+// load it waits on (see matcher_walk.h). At level 1 the same table holds
+// instead, per hash, its four latest strings (see matcher_insert.h).
 using ChainSlot = uint64_t;
 // Per position of a look-alike chain: the next three strings of its chain,
 // nearest lowest, and in the top 16 bits its rank within its three-byte hash
-// (see matcher.cpp).
+// (see matcher_look_alike.h).
 using LookAlikeSlot = uint64_t;
 
 // How the matcher reads its input: ReadSourceChunk, unless a test puts
