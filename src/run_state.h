@@ -42,6 +42,8 @@ struct ZipEntry {
     uint16_t dosCompatible;
     uint16_t localZip64;       // the local header holds a zip64 extra field
     uint16_t changedWhileRead; // its file shrank or grew as it was read: a move leaves the file
+    uint16_t foundExamined;    // the scan that selected it examined its file:
+    int64_t foundTime;         // then its modification time (seconds since 1970)
     ZipEntry *next;
 };
 
@@ -50,6 +52,12 @@ struct FoundFile {
     char *externalName;
     char *storedName;          // never empty
     uint16_t dosCompatible;
+    // What the scan found the file to be, when it examined it (the standard
+    // input and a volume label it did not): its modification time (seconds
+    // since 1970) and its length (0 for a directory).
+    bool examined;
+    int64_t modifyTime;
+    int64_t size;
     FoundFile **backLink;      // the slot that points to this record
     FoundFile *next;
 };
@@ -134,6 +142,8 @@ struct RunState {
     uint64_t centralStart;
     uint64_t outputOffset;
     uint64_t completedOffset;      // end of the last entry written in full (growing)
+    uint64_t writebackOffset;      // the archive's file is handed on to the disk up to here
+    struct Writeback *writeback;   // the thread that does that, or null
 
     // Files found on disk.
     FoundFile *foundList;

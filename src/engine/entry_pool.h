@@ -68,4 +68,14 @@ int16_t CompressNextEntry(ZipEntry *entry);
 // and every failure, goes through here before anything is released.
 void StopRunPool();
 
+// ---- The run's early writeback (runState.writeback) ----------------------------
+
+// Started and stopped with the run's pool (whose stop every way out goes
+// through): a thread that has the new archive written out to the disk
+// behind the write point, when the run has threads to spare.
+void StartRunWriteback();
+// After each entry: the archive's bytes so far may go to the disk.
+void WriteBackBehind();
+void StopRunWriteback();
+
 #endif

@@ -173,6 +173,7 @@ int16_t WriteOldEntries() {
         } else if (!runState.growInPlace) {
             if (CopyOldEntry(entry) != 0) return runState.runError;
         }
+        WriteBackBehind();
         link = &entry->next;
     }
     return 0;
@@ -242,6 +243,7 @@ int16_t WriteNewEntries() {
         tail = &entry->next;
         ++runState.entryCount;
         runState.completedOffset = runState.outputOffset;
+        WriteBackBehind();
         record = ReleaseFoundFile(record);
     }
     return 0;

@@ -34,7 +34,9 @@ void SettleSelectedEntries() {
             ++runState.selectedCount;
             continue;
         }
-        uint32_t fileTime = GetFileInfo(entry->externalName, nullptr, nullptr);
+        // The scan's status of the file stands for a new one.
+        uint32_t fileTime = entry->foundExamined ? DosTimeOf(entry->foundTime)
+                                                 : GetFileInfo(entry->externalName, nullptr, nullptr);
         if (fileTime != 0 && fileTime >= runState.afterDate) {
             if (runState.action == ACTION_ADD || entry->dosDateTime < fileTime) {
                 ++runState.selectedCount;
@@ -56,7 +58,8 @@ void SettleFoundFiles() {
     while (record) {
         bool drop = runState.action == ACTION_DELETE || runState.action == ACTION_FRESHEN;
         if (!drop) {
-            uint32_t fileTime = GetFileInfo(record->externalName, nullptr, nullptr);
+            uint32_t fileTime = record->examined ? DosTimeOf(record->modifyTime)
+                                                 : GetFileInfo(record->externalName, nullptr, nullptr);
             if (fileTime == 0) LeaveOut(LEFT_OUT_UNREADABLE, record->externalName);
             drop = fileTime == 0 || fileTime < runState.afterDate;
         }

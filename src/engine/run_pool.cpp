@@ -75,6 +75,7 @@ char *SpillDirectory() {
 
 void StartRunPool() {
     runState.pool = nullptr;
+    StartRunWriteback();
     int32_t workers = WorkersForRun();
     // A single entry shares its deflate over the threads; with several,
     // the workers take whole entries.
@@ -110,4 +111,5 @@ void StopRunPool() {
     EntryPool *pool = runState.pool;
     runState.pool = nullptr;
     StopEntryPool(pool);
+    StopRunWriteback();
 }

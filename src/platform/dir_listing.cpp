@@ -18,17 +18,6 @@ bool IsDotName(const char *name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// The attribute byte of a file whose status is known. A file counts as
-// read-only when nobody may write it by its mode, or when this process may
-// not (a privileged process may write any file, so the mode decides there).
-uint8_t MakeAttributes(const struct stat &status, const char *baseName, bool writable) {
-    uint8_t attributes = S_ISDIR(status.st_mode) ? DOS_DIRECTORY : DOS_ARCHIVE;
-    if (!writable || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        attributes |= DOS_READ_ONLY;
-    if (baseName[0] == '.' && !IsDotName(baseName)) attributes |= DOS_HIDDEN;
-    return attributes;
-}
-
 int CompareListed(const void *p, const void *q) {
     // strcmp compares the bytes as unsigned char: byte order.
     return std::strcmp(static_cast<const ListedEntry *>(p)->name,
@@ -47,6 +36,29 @@ bool GrowListing(DirListing *listing) {
 }
 
 }  // namespace
+
+// A file counts as read-only when nobody may write it by its mode, or when
+// this process may not (a privileged process may write any file, so the
+// mode decides there).
+uint8_t MakeDosAttributes(uint32_t mode, const char *path, bool writable) {
+    const char *slash = std::strrchr(path, '/');
+    const char *baseName = slash ? slash + 1 : path;
+    uint8_t attributes = S_ISDIR(mode) ? DOS_DIRECTORY : DOS_ARCHIVE;
+    if (!writable || (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= DOS_READ_ONLY;
+    if (baseName[0] == '.' && !IsDotName(baseName)) attributes |= DOS_HIDDEN;
+    return attributes;
+}
+
+void ReadFileIdentity(const struct stat &status, FileIdentity *identity) {
+    identity->device = status.st_dev;
+    identity->inode = status.st_ino;
+    identity->mode = status.st_mode;
+    identity->owner = status.st_uid;
+    identity->group = status.st_gid;
+    identity->size = status.st_size;
+    identity->modifyTime = status.st_mtime;
+    identity->changeTime = status.st_ctime;
+}
 
 int16_t ListDirectory(const char *path, bool includeHidden, DirListing *listing) {
     listing->entries = nullptr;
@@ -73,11 +85,11 @@ int16_t ListDirectory(const char *path, bool includeHidden, DirListing *listing)
             result = ERR_MEMORY;
             break;
         }
-        uint8_t attributes = 0;
-        if (examined && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)))
-            attributes = MakeAttributes(status, name, faccessat(dirHandle, name, W_OK, 0) == 0);
-        listing->entries[listing->count].name = copy;
-        listing->entries[listing->count].attributes = attributes;
+        ListedEntry &entry = listing->entries[listing->count];
+        entry.name = copy;
+        entry.examined = examined;
+        entry.status = FileIdentity{};
+        if (examined) ReadFileIdentity(status, &entry.status);
         ++listing->count;
     }
     closedir(dir);
@@ -101,9 +113,7 @@ void ReleaseListing(DirListing *listing) {
 bool QueryDosAttributes(const char *path, uint8_t *attributes) {
     struct stat status;
     if (stat(path, &status) != 0) return false;
-    const char *slash = std::strrchr(path, '/');
-    const char *baseName = slash ? slash + 1 : path;
-    *attributes = MakeAttributes(status, baseName, access(path, W_OK) == 0);
+    *attributes = MakeDosAttributes(status.st_mode, path, access(path, W_OK) == 0);
     return true;
 }
 

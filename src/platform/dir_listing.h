@@ -1,12 +1,16 @@
 // The directory listing of this platform, in the shape of the DOS one the
-// file selection expects: each name with a DOS attribute byte, "." and ".."
-// never listed, no system files and no volume label. Entries come sorted by
-// name in byte order, so the same tree always gives the same archive.
+// file selection expects: each name with its status, "." and ".." never
+// listed, no system files and no volume label. Entries come sorted by name
+// in byte order, so the same tree always gives the same archive.
 #ifndef PZIP_PLATFORM_DIR_LISTING_H
 #define PZIP_PLATFORM_DIR_LISTING_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+
+#include "run_state.h"
 
 // DOS attribute bits.
 enum : uint8_t {
@@ -19,8 +23,12 @@ enum : uint8_t {
 };
 
 struct ListedEntry {
-    char *name;          // owned by the listing
-    uint8_t attributes;  // DOS attribute byte
+    char *name;            // owned by the listing
+    // The status the listing took of the name (a link followed), so that
+    // the scan need not ask again; examined is false when it could not be
+    // taken (the scan asks again then, to learn why).
+    bool examined;
+    FileIdentity status;
 };
 
 struct DirListing {
@@ -30,9 +38,9 @@ struct DirListing {
 };
 
 // Lists the directory path. Symbolic links are followed (a link to a file is
-// listed as that file). Every other name is listed too, with the attribute
-// byte 0: whatever is neither a regular file nor a directory, dangling
-// links, names that cannot be examined. Hidden entries (names that begin
+// listed with that file's status). Every other name is listed too: whatever
+// is neither a regular file nor a directory, dangling links and names that
+// cannot be examined (these not examined). Hidden entries (names that begin
 // with ".") are listed only when includeHidden is set. Returns 0, -1 when
 // the directory cannot be read (errno tells why), or ERR_MEMORY; on a
 // failure the listing is left empty. Release a listing with ReleaseListing
@@ -44,6 +52,12 @@ void ReleaseListing(DirListing *listing);
 // file, 0x01 when it cannot be written, 0x02 when its name begins with ".".
 // False when the file cannot be examined.
 bool QueryDosAttributes(const char *path, uint8_t *attributes);
+// The same for a file whose mode is known; writable: whether this process
+// may write it.
+uint8_t MakeDosAttributes(uint32_t mode, const char *path, bool writable);
+
+// A status as the system gives it, in the form the run keeps.
+void ReadFileIdentity(const struct stat &status, FileIdentity *identity);
 
 // The volume label of a drive (0 for the current one). This platform has
 // none: always false.

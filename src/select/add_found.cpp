@@ -4,46 +4,41 @@
 
 #include <cstring>
 
+#include "platform/dir_listing.h"
 #include "platform/memory.h"
 #include "select/select.h"
 #include "select/select_internal.h"
 
 namespace {
 
-void ReadIdentity(const struct stat &status, FileIdentity *identity) {
-    identity->device = status.st_dev;
-    identity->inode = status.st_ino;
-    identity->mode = status.st_mode;
-    identity->owner = status.st_uid;
-    identity->group = status.st_gid;
-    identity->size = status.st_size;
-    identity->modifyTime = status.st_mtime;
-    identity->changeTime = status.st_ctime;
-}
-
 // True when name is the archive being written: it is never added to itself.
-bool IsTheArchive(const char *name) {
+bool IsTheArchive(const char *name, const FileIdentity *known) {
     if (runState.archiveOnDisk == ARCHIVE_UNSETTLED) {
         struct stat status;
         const char *archive = runState.archiveName;
         if (archive && std::strcmp(archive, "-") != 0 && stat(archive, &status) == 0) {
-            ReadIdentity(status, &runState.archiveIdentity);
+            ReadFileIdentity(status, &runState.archiveIdentity);
             runState.archiveOnDisk = ARCHIVE_PRESENT;
         } else {
             runState.archiveOnDisk = ARCHIVE_ABSENT;
         }
     }
     if (runState.archiveOnDisk != ARCHIVE_PRESENT) return false;
-    struct stat status;
-    if (stat(name, &status) != 0) return false;
+    FileIdentity examined;
+    if (!known) {
+        struct stat status;
+        if (stat(name, &status) != 0) return false;
+        ReadFileIdentity(status, &examined);
+        known = &examined;
+    }
     // The file itself, by whatever name or link it is reached.
     const FileIdentity &archive = runState.archiveIdentity;
-    return status.st_dev == archive.device && status.st_ino == archive.inode;
+    return known->device == archive.device && known->inode == archive.inode;
 }
 
 }  // namespace
 
-int16_t AddFoundFile(const char *name) {
+int16_t AddFoundFile(const char *name, const FileIdentity *status) {
     uint16_t dosFlag = 0;
     // The name is the file system's: its bytes are kept as they are.
     char *stored = MakeStoredNameOfFile(name, &dosFlag);
@@ -67,6 +62,8 @@ int16_t AddFoundFile(const char *name) {
             if (entry->externalName != entry->storedName) FreeMemory(entry->externalName);
             entry->externalName = copy;
             entry->dosCompatible = dosFlag;
+            entry->foundExamined = status ? 1 : 0;
+            entry->foundTime = status ? status->modifyTime : 0;
         }
         FreeMemory(stored);
         if (runState.labelName == name) runState.labelName = entry->externalName;
@@ -77,7 +74,7 @@ int16_t AddFoundFile(const char *name) {
         FreeMemory(stored);
         return 0;
     }
-    if (IsTheArchive(name)) {
+    if (IsTheArchive(name, status)) {
         FreeMemory(stored);
         return 0;
     }
@@ -92,6 +89,11 @@ int16_t AddFoundFile(const char *name) {
     record->externalName = external;
     record->storedName = stored;
     record->dosCompatible = dosFlag;
+    record->examined = status != nullptr;
+    if (status) {
+        record->modifyTime = status->modifyTime;
+        record->size = S_ISREG(status->mode) ? status->size : 0;
+    }
     AppendFoundFile(record);
     if (runState.labelName == name) runState.labelName = record->externalName;
     return 0;

@@ -1,6 +1,7 @@
 // File times in DOS form, and the attributes and size of a file as the
 // archive records them.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
@@ -69,6 +70,12 @@ uint32_t PackDosTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
            (static_cast<uint32_t>(minute) << 5) | (second / 2u);
 }
 
+uint32_t DosTimeOf(int64_t unixTime) {
+    time_t when = static_cast<time_t>(unixTime);
+    struct tm local;
+    return localtime_r(&when, &local) ? PackRoundedUp(local) : 0;
+}
+
 uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int64_t *unixTime) {
     if (runState.labelName && runState.labelName == name) {
         if (attributes) *attributes = runState.labelAttributes;
@@ -105,14 +112,11 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int6
     struct tm local;
     if (stat(path, &status) == 0 && localtime_r(&status.st_mtime, &local)) {
         if (attributes) {
-            uint8_t dosAttributes = 0;
-            if (!QueryDosAttributes(path, &dosAttributes)) dosAttributes = 0;
             // With the mode beside it, read-only says what the mode says:
-            // no write bit at all, whoever runs the program.
-            if (runState.dosNames == 0) {
-                dosAttributes = static_cast<uint8_t>(dosAttributes & ~DOS_READ_ONLY);
-                if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) dosAttributes |= DOS_READ_ONLY;
-            }
+            // no write bit at all, whoever runs the program; with -k also
+            // that this process may not write it.
+            bool writable = runState.dosNames == 0 || access(path, W_OK) == 0;
+            uint8_t dosAttributes = MakeDosAttributes(status.st_mode, path, writable);
             *attributes = (static_cast<uint32_t>(status.st_mode & 0xFFFF) << 16) | dosAttributes;
         }
         if (size) *size = !S_ISREG(status.st_mode) ? -1 : static_cast<int64_t>(status.st_size);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/dir_listing.h"
@@ -22,9 +23,9 @@ struct ScanFrame {
 };
 const ScanFrame *activeScans = nullptr;
 
-bool IsBeingScanned(const struct stat &status) {
+bool IsBeingScanned(const FileIdentity &status) {
     for (const ScanFrame *f = activeScans; f; f = f->outer)
-        if (f->device == status.st_dev && f->inode == status.st_ino) return true;
+        if (f->device == status.device && f->inode == status.inode) return true;
     return false;
 }
 
@@ -86,7 +87,13 @@ int16_t ScanChildren(const char *path, const char *prefix) {
             result = ERR_MEMORY;
             break;
         }
-        int16_t r = ScanPath(child);
+        // The listing's status of the child stands for the scan's own. A
+        // name it could not examine is asked about again, to learn why, and
+        // so is a path too long for the system to take whole (the listing
+        // examined the name within its directory).
+        const ListedEntry &listed = listing.entries[i];
+        bool known = listed.examined && std::strlen(child) < PATH_MAX && std::strcmp(child, "-") != 0;
+        int16_t r = known ? ScanExaminedPath(child, listed.status) : ScanPath(child);
         if (r == -1) {
             Warn("name not matched: ", child);
         } else if (r != 0) {
@@ -103,7 +110,7 @@ int16_t ScanChildren(const char *path, const char *prefix) {
     return result;
 }
 
-int16_t ScanDirectory(char *path, const struct stat &status) {
+int16_t ScanDirectory(char *path, const FileIdentity &status) {
     // The scanned tree never loops back into itself.
     if (IsBeingScanned(status)) {
         if (runState.action != ACTION_DELETE) LeaveOut(LEFT_OUT_LOOP, path);
@@ -113,9 +120,9 @@ int16_t ScanDirectory(char *path, const struct stat &status) {
     char *prefix = current ? JoinText("", "", "") : JoinText(path, EndsWith(path, '/') ? "" : "/", "");
     if (!prefix) return ERR_MEMORY;
     int16_t result = 0;
-    if (!current && runState.storeDirectories == 1) result = AddFoundFile(prefix);
+    if (!current && runState.storeDirectories == 1) result = AddFoundFile(prefix, &status);
     if (result == 0 && runState.runError == 0 && runState.recurse == 1) {
-        ScanFrame frame = {status.st_dev, status.st_ino, activeScans};
+        ScanFrame frame = {static_cast<dev_t>(status.device), static_cast<ino_t>(status.inode), activeScans};
         activeScans = &frame;
         result = ScanChildren(path, prefix);
         activeScans = frame.outer;
@@ -196,14 +203,20 @@ int16_t ScanPath(char *path) {
         LeaveOut(DescribeUnreadable(error, path), path);
         return 0;
     }
-    if (S_ISDIR(status.st_mode)) return ScanDirectory(path, status);
+    FileIdentity identity;
+    ReadFileIdentity(status, &identity);
+    return ScanExaminedPath(path, identity);
+}
+
+int16_t ScanExaminedPath(char *path, const FileIdentity &status) {
+    if (S_ISDIR(status.mode)) return ScanDirectory(path, status);
     // Opening a FIFO would wait for a writer, a device would give endless
     // or private data: only regular files are read.
-    if (!S_ISREG(status.st_mode) && !deleting) {
+    if (!S_ISREG(status.mode) && runState.action != ACTION_DELETE) {
         LeaveOut(LEFT_OUT_NOT_FILE, path);
         return 0;
     }
-    return AddFoundFile(path);
+    return AddFoundFile(path, &status);
 }
 
 int16_t ExpandName(char *word) {

@@ -28,7 +28,11 @@ ZipEntry *FindEntry(const char *storedName);
 // 0 matched and taken, -1 nothing matched, or an error code.
 int16_t ExpandName(char *word);
 int16_t ScanPath(char *path);
-int16_t AddFoundFile(const char *name);
+// The same for a path whose status (links followed) is known.
+int16_t ScanExaminedPath(char *path, const FileIdentity &status);
+// status: what the scan found the file to be, carried on to the selection
+// and the pool; null when the scan did not examine it.
+int16_t AddFoundFile(const char *name, const FileIdentity *status = nullptr);
 int16_t IsWanted(const char *storedName);
 int16_t MatchName(const char *pattern, const char *name);
 // A name word against a name: with wildcards as MatchName (letter case
@@ -78,6 +82,9 @@ constexpr uint32_t LAST_DOS_TIME = (127u << 25) | (12u << 21) | (31u << 16) | (2
 // except with -k, where it also says this process may not write the file).
 // unixTime: seconds since 1970 UTC, -1 when there is no such time.
 uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int64_t *unixTime = nullptr);
+// The DOS date-time GetFileInfo gives for a file modified at unixTime; 0
+// when the platform cannot say.
+uint32_t DosTimeOf(int64_t unixTime);
 void StampFileTime(const char *name, uint32_t dosDateTime);
 
 #endif

@@ -13,19 +13,24 @@
 
 namespace {
 
-std::vector<std::pair<std::string, int>> List(const std::string &path, bool includeHidden) {
+// Each name with what the status listed with it says it is: 'f' a regular
+// file, 'd' a directory, 'o' anything else, '?' not examined.
+std::vector<std::pair<std::string, char>> List(const std::string &path, bool includeHidden) {
     DirListing listing;
     EXPECT_EQ(ListDirectory(path.c_str(), includeHidden, &listing), 0);
-    std::vector<std::pair<std::string, int>> entries;
-    for (uint32_t i = 0; i < listing.count; ++i)
-        entries.emplace_back(listing.entries[i].name, listing.entries[i].attributes);
+    std::vector<std::pair<std::string, char>> entries;
+    for (uint32_t i = 0; i < listing.count; ++i) {
+        const ListedEntry &entry = listing.entries[i];
+        char kind = !entry.examined ? '?' : S_ISREG(entry.status.mode) ? 'f' : S_ISDIR(entry.status.mode) ? 'd' : 'o';
+        entries.emplace_back(entry.name, kind);
+    }
     ReleaseListing(&listing);
     return entries;
 }
 
-// Names that are neither files nor directories are listed too, with no
-// attributes, so that the scan can say why it leaves them out.
-TEST(DirListing, ListsEveryNameSortedWithDosAttributes) {
+// Names that are neither files nor directories are listed too, so that the
+// scan can say why it leaves them out; links are followed.
+TEST(DirListing, ListsEveryNameSortedWithItsStatus) {
     pztest::TempDir dir;
     pztest::WriteFile(dir / "b.txt", "1");
     pztest::WriteFile(dir / "B.txt", "1");
@@ -41,21 +46,57 @@ TEST(DirListing, ListsEveryNameSortedWithDosAttributes) {
     ASSERT_EQ(symlink("sub", (dir / "to_dir").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
 
-    using Entries = std::vector<std::pair<std::string, int>>;
-    EXPECT_EQ(List(dir.path(), false), (Entries{{"B.txt", 0x20},
-                                                {"_x", 0x20},
-                                                {"b.txt", 0x20},
-                                                {"dangling", 0},
-                                                {"pipe", 0},
-                                                {"ro", 0x21},
-                                                {"sub", 0x10},
-                                                {"to_dir", 0x10},
-                                                {"to_file", 0x20},
-                                                {"\xE4rger", 0x20}}));
+    using Entries = std::vector<std::pair<std::string, char>>;
+    EXPECT_EQ(List(dir.path(), false), (Entries{{"B.txt", 'f'},
+                                                {"_x", 'f'},
+                                                {"b.txt", 'f'},
+                                                {"dangling", '?'},
+                                                {"pipe", 'o'},
+                                                {"ro", 'f'},
+                                                {"sub", 'd'},
+                                                {"to_dir", 'd'},
+                                                {"to_file", 'f'},
+                                                {"\xE4rger", 'f'}}));
     Entries all = List(dir.path(), true);
     ASSERT_EQ(all.size(), 12u);
-    EXPECT_EQ(all[0], (std::pair<std::string, int>{".git", 0x12}));
-    EXPECT_EQ(all[1], (std::pair<std::string, int>{".profile", 0x22}));
+    EXPECT_EQ(all[0], (std::pair<std::string, char>{".git", 'd'}));
+    EXPECT_EQ(all[1], (std::pair<std::string, char>{".profile", 'f'}));
+
+    // The status is the one the system gives for the name.
+    DirListing listing;
+    ASSERT_EQ(ListDirectory(dir.path().c_str(), false, &listing), 0);
+    struct stat target;
+    ASSERT_EQ(stat((dir / "b.txt").c_str(), &target), 0);
+    for (uint32_t i = 0; i < listing.count; ++i) {
+        if (std::string(listing.entries[i].name) != "to_file") continue;
+        EXPECT_EQ(listing.entries[i].status.inode, static_cast<uint64_t>(target.st_ino));
+        EXPECT_EQ(listing.entries[i].status.device, static_cast<uint64_t>(target.st_dev));
+        EXPECT_EQ(listing.entries[i].status.size, 1);
+        EXPECT_EQ(listing.entries[i].status.modifyTime, static_cast<int64_t>(target.st_mtime));
+    }
+    ReleaseListing(&listing);
+}
+
+// Directory, archive, read-only by the mode, hidden by a leading dot.
+TEST(DirListing, DosAttributesOfAFile) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "plain", "1");
+    pztest::WriteFile(dir / "ro", "1");
+    ASSERT_EQ(chmod((dir / "ro").c_str(), 0444), 0);
+    pztest::WriteFile(dir / ".profile", "1");
+    pztest::MakeDirs(dir / "sub");
+    pztest::MakeDirs(dir / ".git");
+    const std::pair<const char *, int> cases[] = {
+        {"plain", 0x20}, {"ro", 0x21}, {".profile", 0x22}, {"sub", 0x10}, {".git", 0x12}};
+    for (const auto &c : cases) {
+        uint8_t attributes = 0;
+        ASSERT_TRUE(QueryDosAttributes((dir / c.first).c_str(), &attributes)) << c.first;
+        EXPECT_EQ(attributes, c.second) << c.first;
+    }
+    uint8_t attributes = 0;
+    EXPECT_FALSE(QueryDosAttributes((dir / "absent").c_str(), &attributes));
+    // A process that may not write the file sees it read-only, whatever the mode.
+    EXPECT_EQ(MakeDosAttributes(S_IFREG | 0644, "a/plain", false), 0x21);
 }
 
 TEST(DirListing, ReportsWhatCannotBeListed) {
