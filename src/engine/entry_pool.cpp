@@ -56,8 +56,11 @@ enum JobState : uint8_t { JOB_QUEUED, JOB_WORKING, JOB_DONE };
 
 struct PoolJob : PreparedEntry {
     EntryPool *pool;
+    uint64_t sequence;
     const char *externalName;
     bool nameIsDirectory;
+    // Begun ahead of its turn, as a large file.
+    bool early;
     // The standard input is read on the run's thread, where a signal that
     // cancels reaches the read, and only when the run gets there.
     bool onRunThread;
@@ -115,6 +118,14 @@ struct EntryPool {
     int32_t idleWorkers;                 // workers waiting for a job
     PoolJob *ring;
     uint32_t ringSize;
+    // Large files handed out and not yet begun, in order (sequence numbers;
+    // a ring of ringSize places), and how many workers are on one ahead of
+    // its turn.
+    uint64_t *largeJobs;
+    uint64_t largeHead;
+    uint64_t largeTail;
+    int32_t earlyWorkers;
+    int32_t mostEarlyWorkers;
     // Sequence numbers: jobs before released are given back, before head
     // taken, before nextToStart started, before tail queued.
     uint64_t released;
@@ -179,10 +190,18 @@ void RecordBinaryLineEnds(void *context) { AddEvent(static_cast<PoolJob *>(conte
 
 const EntryHooks workerHooks = {RecordProgress, RecordBinaryLineEnds};
 
+// The output of a small file fits in little more than its input (deflate
+// adds a few bytes to data it cannot shrink): the budget then holds many
+// more entries waiting to be written.
+uint32_t FirstChunkCapacity(int64_t inputLength) {
+    if (inputLength < 0 || inputLength >= FIRST_CHUNK - 256) return FIRST_CHUNK;
+    return (static_cast<uint32_t>(inputLength) + 256 + 255) & ~255u;
+}
+
 // A chunk of memory for the job's output, when the budget allows one.
 OutputChunk *NewChunk(PoolJob *job) {
     EntryPool *pool = job->pool;
-    uint32_t capacity = job->lastChunk ? job->lastChunk->capacity * 2 : FIRST_CHUNK;
+    uint32_t capacity = job->lastChunk ? job->lastChunk->capacity * 2 : FirstChunkCapacity(job->source.sourceLength);
     if (capacity > LARGEST_CHUNK) capacity = LARGEST_CHUNK;
     if (job->memoryHeld + capacity > ENTRY_MEMORY_LIMIT) return nullptr;
     if (pool->memoryHeld.fetch_add(capacity) + capacity > POOL_MEMORY_BUDGET) {
@@ -276,20 +295,41 @@ void RunJob(Worker *worker, PoolJob *job) {
     }
 }
 
+// The job a worker begins next, or null when there is none; under the lock.
+// A large file goes first while few workers are on one and the output held
+// leaves room; otherwise the earliest job not begun.
+PoolJob *ChooseJob(EntryPool *pool) {
+    bool earlyAllowed = pool->earlyWorkers < pool->mostEarlyWorkers &&
+                        pool->memoryHeld.load(std::memory_order_relaxed) < POOL_MEMORY_BUDGET / 2;
+    while (earlyAllowed && pool->largeHead != pool->largeTail) {
+        uint64_t sequence = pool->largeJobs[pool->largeHead++ % pool->ringSize];
+        PoolJob *job = &Slot(pool, sequence);
+        // Begun in order meanwhile, or its place given to a later job.
+        if (job->sequence != sequence || job->state.load(std::memory_order_relaxed) != JOB_QUEUED) continue;
+        job->early = true;
+        ++pool->earlyWorkers;
+        return job;
+    }
+    while (pool->nextToStart != pool->tail) {
+        PoolJob *job = &Slot(pool, pool->nextToStart++);
+        if (job->state.load(std::memory_order_relaxed) == JOB_QUEUED) return job;
+    }
+    return nullptr;
+}
+
 void *WorkerMain(void *argument) {
     Worker *worker = static_cast<Worker *>(argument);
     EntryPool *pool = worker->pool;
     MarkWorkerThread();
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        while (!pool->stopping.load() && pool->nextToStart == pool->tail) {
+        PoolJob *job = nullptr;
+        while (!pool->stopping.load() && !(job = ChooseJob(pool))) {
             ++pool->idleWorkers;
             pool->workReady.wait(hold);
             --pool->idleWorkers;
         }
         if (pool->stopping.load()) break;
-        PoolJob *job = &Slot(pool, pool->nextToStart++);
-        if (job->onRunThread) continue;
         job->state.store(JOB_WORKING, std::memory_order_relaxed);
         job->worker = worker;
         hold.unlock();
@@ -297,6 +337,7 @@ void *WorkerMain(void *argument) {
         job->events = job->eventArray;
         job->outputLength += job->memoryLength;
         hold.lock();
+        if (job->early) --pool->earlyWorkers;
         job->state.store(JOB_DONE, std::memory_order_release);
         if (pool->awaited == job) pool->jobDone.notify_one();
     }
@@ -307,12 +348,14 @@ void *WorkerMain(void *argument) {
 
 bool CopyJobOutput(const PreparedEntry *entry, uint64_t from, uint64_t to, Stream *stream);
 
-void ResetJob(PoolJob *job, EntryPool *pool, const char *externalName, bool nameIsDirectory) {
+void ResetJob(PoolJob *job, EntryPool *pool, uint64_t sequence, const char *externalName, bool nameIsDirectory) {
     job->copyOut = CopyJobOutput;
     job->archiveRewinds = pool->rewindable;
     job->pool = pool;
+    job->sequence = sequence;
     job->externalName = externalName;
     job->nameIsDirectory = nameIsDirectory;
+    job->early = false;
     job->onRunThread = std::strcmp(externalName, "-") == 0;
     job->handedBack = false;
     job->state.store(job->onRunThread ? JOB_DONE : JOB_QUEUED, std::memory_order_relaxed);
@@ -360,11 +403,19 @@ void TopUp(EntryPool *pool) {
     while (!pool->sourceEnded && !pool->broken && pool->tail - pool->released < pool->ringSize) {
         const char *name = nullptr;
         bool isDirectory = false;
-        if (!pool->source.next(pool->source.context, &name, &isDirectory)) {
+        int64_t length = -1;
+        if (!pool->source.next(pool->source.context, &name, &isDirectory, &length)) {
             pool->sourceEnded = true;
             break;
         }
-        ResetJob(&Slot(pool, pool->tail), pool, name, isDirectory);
+        PoolJob *job = &Slot(pool, pool->tail);
+        ResetJob(job, pool, pool->tail, name, isDirectory);
+        if (!job->onRunThread && !isDirectory && length >= POOL_LARGE_INPUT && length <= POOL_LARGEST_INPUT) {
+            // Places of jobs given back are never looked at again.
+            while (pool->largeHead != pool->largeTail && pool->largeJobs[pool->largeHead % pool->ringSize] < pool->released)
+                ++pool->largeHead;
+            pool->largeJobs[pool->largeTail++ % pool->ringSize] = pool->tail;
+        }
         ++pool->tail;
         ++added;
     }
@@ -413,6 +464,7 @@ void ReleasePool(EntryPool *pool) {
         pool->workers[k].~Worker();
     }
     FreeMemory(pool->workers);
+    FreeMemory(pool->largeJobs);
     FreeMemory(pool->ring);
     FreeMemory(pool->spillDirectory);
     if (pool->source.release) pool->source.release(pool->source.context);
@@ -444,8 +496,12 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
     pool->workerCount = 0;
     pool->spillDirectory = CopyText(spillDirectory);
     pool->ring = static_cast<PoolJob *>(AllocZeroed(pool->ringSize * sizeof(PoolJob)));
+    pool->largeJobs = static_cast<uint64_t *>(AllocMemory(pool->ringSize * sizeof(uint64_t)));
+    pool->largeHead = pool->largeTail = 0;
+    pool->earlyWorkers = 0;
+    pool->mostEarlyWorkers = (workers + 1) / 2;
     pool->workers = static_cast<Worker *>(AllocZeroed(static_cast<size_t>(workers) * sizeof(Worker)));
-    if (!pool->spillDirectory || !pool->ring || !pool->workers) {
+    if (!pool->spillDirectory || !pool->ring || !pool->largeJobs || !pool->workers) {
         ReleasePool(pool);
         return nullptr;
     }

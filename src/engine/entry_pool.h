@@ -16,7 +16,9 @@ struct EntryPool;
 // no more.
 struct PoolJobSource {
     void *context;
-    bool (*next)(void *context, const char **externalName, bool *nameIsDirectory);
+    // inputLength: how long the file was when the run examined it, -1 when
+    // not known.
+    bool (*next)(void *context, const char **externalName, bool *nameIsDirectory, int64_t *inputLength);
     // Called with context once the pool is released (or not started).
     void (*release)(void *context);
 };
@@ -25,10 +27,18 @@ struct PoolJobSource {
 // and past a quarter of it for one entry, output goes to a spill file.
 constexpr uint64_t POOL_MEMORY_BUDGET = uint64_t{48} << 20;
 // Entries handed out ahead of the one being written, per worker (at most
-// POOL_MOST_AHEAD in all): enough to keep every worker busy behind a large
-// file, few enough to bound the records.
-constexpr uint32_t POOL_AHEAD_PER_WORKER = 64;
+// POOL_MOST_AHEAD in all): enough to keep every worker busy while the run
+// waits for a large file (with 64 they ran out), few enough to bound the
+// records; the memory budget bounds the output they hold.
+constexpr uint32_t POOL_AHEAD_PER_WORKER = 256;
 constexpr uint32_t POOL_MOST_AHEAD = 4096;
+// A file at least this long is begun as soon as it is handed out, ahead of
+// the entries before it: in order, the run would wait for it while the
+// workers ran out of entries ahead (tree of 233 MB, level 6, 15 threads:
+// the run waited 75 ms in all, most of it for files of 1 to 2.5 MB). At
+// most half the workers are on such files at once, and only while the
+// output held is under half the budget, so the entries in order go on.
+constexpr int64_t POOL_LARGE_INPUT = int64_t{512} << 10;
 // A file longer than this is compressed on the run's thread when the run
 // gets to it (as the standard input is): its output would go to a spill
 // file nearly whole and be written twice; the workers go on ahead meanwhile.

@@ -26,7 +26,7 @@ bool EndsWithSlash(const char *name) {
     return length > 0 && name[length - 1] == '/';
 }
 
-bool NextJob(void *context, const char **externalName, bool *nameIsDirectory) {
+bool NextJob(void *context, const char **externalName, bool *nameIsDirectory, int64_t *inputLength) {
     JobCursor *at = static_cast<JobCursor *>(context);
     while (!at->oldEntriesDone && at->entry) {
         ZipEntry *entry = at->entry;
@@ -34,6 +34,8 @@ bool NextJob(void *context, const char **externalName, bool *nameIsDirectory) {
         if (entry->selected && runState.action != ACTION_DELETE) {
             *externalName = entry->externalName;
             *nameIsDirectory = EndsWithSlash(entry->storedName);
+            // The file's old length, most likely near its length now.
+            *inputLength = entry->uncompressedSize < INT64_MAX ? static_cast<int64_t>(entry->uncompressedSize) : -1;
             return true;
         }
     }
@@ -46,6 +48,7 @@ bool NextJob(void *context, const char **externalName, bool *nameIsDirectory) {
     at->record = record->next;
     *externalName = record->externalName;
     *nameIsDirectory = EndsWithSlash(record->storedName);
+    *inputLength = record->examined ? record->size : -1;
     return true;
 }
 

@@ -2,7 +2,8 @@
 // the archive is byte for byte the same, and so are the response code, the
 // messages, the log and every callback (texts, percentages, order, thread).
 // The trees hold empty files, one large file among small ones (large enough
-// that its output goes to a spill file), stored names, binary files with
+// that its output goes to a spill file), files begun ahead of their turn,
+// stored names, binary files with
 // line-end conversion, a file that cannot be opened, and old entries copied
 // raw by update, delete, freshen, grow, fix and move; one run is cancelled
 // partway. A single large file is shared out over the threads, and one run
@@ -203,6 +204,20 @@ const Scenario scenarios[] = {
      [](SameRun *t, ZipCommand *c) {
          t->WriteTree();
          *c = t->Record(PZIP_ADD, "tree");
+         c->recurseFlag = 1;
+     },
+     nullptr},
+    // Files long enough to be begun ahead of their turn, between small ones
+    // and one after another, at a level that takes its time over them.
+    {"add_large_files_begun_ahead_among_small_ones",
+     [](SameRun *t, ZipCommand *c) {
+         t->WriteTree(false);
+         for (int n = 0; n < 5; ++n) {
+             std::string bytes = pztest::Text("large " + std::to_string(n), 80000 + 9000 * n);
+             if (n % 2 == 1) bytes += pztest::RandomBytes(200000, 500 + n);
+             t->Write("tree/large" + std::to_string(n) + (n < 3 ? "/file.txt" : ".txt"), bytes, OLD_TIME);
+         }
+         *c = t->Record(PZIP_ADD, "tree", 9);
          c->recurseFlag = 1;
      },
      nullptr},
