@@ -144,6 +144,8 @@ struct RunState {
     uint64_t completedOffset;      // end of the last entry written in full (growing)
     uint64_t writebackOffset;      // the archive's file is handed on to the disk up to here
     struct Writeback *writeback;   // the thread that does that, or null
+    struct ListingAhead *listingAhead;  // helpers that list directories ahead of the scan, or null
+    int32_t scanThreads;           // ... and how many the scan may start
 
     // Files found on disk.
     FoundFile *foundList;

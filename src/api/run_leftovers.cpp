@@ -12,6 +12,7 @@
 #include "select/select.h"
 
 void ReleaseRunLeftovers() {
+    StopListingAhead();
     StopRunPool();
     // A temporary archive that no failure discarded goes now.
     if (runState.tempName && runState.tempName != runState.archiveName) DiscardTempArchive();

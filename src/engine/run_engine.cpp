@@ -1,6 +1,7 @@
 // The engine's main routine: the words become the run's settings, then the
 // pipeline writes the archive.
 #include "engine/engine.h"
+#include "engine/entry_pool.h"
 #include "engine/options.h"
 #include "engine/pipeline.h"
 #include "run_state.h"
@@ -24,7 +25,11 @@ int16_t RunMergedWords(int count, char **words) {
 
     BuildPatternList(mergedCount, merged);
     if (runState.runError) return runState.runError;
-    if (ReadWords(mergedCount, merged) != 0) return runState.runError;
+    // Directories may be listed ahead of the scan on the run's threads.
+    runState.scanThreads = WorkersForRun();
+    int16_t read = ReadWords(mergedCount, merged);
+    StopListingAhead();
+    if (read != 0) return runState.runError;
     return RunPipeline();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/dir_listing.h"
 #include "platform/memory.h"
 #include "select/select.h"
+#include "select/select_internal.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ struct ScanFrame {
     const ScanFrame *outer;
 };
 const ScanFrame *activeScans = nullptr;
+// The listing asked for ahead for the directory the scan enters next, taken
+// by the ScanChildren of that directory.
+AheadRequest *pendingAhead = nullptr;
 
 bool IsBeingScanned(const FileIdentity &status) {
     for (const ScanFrame *f = activeScans; f; f = f->outer)
@@ -64,16 +68,33 @@ int16_t SelectMatchingEntries(char *path) {
     return matched ? 0 : -1;
 }
 
+// A path the system takes whole and whose status the listing took: what
+// the scan need not ask about again.
+bool IsKnown(const ListedEntry &listed, const char *path) {
+    return listed.examined && std::strlen(path) < PATH_MAX && std::strcmp(path, "-") != 0;
+}
+
 // The listed children of a directory, each scanned in listing order.
-int16_t ScanChildren(const char *path, const char *prefix) {
+int16_t ScanChildren(const char *path, const char *prefix, const FileIdentity &status) {
+    AheadRequest *ahead = pendingAhead;
+    pendingAhead = nullptr;
     DirListing listing;
-    int16_t listed = ListDirectory(path, runState.includeSystemHidden == 1, &listing);
+    int16_t listed = 0;
+    // The children's listings, asked for ahead: by the helper that listed
+    // this directory, or here.
+    AheadRequest **requests = nullptr;
+    if (!ahead || !TakeListedAhead(ahead, &listed, &listing, &requests))
+        listed = ListDirectory(path, runState.includeSystemHidden == 1, &listing);
     // An unreadable directory adds nothing but its warning; one that could
     // not be listed for want of memory must not pass for an empty one.
     if (listed == ERR_MEMORY) return ERR_MEMORY;
     if (listed != 0) {
         LeaveOut(DescribeUnreadable(errno, path), prefix);
         return 0;
+    }
+    if (!requests && runState.recurse == 1) {
+        StartListingAhead(runState.scanThreads);
+        if (runState.listingAhead) requests = ListChildrenAhead(path, listing, status);
     }
     int16_t result = 0;
     for (uint32_t i = 0; i < listing.count; ++i) {
@@ -91,9 +112,18 @@ int16_t ScanChildren(const char *path, const char *prefix) {
         // name it could not examine is asked about again, to learn why, and
         // so is a path too long for the system to take whole (the listing
         // examined the name within its directory).
-        const ListedEntry &listed = listing.entries[i];
-        bool known = listed.examined && std::strlen(child) < PATH_MAX && std::strcmp(child, "-") != 0;
-        int16_t r = known ? ScanExaminedPath(child, listed.status) : ScanPath(child);
+        const ListedEntry &entry = listing.entries[i];
+        int16_t r;
+        if (IsKnown(entry, child)) {
+            pendingAhead = requests ? requests[i] : nullptr;
+            if (requests) requests[i] = nullptr;
+            r = ScanExaminedPath(child, entry.status);
+            // Not entered after all (a loop, or no recursion below it).
+            DropListedAhead(pendingAhead);
+            pendingAhead = nullptr;
+        } else {
+            r = ScanPath(child);
+        }
         if (r == -1) {
             Warn("name not matched: ", child);
         } else if (r != 0) {
@@ -106,6 +136,7 @@ int16_t ScanChildren(const char *path, const char *prefix) {
             break;
         }
     }
+    DropChildrenAhead(requests, listing.count);
     ReleaseListing(&listing);
     return result;
 }
@@ -124,7 +155,7 @@ int16_t ScanDirectory(char *path, const FileIdentity &status) {
     if (result == 0 && runState.runError == 0 && runState.recurse == 1) {
         ScanFrame frame = {static_cast<dev_t>(status.device), static_cast<ino_t>(status.inode), activeScans};
         activeScans = &frame;
-        result = ScanChildren(path, prefix);
+        result = ScanChildren(path, prefix, status);
         activeScans = frame.outer;
     }
     FreeMemory(prefix);

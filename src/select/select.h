@@ -25,6 +25,13 @@ char *MakeExternalName(const char *storedName);
 ZipEntry *FindEntry(const char *storedName);
 
 // ---- Wildcards and the scan ----
+// Helper threads (threads of them, at most 8; none below 2) that list the
+// directories a recursive scan is about to enter, ahead of it, until
+// StopListingAhead: the scan finds, says and keeps the same. The scan
+// starts them when it first has subdirectories to enter, with the number
+// runState.scanThreads says.
+void StartListingAhead(int32_t threads);
+void StopListingAhead();
 // 0 matched and taken, -1 nothing matched, or an error code.
 int16_t ExpandName(char *word);
 int16_t ScanPath(char *path);

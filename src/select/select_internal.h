@@ -4,10 +4,28 @@
 
 #include <cstdint>
 
+#include "platform/dir_listing.h"
+
 // 1 when nothing follows the name's drive prefix and leading separators
 // ('C:', '/', 'C:\\'): a name that stands for the root itself.
 int16_t IsRootName(const char *name);
 // The same for a name found on disk, where only slashes make the root.
 int16_t IsRootNameOfFile(const char *name);
+
+// ---- Listing ahead (runState.listingAhead, when started) ----
+struct AheadRequest;
+// Asks for the listings of the subdirectories among the entries of the
+// listing of the directory path (status: its own); one place per entry,
+// null where none is asked for; null when none is.
+AheadRequest **ListChildrenAhead(const char *path, const DirListing &listing, const FileIdentity &status);
+// The listing asked for, as ListDirectory gives it (its result, errno as it
+// left it, the listing), with the requests for its own subdirectories; the
+// request is released. False when it is not listed ahead after all: the
+// scan lists the directory itself.
+bool TakeListedAhead(AheadRequest *request, int16_t *result, DirListing *listing, AheadRequest ***children);
+// Release requests the scan does not take (null is ignored), and the array
+// of them.
+void DropListedAhead(AheadRequest *request);
+void DropChildrenAhead(AheadRequest **children, uint32_t count);
 
 #endif

@@ -1,0 +1,118 @@
+// The scan with directories listed ahead on helper threads: the same files
+// found, in the same order, with the same warnings, whatever the helpers
+// get to first; short memory on any thread is reported, never a loss.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "select/select_fixture.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class ListingAhead : public SelectTest {
+protected:
+    void SetUp() override {
+        SelectTest::SetUp();
+        char buffer[4096];
+        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+        oldDirectory_ = buffer;
+        ASSERT_EQ(chdir(root_.path().c_str()), 0);
+        // Wide and deep, with links back up, out and nowhere, a FIFO, hidden
+        // folders and empty ones.
+        for (int n = 0; n < 30; ++n) {
+            std::string folder = "tree/wide" + std::to_string(n);
+            pztest::WriteFile(root_ / (folder + "/f.txt"), "x");
+            if (n % 4 == 0) pztest::WriteFile(root_ / (folder + "/inner/g.txt"), "y");
+            if (n % 7 == 0) pztest::MakeDirs(root_ / (folder + "/empty"));
+        }
+        std::string deep = "tree/deep";
+        for (int n = 0; n < 14; ++n) {
+            deep += "/d" + std::to_string(n);
+            pztest::WriteFile(root_ / (deep + "/leaf" + std::to_string(n)), "z");
+        }
+        pztest::WriteFile(root_ / "outside/o.txt", "o");
+        pztest::WriteFile(root_ / "tree/.hidden/h.txt", "h");
+        EXPECT_EQ(symlink("../..", (root_ / "tree/wide4/inner/up").c_str()), 0);
+        EXPECT_EQ(symlink("..", (root_ / "tree/deep/d0/d1/back").c_str()), 0);
+        EXPECT_EQ(symlink("../../outside", (root_ / "tree/wide5/out").c_str()), 0);
+        EXPECT_EQ(symlink("nowhere", (root_ / "tree/wide6/dangling").c_str()), 0);
+        EXPECT_EQ(mkfifo((root_ / "tree/wide8/pipe").c_str(), 0644), 0);
+    }
+    void TearDown() override {
+        StopListingAhead();
+        EXPECT_EQ(chdir(oldDirectory_.c_str()), 0);
+        SelectTest::TearDown();
+    }
+
+    struct Outcome {
+        int16_t result;
+        int16_t runError;
+        Names stored;
+        std::vector<std::string> messages;
+    };
+    Outcome ScanTree(int32_t threads, bool hidden) {
+        runState.recurse = 1;
+        runState.storeDirectories = 1;
+        runState.includeSystemHidden = hidden ? 1 : 0;
+        runState.scanThreads = threads;
+        runState.runError = 0;
+        runState.failCount = 0;
+        Outcome outcome;
+        {
+            pztest::MessageCatcher catcher;
+            std::string word = "tree";
+            outcome.result = ExpandName(word.data());
+            StopListingAhead();
+            outcome.messages = catcher.texts;
+        }
+        outcome.runError = runState.runError;
+        outcome.stored = FoundStored();
+        while (runState.foundList) ReleaseFoundFile(runState.foundList);
+        return outcome;
+    }
+
+    pztest::TempDir root_;
+    std::string oldDirectory_;
+};
+
+TEST_F(ListingAhead, FindsAndSaysWhatTheScanAloneDoes) {
+    for (bool hidden : {false, true}) {
+        Outcome alone = ScanTree(1, hidden);
+        ASSERT_EQ(alone.result, 0);
+        EXPECT_GT(alone.stored.size(), 100u);
+        EXPECT_FALSE(alone.messages.empty()) << "the loops and the FIFO are left out with a warning";
+        for (int32_t threads : {2, 4, 16}) {
+            for (int repeat = 0; repeat < 4; ++repeat) {
+                Outcome ahead = ScanTree(threads, hidden);
+                EXPECT_EQ(ahead.result, alone.result) << threads;
+                EXPECT_EQ(ahead.runError, alone.runError) << threads;
+                EXPECT_EQ(ahead.stored, alone.stored) << threads << " threads, hidden " << hidden;
+                EXPECT_EQ(ahead.messages, alone.messages) << threads << " threads, hidden " << hidden;
+            }
+        }
+    }
+}
+
+TEST_F(ListingAhead, ShortMemoryOnAnyThreadIsReported) {
+    Outcome alone = ScanTree(1, false);
+    bool sawFailure = false;
+    for (int n = 1; n <= 400; n += (n < 100 ? 1 : 7)) {
+        ArmFault(0, n);
+        Outcome ahead = ScanTree(4, false);
+        DisarmFault();
+        if (ahead.result != 0 || ahead.runError != 0) {
+            sawFailure = true;
+            EXPECT_TRUE(ahead.result == ERR_MEMORY || ahead.runError == ERR_MEMORY) << n << ": " << ahead.result;
+        } else {
+            EXPECT_EQ(ahead.stored, alone.stored) << n;
+        }
+    }
+    EXPECT_TRUE(sawFailure);
+}
+
+}  // namespace
