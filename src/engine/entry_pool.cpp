@@ -1,9 +1,10 @@
 // The worker pool. Entries are handed out in archive order from a ring of
-// records; each worker takes the earliest one not started, opens its file
-// and compresses it with an engine of its own into chunks of memory, or,
-// once the memory bound is reached, into a spill file of its own. The run's
-// thread takes the records back in the same order, waiting for the one it
-// needs, and gives them back when their output is written. Everything the
+// records; each worker takes the earliest one not started (or a large file
+// as soon as it is handed out), opens its file and compresses it with an
+// engine of its own into its output (pool_output.cpp), recording what the
+// host is to see of it (pool_events.cpp). The run's thread takes the
+// records back in the same order, waiting for the one it needs, and gives
+// them back when their output is written. Everything the
 // host sees of an entry (progress, warnings, failures) is recorded by the
 // worker and told by the run's thread, so the run is the same whatever the
 // number of workers.
@@ -11,30 +12,18 @@
 
 #include <pthread.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "engine/entry_pool_internal.h"
 #include "platform/fault.h"
-#include "platform/file_ops.h"
 #include "platform/memory.h"
-#include "platform/processors.h"
 #include "platform/spill_file.h"
 #include "run_state.h"
 
 namespace {
 
-// The first chunk of an entry's output is small (most entries are), later
-// ones double up to the largest.
-constexpr uint32_t FIRST_CHUNK = 16384;
-constexpr uint32_t LARGEST_CHUNK = 1u << 20;
-constexpr uint64_t ENTRY_MEMORY_LIMIT = POOL_MEMORY_BUDGET / 4;
-// A spill file no entry still needs is emptied once it is this long.
-constexpr uint64_t SPILL_EMPTY_LENGTH = uint64_t{256} << 20;
-constexpr uint32_t INLINE_EVENTS = 4;
-constexpr size_t COPY_BUFFER = 65536;
 // The ring is topped up once this many places are free (or when it runs
 // dry): workers are woken for a batch, not for every entry written.
 constexpr uint32_t TOP_UP_BATCH = 32;
@@ -43,103 +32,6 @@ constexpr uint32_t TOP_UP_BATCH = 32;
 // wake-up cost more than that.
 constexpr int WAIT_SPINS = 4000;
 
-struct OutputChunk {
-    OutputChunk *next;
-    uint32_t capacity;
-    uint32_t used;
-    uint8_t *bytes() { return reinterpret_cast<uint8_t *>(this + 1); }
-};
-
-struct Worker;
-
-enum JobState : uint8_t { JOB_QUEUED, JOB_WORKING, JOB_DONE };
-
-struct PoolJob : PreparedEntry {
-    EntryPool *pool;
-    uint64_t sequence;
-    const char *externalName;
-    bool nameIsDirectory;
-    // Begun ahead of its turn, as a large file.
-    bool early;
-    // The standard input is read on the run's thread, where a signal that
-    // cancels reaches the read, and only when the run gets there.
-    bool onRunThread;
-    // A worker found the file too long to compress ahead: the run's thread
-    // compresses it.
-    bool handedBack;
-    // Set by the worker (under the lock); the run's thread may look at it
-    // without the lock.
-    std::atomic<JobState> state;
-    Worker *worker;
-    // Output: memoryLength bytes in the chunks, then the rest in the
-    // worker's spill file from spillOffset.
-    OutputChunk *firstChunk;
-    OutputChunk *lastChunk;
-    uint64_t memoryLength;
-    uint64_t memoryHeld;        // the chunks' capacity, counted against the budget
-    bool spilling;
-    uint64_t spillOffset;
-    // Where the last copy ended, so that the next one goes on from there.
-    OutputChunk *copyChunk;
-    uint64_t copyChunkStart;
-    // Events: inline at first, on the heap past INLINE_EVENTS.
-    EntryEvent inlineEvents[INLINE_EVENTS];
-    EntryEvent *eventArray;
-    uint32_t eventRoom;
-    bool eventsLost;
-    int16_t lastPercent;
-};
-
-struct Worker {
-    EntryPool *pool;
-    pthread_t thread;
-    DeflateEngine *engine;
-    int spillHandle;
-    uint64_t spillEnd;
-    // Entries whose spilled output the run's thread has not yet read.
-    std::atomic<int32_t> spillReaders;
-};
-
-}  // namespace
-
-struct EntryPool {
-    std::mutex lock;
-    std::condition_variable workReady;   // a job was queued, or the pool stops
-    std::condition_variable jobDone;
-    std::atomic<bool> stopping{false};
-    std::atomic<uint64_t> memoryHeld{0};
-    EntrySettings settings;
-    bool rewindable;
-    char *spillDirectory;
-    PoolJobSource source;
-    bool sourceEnded;
-    bool broken;                         // the run went its own way: no more jobs handed out
-    const PoolJob *awaited;              // the job the run's thread waits for, or null
-    int32_t idleWorkers;                 // workers waiting for a job
-    PoolJob *ring;
-    uint32_t ringSize;
-    // Large files handed out and not yet begun, in order (sequence numbers;
-    // a ring of ringSize places), and how many workers are on one ahead of
-    // its turn.
-    uint64_t *largeJobs;
-    uint64_t largeHead;
-    uint64_t largeTail;
-    int32_t earlyWorkers;
-    int32_t mostEarlyWorkers;
-    // Sequence numbers: jobs before released are given back, before head
-    // taken, before nextToStart started, before tail queued.
-    uint64_t released;
-    uint64_t head;
-    uint64_t nextToStart;
-    uint64_t tail;
-    Worker *workers;
-    int32_t workerCount;
-};
-
-namespace {
-
-std::atomic<int32_t> threadSetting{0};
-
 // A hint to the processor that this thread spins.
 inline void PauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -147,125 +39,6 @@ inline void PauseBriefly() {
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
-}
-
-PoolJob &Slot(EntryPool *pool, uint64_t sequence) { return pool->ring[sequence % pool->ringSize]; }
-
-// ---- Recording on the worker ------------------------------------------------
-
-void AddEvent(PoolJob *job, EntryEventKind kind, uint64_t delivered) {
-    if (job->eventsLost) return;
-    if (job->eventCount == job->eventRoom) {
-        uint32_t room = job->eventRoom * 2;
-        EntryEvent *larger = static_cast<EntryEvent *>(AllocMemory(room * sizeof(EntryEvent)));
-        if (!larger) {
-            job->eventsLost = true;
-            return;
-        }
-        std::memcpy(larger, job->eventArray, job->eventCount * sizeof(EntryEvent));
-        if (job->eventArray != job->inlineEvents) FreeMemory(job->eventArray);
-        job->eventArray = larger;
-        job->eventRoom = room;
-    }
-    job->eventArray[job->eventCount++] = EntryEvent{job->memoryLength + job->outputLength, delivered, kind};
-}
-
-// Only changes of the percentage can reach the host, and only those are
-// kept: the same test the run's own report makes, from the same start.
-int16_t RecordProgress(void *context, uint64_t delivered) {
-    PoolJob *job = static_cast<PoolJob *>(context);
-    int32_t percent = SharePercent(job->source.sourceLength,
-                                   static_cast<int64_t>(delivered < INT64_MAX ? delivered : INT64_MAX));
-    if (percent >= 0) {
-        if (static_cast<int16_t>(percent) != job->lastPercent) {
-            job->lastPercent = static_cast<int16_t>(percent);
-            AddEvent(job, EVENT_PROGRESS, delivered);
-        }
-    }
-    // A pool that stops wants nothing more of its entries.
-    return job->pool->stopping.load(std::memory_order_relaxed) ? ERR_INTERRUPTED : 0;
-}
-
-void RecordBinaryLineEnds(void *context) { AddEvent(static_cast<PoolJob *>(context), EVENT_BINARY_LINE_ENDS, 0); }
-
-const EntryHooks workerHooks = {RecordProgress, RecordBinaryLineEnds};
-
-// The output of a small file fits in little more than its input (deflate
-// adds a few bytes to data it cannot shrink): the budget then holds many
-// more entries waiting to be written.
-uint32_t FirstChunkCapacity(int64_t inputLength) {
-    if (inputLength < 0 || inputLength >= FIRST_CHUNK - 256) return FIRST_CHUNK;
-    return (static_cast<uint32_t>(inputLength) + 256 + 255) & ~255u;
-}
-
-// A chunk of memory for the job's output, when the budget allows one.
-OutputChunk *NewChunk(PoolJob *job) {
-    EntryPool *pool = job->pool;
-    uint32_t capacity = job->lastChunk ? job->lastChunk->capacity * 2 : FirstChunkCapacity(job->source.sourceLength);
-    if (capacity > LARGEST_CHUNK) capacity = LARGEST_CHUNK;
-    if (job->memoryHeld + capacity > ENTRY_MEMORY_LIMIT) return nullptr;
-    if (pool->memoryHeld.fetch_add(capacity) + capacity > POOL_MEMORY_BUDGET) {
-        pool->memoryHeld.fetch_sub(capacity);
-        return nullptr;
-    }
-    OutputChunk *chunk = static_cast<OutputChunk *>(AllocMemory(sizeof(OutputChunk) + capacity));
-    if (!chunk) {
-        pool->memoryHeld.fetch_sub(capacity);
-        return nullptr;
-    }
-    chunk->next = nullptr;
-    chunk->capacity = capacity;
-    chunk->used = 0;
-    job->memoryHeld += capacity;
-    if (job->lastChunk)
-        job->lastChunk->next = chunk;
-    else
-        job->firstChunk = chunk;
-    job->lastChunk = chunk;
-    return chunk;
-}
-
-// The rest of the job's output goes to its worker's spill file.
-bool StartSpilling(PoolJob *job) {
-    Worker *worker = job->worker;
-    if (worker->spillHandle < 0) {
-        worker->spillHandle = OpenSpillFile(job->pool->spillDirectory);
-        if (worker->spillHandle < 0) return false;
-    }
-    if (worker->spillReaders.load(std::memory_order_acquire) == 0) {
-        if (worker->spillEnd >= SPILL_EMPTY_LENGTH) EmptySpillFile(worker->spillHandle);
-        worker->spillEnd = 0;
-    }
-    worker->spillReaders.fetch_add(1, std::memory_order_relaxed);
-    job->spilling = true;
-    job->spillOffset = worker->spillEnd;
-    return true;
-}
-
-// outputLength counts the spilled bytes while the job is worked on.
-bool WriteToJob(void *context, const uint8_t *data, size_t count) {
-    PoolJob *job = static_cast<PoolJob *>(context);
-    while (count > 0 && !job->spilling) {
-        OutputChunk *chunk = job->lastChunk;
-        if (!chunk || chunk->used == chunk->capacity) chunk = NewChunk(job);
-        if (!chunk) {
-            if (!StartSpilling(job)) return false;
-            break;
-        }
-        size_t piece = chunk->capacity - chunk->used;
-        if (piece > count) piece = count;
-        std::memcpy(chunk->bytes() + chunk->used, data, piece);
-        chunk->used += static_cast<uint32_t>(piece);
-        job->memoryLength += piece;
-        data += piece;
-        count -= piece;
-    }
-    if (count == 0) return true;
-    Worker *worker = job->worker;
-    if (!WriteSpillFile(worker->spillHandle, data, count, worker->spillEnd)) return false;
-    worker->spillEnd += count;
-    job->outputLength += count;
-    return true;
 }
 
 uint16_t JobRewindable(void *context) { return static_cast<PoolJob *>(context)->pool->rewindable ? 1 : 0; }
@@ -346,8 +119,6 @@ void *WorkerMain(void *argument) {
 
 // ---- The run's side -----------------------------------------------------------
 
-bool CopyJobOutput(const PreparedEntry *entry, uint64_t from, uint64_t to, Stream *stream);
-
 void ResetJob(PoolJob *job, EntryPool *pool, uint64_t sequence, const char *externalName, bool nameIsDirectory) {
     job->copyOut = CopyJobOutput;
     job->archiveRewinds = pool->rewindable;
@@ -383,18 +154,8 @@ void ResetJob(PoolJob *job, EntryPool *pool, uint64_t sequence, const char *exte
 
 // Releases the job's output and events; the caller holds no lock.
 void ClearJob(PoolJob *job) {
-    for (OutputChunk *chunk = job->firstChunk; chunk;) {
-        OutputChunk *next = chunk->next;
-        FreeMemory(chunk);
-        chunk = next;
-    }
-    job->firstChunk = job->lastChunk = nullptr;
-    job->pool->memoryHeld.fetch_sub(job->memoryHeld);
-    job->memoryHeld = 0;
-    if (job->spilling) job->worker->spillReaders.fetch_sub(1, std::memory_order_release);
-    job->spilling = false;
-    if (job->eventArray != job->inlineEvents) FreeMemory(job->eventArray);
-    job->eventArray = job->inlineEvents;
+    ReleaseJobOutput(job);
+    ReleaseJobEvents(job);
 }
 
 // Queues what the ring has room for; under the lock, on the run's thread.
@@ -421,39 +182,6 @@ void TopUp(EntryPool *pool) {
     }
     // One worker woken per job, and only as many as wait.
     for (int32_t n = 0; n < added && n < pool->idleWorkers; ++n) pool->workReady.notify_one();
-}
-
-bool CopyJobOutput(const PreparedEntry *entry, uint64_t from, uint64_t to, Stream *stream) {
-    PoolJob *job = const_cast<PoolJob *>(static_cast<const PoolJob *>(entry));
-    // The chunks first, going on from where the last copy ended.
-    if (!job->copyChunk || from < job->copyChunkStart) {
-        job->copyChunk = job->firstChunk;
-        job->copyChunkStart = 0;
-    }
-    while (from < to && from < job->memoryLength) {
-        OutputChunk *chunk = job->copyChunk;
-        while (from >= job->copyChunkStart + chunk->used) {
-            job->copyChunkStart += chunk->used;
-            chunk = job->copyChunk = chunk->next;
-        }
-        uint64_t end = job->copyChunkStart + chunk->used;
-        if (end > to) end = to;
-        size_t count = static_cast<size_t>(end - from);
-        WriteStream(chunk->bytes() + (from - job->copyChunkStart), count, stream);
-        from = end;
-    }
-    if (from >= to) return true;
-    uint8_t *buffer = static_cast<uint8_t *>(AllocMemory(COPY_BUFFER));
-    if (!buffer) return false;
-    bool read = true;
-    while (read && from < to) {
-        size_t count = to - from < COPY_BUFFER ? static_cast<size_t>(to - from) : COPY_BUFFER;
-        read = ReadSpillFile(job->worker->spillHandle, buffer, count, job->spillOffset + (from - job->memoryLength));
-        if (read) WriteStream(buffer, count, stream);
-        from += count;
-    }
-    FreeMemory(buffer);
-    return read;
 }
 
 void ReleasePool(EntryPool *pool) {
@@ -588,13 +316,3 @@ void StopEntryPool(EntryPool *pool) {
     for (int32_t k = 0; k < pool->workerCount; ++k) pthread_join(pool->workers[k].thread, nullptr);
     ReleasePool(pool);
 }
-
-void SetThreadSetting(int32_t count) { threadSetting.store(count); }
-
-int32_t WorkersForRun() {
-    int32_t setting = threadSetting.load();
-    if (setting == 0) setting = ProcessorsAvailable();
-    if (setting > MOST_WORKERS) setting = MOST_WORKERS;
-    return setting < 1 ? 1 : setting;
-}
-
