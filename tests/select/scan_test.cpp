@@ -13,20 +13,8 @@ namespace {
 using Names = std::vector<std::string>;
 
 // Runs each test inside a fresh temporary tree as the current directory.
-class ScanTest : public SelectTest {
+class ScanTest : public TreeTest {
 protected:
-    void SetUp() override {
-        SelectTest::SetUp();
-        char buffer[4096];
-        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-        oldDirectory_ = buffer;
-        ASSERT_EQ(chdir(root_.path().c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(oldDirectory_.c_str()), 0);
-        SelectTest::TearDown();
-    }
-
     int16_t Expand(const std::string &word) {
         std::string text = word;
         return ExpandName(text.data());
@@ -43,9 +31,6 @@ protected:
         pztest::WriteFile(root_ / "src/a.c", "a");
         pztest::WriteFile(root_ / "src/sub/b.c", "b");
     }
-
-    pztest::TempDir root_;
-    std::string oldDirectory_;
 };
 
 struct ListingCase {

@@ -4,6 +4,7 @@
 #define PZIP_TESTS_SELECT_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,25 @@ protected:
     std::vector<ZipEntry *> sorted_;
     std::vector<std::string> patternTexts_;
     std::vector<PatternEntry> patterns_;
+};
+
+// The same, run inside a fresh temporary tree as the current directory.
+class TreeTest : public SelectTest {
+protected:
+    void SetUp() override {
+        SelectTest::SetUp();
+        char buffer[4096];
+        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+        oldDirectory_ = buffer;
+        ASSERT_EQ(chdir(root_.path().c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(oldDirectory_.c_str()), 0);
+        SelectTest::TearDown();
+    }
+
+    pztest::TempDir root_;
+    std::string oldDirectory_;
 };
 
 // True once the real warning routine is linked in; until then the warning

@@ -14,14 +14,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class ListingAhead : public SelectTest {
+class ListingAhead : public TreeTest {
 protected:
     void SetUp() override {
-        SelectTest::SetUp();
-        char buffer[4096];
-        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-        oldDirectory_ = buffer;
-        ASSERT_EQ(chdir(root_.path().c_str()), 0);
+        TreeTest::SetUp();
         // Wide and deep, with links back up, out and nowhere, a FIFO, hidden
         // folders and empty ones.
         for (int n = 0; n < 30; ++n) {
@@ -45,8 +41,7 @@ protected:
     }
     void TearDown() override {
         StopListingAhead();
-        EXPECT_EQ(chdir(oldDirectory_.c_str()), 0);
-        SelectTest::TearDown();
+        TreeTest::TearDown();
     }
 
     struct Outcome {
@@ -75,9 +70,6 @@ protected:
         while (runState.foundList) ReleaseFoundFile(runState.foundList);
         return outcome;
     }
-
-    pztest::TempDir root_;
-    std::string oldDirectory_;
 };
 
 TEST_F(ListingAhead, FindsAndSaysWhatTheScanAloneDoes) {
