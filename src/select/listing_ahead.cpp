@@ -63,6 +63,8 @@ struct ListingAhead {
     std::condition_variable listed;   // a request was listed
     AheadRequest *top;
     int32_t asked;
+    int32_t idleHelpers;              // helpers waiting for a request
+    const AheadRequest *awaited;      // the request the scan waits for, or null
     bool stopping;
     pthread_t threads[MOST_HELPERS];
     int32_t threadCount;
@@ -185,12 +187,15 @@ AheadRequest **AskForChildren(ListingAhead *ahead, const char *path, const DirLi
     hold.lock();
     if (!children) return nullptr;
     // The last first, so that the first is on top.
+    int32_t pushed = 0;
     for (uint32_t i = listing.count; i-- > 0;) {
         if (!children[i]) continue;
         ++ahead->asked;
         Push(ahead, children[i]);
-        ahead->queued.notify_one();
+        ++pushed;
     }
+    // One helper woken per request, and only as many as wait.
+    for (int32_t n = 0; n < pushed && n < ahead->idleHelpers; ++n) ahead->queued.notify_one();
     return children;
 }
 
@@ -198,7 +203,11 @@ void *HelperMain(void *argument) {
     ListingAhead *ahead = static_cast<ListingAhead *>(argument);
     std::unique_lock<std::mutex> hold(ahead->lock);
     for (;;) {
-        while (!ahead->stopping && !ahead->top) ahead->queued.wait(hold);
+        while (!ahead->stopping && !ahead->top) {
+            ++ahead->idleHelpers;
+            ahead->queued.wait(hold);
+            --ahead->idleHelpers;
+        }
         if (ahead->stopping) break;
         AheadRequest *request = ahead->top;
         Unqueue(ahead, request);
@@ -217,8 +226,8 @@ void *HelperMain(void *argument) {
         request->state = REQUEST_DONE;
         if (request->abandoned)
             ReleaseLocked(ahead, request, hold);
-        else
-            ahead->listed.notify_all();
+        else if (ahead->awaited == request)
+            ahead->listed.notify_one();
     }
     return nullptr;
 }
@@ -233,6 +242,8 @@ void StartListingAhead(int32_t threads) {
     ListingAhead *ahead = new (memory) ListingAhead();
     ahead->top = nullptr;
     ahead->asked = 0;
+    ahead->idleHelpers = 0;
+    ahead->awaited = nullptr;
     ahead->stopping = false;
     ahead->threadCount = 0;
     for (int32_t k = 0; k < threads; ++k) {
@@ -280,7 +291,11 @@ bool TakeListedAhead(AheadRequest *request, int16_t *result, DirListing *listing
         DropLocked(ahead, request, hold);
         return false;
     }
-    while (request->state != REQUEST_DONE) ahead->listed.wait(hold);
+    if (request->state != REQUEST_DONE) {
+        ahead->awaited = request;
+        while (request->state != REQUEST_DONE) ahead->listed.wait(hold);
+        ahead->awaited = nullptr;
+    }
     *listing = request->listing;
     request->listing = DirListing{};
     *children = request->children;
