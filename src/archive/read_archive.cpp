@@ -136,8 +136,11 @@ int16_t ReadOpenArchive(ReadContext *context) {
     code = ReadLocalEntries(context);
     if (code != 0) return code;
     if (runState.fixLevel >= 1) {
-        // Nothing behind the last usable entry is trusted.
+        // Nothing behind the last usable entry is trusted, but for the
+        // attributes of the records there that name the entries kept.
         runState.centralStart = context->position;
+        code = TakeCentralAttributes(context);
+        if (code != 0) return code;
     } else {
         code = ReadCentralDirectory(context);
         if (code != 0) return code;

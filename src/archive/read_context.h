@@ -44,10 +44,16 @@ void WarnFormatted(const char *detail, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // Sections of the reading: the scan of the local entries (normal and repair
-// modes), the central directory with the end record (normal mode only), and
-// the verbose checks of one entry.
+// modes), the central directory with the end record (normal mode only), the
+// attributes a repair takes from what is left of it, and the verbose checks
+// of one entry.
 int16_t ReadLocalEntries(ReadContext *context);
 int16_t ReadCentralDirectory(ReadContext *context);
+// Repair modes, after the scan: entries take the attributes of the central
+// records that follow the last of them and name them in order at their
+// offsets. 0, ERR_MEMORY or ERR_INTERRUPTED; an unreadable or foreign
+// record only ends the search.
+int16_t TakeCentralAttributes(ReadContext *context);
 void CheckEntryVerbose(const ZipEntry *entry);
 
 #endif

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "archive/archive.h"
 #include "archive_fixtures.h"
 
@@ -152,23 +154,43 @@ TEST(RepairModes, SizeNoPartOfTheFileCanHoldEndsTheScan) {
     ziptest::ReleaseReader();
 }
 
-// A local header holds no attributes: the rebuilt entries are made by DOS
-// with the DOS byte of a plain file or a folder, whatever the damaged
-// archive's own mode or the old central records said.
-TEST(RepairModes, EntriesAreRebuiltFromTheLocalHeaderWithPlainAttributes) {
+// A local header holds no attributes. A rebuilt entry takes those of its
+// central record where the directory still stands behind the entries kept
+// and its records name them in order at their offsets; from the first
+// record that is missing, unreadable or another's on, the entries are made
+// by DOS with the DOS byte of a plain file or a folder, whatever the damaged
+// archive's own mode.
+struct AttributeCase {
+    const char *name;
+    std::function<void(std::string &zip, const ziptest::Layout &l)> damage;
+    size_t taken;  // how many entries, from the first, keep their record's attributes
+};
+
+class RepairedEntryAttributes : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(RepairedEntryAttributes, ComeFromTheRecordsThatNameTheEntriesElsePlainDos) {
+    const AttributeCase &c = GetParam();
     pztest::TempDir dir;
     auto entries = ThreeEntries();
     entries[0].localExtra = std::string("zz\x01\x00q", 5);
     entries[0].comment = "dropped";
-    entries[0].madeBy = 0x0314;
-    entries[0].externalAttributes = 0x81ED0020;  // a Unix file of mode 0755
+    // A zip64 field with the first entry's offset, 0, for a record that
+    // gives the offset there.
+    entries[0].centralExtra = std::string("\x01\x00\x08\x00", 4) + std::string(8, '\0');
     FixtureEntry folder;
     folder.name = "dir/";
-    folder.madeBy = 0x0314;
-    folder.externalAttributes = 0x41ED0010;
     entries.insert(entries.begin() + 1, folder);
+    const uint32_t modes[] = {0x81ED0020, 0x41ED0010, 0x81A40020, 0x81800021};  // 0755, folder, 0644, 0600
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].madeBy = 0x0314;
+        entries[i].externalAttributes = modes[i];
+    }
+    ziptest::Layout l;
+    std::string zip = ziptest::BuildZip(entries, "dropped too", &l);
+    ziptest::PutU16(zip, l.central[0] + 36, 1);  // a text file
+    c.damage(zip, l);
     std::string path = dir / "attrs.zip";
-    pztest::WriteFile(path, ziptest::BuildZip(entries, "dropped too"));
+    pztest::WriteFile(path, zip);
     ASSERT_EQ(chmod(path.c_str(), 0400), 0);  // a mode no entry should take
     for (int16_t fix : {1, 2}) {
         for (int16_t dosNames : {0, 1}) {
@@ -177,13 +199,18 @@ TEST(RepairModes, EntriesAreRebuiltFromTheLocalHeaderWithPlainAttributes) {
             runState.dosNames = dosNames;
             ASSERT_EQ(ReadArchive(), 0);
             ASSERT_EQ(runState.entryCount, 4u);
-            for (ZipEntry *e = runState.entryList; e; e = e->next) {
+            size_t i = 0;
+            for (ZipEntry *e = runState.entryList; e; e = e->next, ++i) {
                 bool isFolder = std::string(e->storedName) == "dir/";
-                EXPECT_EQ(e->versionMadeBy, 20) << e->storedName;
-                EXPECT_EQ(e->externalAttributes, isFolder ? 0x10u : 0x20u) << e->storedName;
-                EXPECT_EQ(e->internalAttributes, 0) << e->storedName;
+                uint32_t plain = isFolder ? 0x10u : 0x20u;
+                bool taken = i < c.taken;
+                EXPECT_EQ(e->versionMadeBy, taken && !dosNames ? 0x0314 : 20) << e->storedName;
+                EXPECT_EQ(e->externalAttributes, !taken ? plain : dosNames ? modes[i] & 0xFF : modes[i])
+                    << e->storedName;
+                EXPECT_EQ(e->internalAttributes, taken && i == 0 ? 1 : 0) << e->storedName;
                 EXPECT_EQ(e->dosCompatible, dosNames);
             }
+            // Nothing else of the records is taken.
             ZipEntry *e = runState.entryList;
             EXPECT_EQ(e->commentLength, 0);
             EXPECT_EQ(e->centralExtraLength, 5);
@@ -193,6 +220,29 @@ TEST(RepairModes, EntriesAreRebuiltFromTheLocalHeaderWithPlainAttributes) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RepairModes, RepairedEntryAttributes,
+    ::testing::Values(
+        AttributeCase{"DirectoryWhole", [](std::string &, const ziptest::Layout &) {}, 4},
+        AttributeCase{"DirectoryCutInItsSecondRecord",
+                      [](std::string &z, const ziptest::Layout &l) { z.resize(l.central[1] + 30); }, 1},
+        AttributeCase{"DirectoryGone", [](std::string &z, const ziptest::Layout &l) { z.resize(l.central[0]); }, 0},
+        AttributeCase{"RecordOfAnotherName",
+                      [](std::string &z, const ziptest::Layout &l) { z[l.central[2] + 46] ^= 0x20; }, 2},
+        AttributeCase{"OffsetInTheZip64Field",
+                      [](std::string &z, const ziptest::Layout &l) { ziptest::PutU32(z, l.central[0] + 42, 0xFFFFFFFF); },
+                      4},
+        AttributeCase{"RecordAtAnotherOffset",
+                      [](std::string &z, const ziptest::Layout &l) { ziptest::PutU32(z, l.central[0] + 42, 1); }, 0},
+        AttributeCase{"RecordsInAnotherOrder",
+                      [](std::string &z, const ziptest::Layout &l) {
+                          std::string first = z.substr(l.central[0], l.central[1] - l.central[0]);
+                          std::string second = z.substr(l.central[1], l.central[2] - l.central[1]);
+                          z.replace(l.central[0], first.size() + second.size(), second + first);
+                      },
+                      0}),
+    [](const ::testing::TestParamInfo<AttributeCase> &info) { return std::string(info.param.name); });
 
 TEST(RepairModes, FileWithoutZipDataGivesNoEntriesAndAPreambleWarning) {
     pztest::TempDir dir;
