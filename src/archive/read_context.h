@@ -51,8 +51,8 @@ int16_t ReadLocalEntries(ReadContext *context);
 int16_t ReadCentralDirectory(ReadContext *context);
 // Repair modes, after the scan: entries take the attributes of the central
 // records that follow the last of them and name them in order at their
-// offsets. 0, ERR_MEMORY or ERR_INTERRUPTED; an unreadable or foreign
-// record only ends the search.
+// offsets. 0, ERR_MEMORY, ERR_READ or ERR_INTERRUPTED; a record cut short
+// or another's only ends the search.
 int16_t TakeCentralAttributes(ReadContext *context);
 void CheckEntryVerbose(const ZipEntry *entry);
 

@@ -3,8 +3,9 @@
 // records name those entries, in order, at their offsets. A local header
 // holds no attributes, so this is the only place they can come from; an
 // entry without such a record keeps the plain DOS form the scan gave it.
-// Nothing else of the directory is taken, and a record that cannot be read
-// or does not match ends the search quietly.
+// Nothing else of the directory is taken, and a record that is cut short or
+// does not match ends the search quietly; a failing read fails the run, as
+// anywhere in the archive.
 #include <cstdio>
 #include <cstring>
 
@@ -87,5 +88,6 @@ int16_t TakeCentralAttributes(ReadContext *context) {
         if (ReadStream(context->header, 4, context->stream) != 4) break;
         context->signature = ClassifySignature(context->header);
     }
+    if (code == 0 && StreamHasError(context->stream)) code = ERR_READ;
     return code;
 }

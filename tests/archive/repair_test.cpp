@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "archive_fixtures.h"
+#include "platform/fault.h"
 
 using ziptest::FixtureEntry;
 
@@ -243,6 +244,64 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       0}),
     [](const ::testing::TestParamInfo<AttributeCase> &info) { return std::string(info.param.name); });
+
+// A failing operation or allocation while the repair reads the records
+// fails the read with its code, or (where the repair takes a failure for the
+// end of the damaged file) leaves entries that kept their record's
+// attributes up to some entry and the plain form after it: never a mix,
+// never values of no record.
+TEST(RepairModes, FaultsWhileTakingTheRecordsAttributesFailCleanly) {
+    pztest::TempDir dir;
+    auto entries = ThreeEntries();
+    entries[0].centralExtra = std::string("\x01\x00\x08\x00", 4) + std::string(8, '\0');
+    for (auto &e : entries) {
+        e.madeBy = 0x0314;
+        e.externalAttributes = 0x81ED0020;
+    }
+    ziptest::Layout l;
+    std::string zip = ziptest::BuildZip(entries, "", &l);
+    ziptest::PutU32(zip, l.central[0] + 42, 0xFFFFFFFF);  // the offset through the zip64 field
+    std::string path = dir / "faults.zip";
+    pztest::WriteFile(path, zip);
+    for (int16_t fix : {1, 2}) {
+        SCOPED_TRACE("fix " + std::to_string(fix));
+        ziptest::ResetReader(path, fix);
+        ArmFault(0, 0);
+        ASSERT_EQ(ReadArchive(), 0);
+        int32_t operations = CountedOperations();
+        int32_t allocations = CountedAllocations();
+        DisarmFault();
+        ziptest::ReleaseReader();
+        for (int32_t n = 1; n <= operations; ++n) {
+            ziptest::ResetReader(path, fix);
+            ArmFault(n, 0);
+            int16_t code = ReadArchive();
+            DisarmFault();
+            if (code == 0) {
+                bool plainSeen = false;
+                for (ZipEntry *e = runState.entryList; e; e = e->next) {
+                    bool kept = e->versionMadeBy == 0x0314 && e->externalAttributes == 0x81ED0020;
+                    bool plain = e->versionMadeBy == 20 && e->externalAttributes == 0x20;
+                    EXPECT_TRUE(kept || plain) << "operation " << n << ": " << e->storedName;
+                    EXPECT_FALSE(kept && plainSeen) << "operation " << n << ": " << e->storedName;
+                    plainSeen = plainSeen || plain;
+                }
+            } else {
+                EXPECT_TRUE(code == ERR_READ || code == ERR_UNEXPECTED_EOF) << "operation " << n;
+            }
+            ziptest::ReleaseReader();
+        }
+        for (int32_t n = 1; n <= allocations; ++n) {
+            ziptest::ResetReader(path, fix);
+            ArmFault(0, n);
+            int16_t code = ReadArchive();
+            DisarmFault();
+            // The first is the open stream's, which fails as an open does.
+            EXPECT_TRUE(code == ERR_MEMORY || (n == 1 && code == ERR_READ)) << "allocation " << n;
+            ziptest::ReleaseReader();
+        }
+    }
+}
 
 TEST(RepairModes, FileWithoutZipDataGivesNoEntriesAndAPreambleWarning) {
     pztest::TempDir dir;
