@@ -48,6 +48,10 @@ void TurnBackslashes(char *text) {
         if (*text == '\\') *text = '/';
 }
 
+// A file of the current folder is named as it is listed, except one named
+// "-": that name alone is the standard input, so the file is "./-".
+const char *CurrentFolderPrefix(const char *name) { return std::strcmp(name, "-") == 0 ? "./" : ""; }
+
 bool EndsWith(const char *text, char c) {
     size_t length = std::strlen(text);
     return length > 0 && text[length - 1] == c;
@@ -70,9 +74,7 @@ int16_t SelectMatchingEntries(char *path) {
 
 // A path the system takes whole and whose status the listing took: what
 // the scan need not ask about again.
-bool IsKnown(const ListedEntry &listed, const char *path) {
-    return listed.examined && std::strlen(path) < PATH_MAX && std::strcmp(path, "-") != 0;
-}
+bool IsKnown(const ListedEntry &listed, const char *path) { return listed.examined && std::strlen(path) < PATH_MAX; }
 
 // The listed children of a directory, each scanned in listing order.
 int16_t ScanChildren(const char *path, const char *prefix, const FileIdentity &status) {
@@ -103,7 +105,7 @@ int16_t ScanChildren(const char *path, const char *prefix, const FileIdentity &s
             result = ERR_INTERRUPTED;
             break;
         }
-        char *child = JoinText(prefix, listing.entries[i].name, "");
+        char *child = JoinText(*prefix ? prefix : CurrentFolderPrefix(listing.entries[i].name), listing.entries[i].name, "");
         if (!child) {
             result = ERR_MEMORY;
             break;
@@ -316,7 +318,7 @@ int16_t ExpandName(char *word) {
             const char *name = listing.entries[i].name;
             if (MatchNameWord(pattern, name) != 1) continue;
             matched = true;
-            char *path = current ? JoinText(name, "", "") : JoinText(directory, separator, name);
+            char *path = current ? JoinText(CurrentFolderPrefix(name), name, "") : JoinText(directory, separator, name);
             if (!path) {
                 result = ERR_MEMORY;
                 failed = true;

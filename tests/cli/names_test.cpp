@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli_helpers.h"
 #include "support/test_support.h"
@@ -19,6 +20,30 @@ std::vector<std::string> SortedNames(const std::string &archive) {
     std::vector<std::string> names = ReadArchiveInfo(archive).Names();
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The word "-" alone is the standard input; a file named "-" that a folder's
+// listing gives (a recursive scan of the current folder, a pattern) is that
+// file, with its own bytes (it used to be stored with the standard input's).
+TEST(ShellNames, AFileNamedDashFromAListingKeepsItsOwnBytes) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "-", "own bytes");
+    pztest::WriteFile(dir / "a.txt", "a");
+    const std::vector<std::vector<std::string>> runs = {{"-r", "out.zip", "."}, {"out.zip", "*"}, {"out.zip", "./-"}};
+    for (const auto &args : runs) {
+        std::remove((dir / "out.zip").c_str());
+        auto run = RunPzip(dir.path(), args);
+        ASSERT_EQ(run.exitCode, 0) << args.back() << ": " << run.err;
+        clitest::ArchiveInfo info = ReadArchiveInfo(dir / "out.zip");
+        ASSERT_NE(info.Find("-"), nullptr) << args.back();
+        EXPECT_EQ(info.Find("-")->data, "own bytes") << args.back();
+    }
+    std::remove((dir / "out.zip").c_str());
+    auto run = RunPzip(dir.path(), {"out.zip", "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    clitest::ArchiveInfo info = ReadArchiveInfo(dir / "out.zip");
+    ASSERT_NE(info.Find("-"), nullptr);
+    EXPECT_EQ(info.Find("-")->data, "") << "the standard input (empty here)";
 }
 
 // The shell has expanded the names already: each names exactly one file,
