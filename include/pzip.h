@@ -293,6 +293,10 @@ PZIP_API void PZIPKeepNextCancel(void);
  * temporary archive. A run with a single file to deflate at levels 4 to 9
  * (without line-end conversion) shares that one entry out over the threads
  * instead, with the same bytes; its memory is then about 5 MB a thread.
+ * With a count of 2 or more a run also lists the folders of a recursive
+ * scan ahead of it on up to 8 threads, and has one more thread send the new
+ * archive on to the disk as it grows (the sync before it replaces the old
+ * one then waits only for the last of it); with 1 it starts no thread.
  *
  * Returns PZIP_OK, or ERR_ARGUMENTS (and changes nothing) for a negative
  * count. Safe from any thread; a run reads the count once, before it

@@ -145,7 +145,7 @@ struct RunState {
     uint64_t writebackOffset;      // the archive's file is handed on to the disk up to here
     struct Writeback *writeback;   // the thread that does that, or null
     struct ListingAhead *listingAhead;  // helpers that list directories ahead of the scan, or null
-    int32_t scanThreads;           // ... and how many the scan may start
+    int32_t runThreads;            // the thread setting as the run read it when it began (0: not yet)
 
     // Files found on disk.
     FoundFile *foundList;

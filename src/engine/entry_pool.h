@@ -63,6 +63,9 @@ void StopEntryPool(EntryPool *pool);
 // on, 1 none; what WorkersForRun makes of it.
 void SetThreadSetting(int32_t count);
 int32_t WorkersForRun();
+// The count as the run read it when it began (WorkersForRun when it has
+// not, as for a pipeline run on its own).
+int32_t RunThreads();
 // The most workers a run starts.
 constexpr int32_t MOST_WORKERS = 256;
 

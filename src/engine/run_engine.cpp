@@ -25,8 +25,9 @@ int16_t RunMergedWords(int count, char **words) {
 
     BuildPatternList(mergedCount, merged);
     if (runState.runError) return runState.runError;
-    // Directories may be listed ahead of the scan on the run's threads.
-    runState.scanThreads = WorkersForRun();
+    // The thread setting is read once: the scan may list directories ahead
+    // on the run's threads, which then compress.
+    runState.runThreads = WorkersForRun();
     int16_t read = ReadWords(mergedCount, merged);
     StopListingAhead();
     if (read != 0) return runState.runError;

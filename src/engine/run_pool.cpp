@@ -79,7 +79,7 @@ char *SpillDirectory() {
 void StartRunPool() {
     runState.pool = nullptr;
     StartRunWriteback();
-    int32_t workers = WorkersForRun();
+    int32_t workers = RunThreads();
     // A single entry shares its deflate over the threads; with several,
     // the workers take whole entries.
     runState.entryThreads = workers;

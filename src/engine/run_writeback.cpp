@@ -24,7 +24,7 @@ void StartRunWriteback() {
     runState.writebackOffset = runState.outputOffset;
     // On one thread the run does its work alone, the sync included; a pipe
     // has no disk behind it.
-    if (WorkersForRun() < 2 || !runState.outputFile || std::strcmp(runState.archiveName, "-") == 0) return;
+    if (RunThreads() < 2 || !runState.outputFile || std::strcmp(runState.archiveName, "-") == 0) return;
     runState.writeback = StartWriteback(StreamHandle(runState.outputFile), runState.outputOffset);
 }
 

@@ -3,6 +3,7 @@
 
 #include "engine/entry_pool.h"
 #include "platform/processors.h"
+#include "run_state.h"
 
 namespace {
 
@@ -19,3 +20,4 @@ int32_t WorkersForRun() {
     return setting < 1 ? 1 : setting;
 }
 
+int32_t RunThreads() { return runState.runThreads > 0 ? runState.runThreads : WorkersForRun(); }

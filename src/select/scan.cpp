@@ -95,7 +95,7 @@ int16_t ScanChildren(const char *path, const char *prefix, const FileIdentity &s
         return 0;
     }
     if (!requests && runState.recurse == 1) {
-        StartListingAhead(runState.scanThreads);
+        StartListingAhead(runState.runThreads);
         if (runState.listingAhead) requests = ListChildrenAhead(path, listing, status);
     }
     int16_t result = 0;

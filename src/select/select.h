@@ -29,7 +29,7 @@ ZipEntry *FindEntry(const char *storedName);
 // directories a recursive scan is about to enter, ahead of it, until
 // StopListingAhead: the scan finds, says and keeps the same. The scan
 // starts them when it first has subdirectories to enter, with the number
-// runState.scanThreads says.
+// runState.runThreads says.
 void StartListingAhead(int32_t threads);
 void StopListingAhead();
 // 0 matched and taken, -1 nothing matched, or an error code.

@@ -54,7 +54,7 @@ protected:
         runState.recurse = 1;
         runState.storeDirectories = 1;
         runState.includeSystemHidden = hidden ? 1 : 0;
-        runState.scanThreads = threads;
+        runState.runThreads = threads;
         runState.runError = 0;
         runState.failCount = 0;
         Outcome outcome;
