@@ -21,8 +21,11 @@ uint64_t RingKeepFrom(SplitJob *job) {
         uint64_t from = state == PARSE_QUEUED ? ParseOrigin(p.start) : p.reader.next;
         if (state != PARSE_FREE && from < keep) keep = from;
     }
+    // The open block may yet go out stored while it is short, or while the
+    // blocks ended wait for room and it may end sooner than the stream's end.
     uint64_t streamEnd = job->current ? job->current->at : 0;
-    if (streamEnd - job->splitter.blockStart <= STORED_REACH && job->splitter.blockStart < keep)
+    bool mayEndSooner = job->blocksMade - job->blocksWritten == BLOCK_RING;
+    if ((mayEndSooner || streamEnd - job->splitter.blockStart <= STORED_REACH) && job->splitter.blockStart < keep)
         keep = job->splitter.blockStart;
     for (uint64_t n = job->blocksWritten; n < job->blocksMade; ++n) {
         const SplitBlock &b = job->blocks[n % BLOCK_RING].block;
