@@ -24,10 +24,12 @@
 // run on one thread takes them (split_block_ends.cpp), hands the blocks out
 // and joins their images, in order, into the entry's output.
 //
-// Memory is bounded by the thread count: with t threads, 3t/2 + 2 parses
-// (an engine of about 1.3 MB and a token store of 6 bytes per input byte of
-// one and a half chunks each), the ring of 3t/2 + 5 chunks, and 256 block
-// images: about 110 MB for 15 threads with chunks of 512 KB.
+// Memory is bounded by the thread count t: 3t/2 + 2 parses (an engine of
+// about 1.3 MB each), a token store for each and one for each chunk the
+// longest block can span (4.4 bytes a token, a chunk's worth each), the ring of
+// 3t/2 + 5 chunks, t engines that write blocks, and 256 block images. With
+// 15 threads and chunks of 512 KB that is about 160 MB asked for, of which
+// a 100 MB file touches about 60 MB.
 #include <new>
 
 #include "deflate/split_job.h"
