@@ -152,7 +152,6 @@ uint64_t RunPipeline(SplitJob *job) {
             job->chunksJoined++;
             progress = true;
             EndBlocks(job);
-            if (job->current && !TellReports(job, job->current->at)) return 0;
         }
         if (!job->allTaken && job->lastMade && job->chunksJoined == job->chunksMade && !job->broken) {
             TakeRestOfInput(job);
@@ -161,7 +160,8 @@ uint64_t RunPipeline(SplitJob *job) {
         EndBlocks(job);
         if (WriteDoneBlocks(job)) progress = true;
         if (job->broken || e->failure != 0) return 0;
-        if (job->current && !TellReports(job, job->current->at)) return 0;
+        // Heard between the reports too.
+        if (!TellReports(job, 0)) return 0;
         if (job->allTaken) {
             EndBlocks(job);
             if (job->blocksWritten == job->blocksMade) break;
@@ -190,7 +190,7 @@ uint64_t RunPipeline(SplitJob *job) {
 bool WriteDoneBlocks(SplitJob *job) {
     bool any = false;
     DeflateEngine *e = job->output;
-    while (job->blocksWritten < job->blocksMade && e->failure == 0) {
+    while (job->blocksWritten < job->blocksMade && e->failure == 0 && !job->stopped) {
         PendingBlock &p = job->blocks[job->blocksWritten % BLOCK_RING];
         if (p.state.load() != BLOCK_DONE) break;
         if (job->blocksWritten == 0 && job->firstDecides) *e->block.attributes = p.attributes;
@@ -201,6 +201,7 @@ bool WriteDoneBlocks(SplitJob *job) {
         ReleaseBlockParts(&p.block);
         job->blocksWritten++;
         any = true;
+        if (!TellReports(job, p.readEnd)) break;
     }
     return any;
 }

@@ -54,6 +54,7 @@ struct PendingBlock {
     SplitBlock block;
     BlockImage image;
     uint16_t attributes;       // what the entry's first block judges
+    uint64_t readEnd;          // what a run on one thread has read when it ends the block
     std::atomic<uint8_t> state;
 };
 
@@ -88,9 +89,10 @@ struct SplitJob {
     bool stopped;              // a cancel or a report stopped the entry
     SplitCounts *counts;       // or null
     // The progress reports of the reads into the ring, told on the entry's
-    // thread as the joins come by them: the host hears the same reports in
-    // the same order, paced by the work, and a cancel, or a stop a report
-    // asks for, is heard while the work goes on.
+    // thread as each block is written, up to what a run on one thread has
+    // read when it writes that block: the host hears the same reports in the
+    // same order, paced by the output as that run's are, and a cancel, or a
+    // stop a report asks for, is heard while the work goes on.
     uint64_t *reportEnd;       // per report: the input offset its read reached
     uint64_t *reportTaken;     // and the bytes taken from the file by then
     uint32_t reportFirst;      // reports before this one are told

@@ -21,7 +21,7 @@ TokenStore *AwaitStore(SplitJob *job) {
     uint64_t seen = 0;
     for (;;) {
         TokenStore *store = FreeStore(job);
-        if (store || job->output->failure != 0) return store;
+        if (store || job->output->failure != 0 || job->stopped) return store;
         if (!WriteDoneBlocks(job)) {
             if (job->blocksWritten == job->blocksMade) return nullptr;
             AwaitWorkers(job, &seen);
@@ -40,7 +40,7 @@ bool ParseOnHere(SplitJob *job) {
         // store takes the next ones.
         TokenStore *fresh = AwaitStore(job);
         if (!fresh) {
-            job->broken = true;
+            if (job->output->failure == 0 && !job->stopped) job->broken = true;
             return false;
         }
         ResetStore(fresh, c->at);
@@ -63,6 +63,7 @@ bool ParseOnHere(SplitJob *job) {
             return false;
         }
     }
+    if (job->stopped) return false;
     uint64_t stop = c->at + STEP;
     if (!b.ended && stop > b.end - READ_PAST) stop = b.end - READ_PAST;
     c->reader.end = b.end;

@@ -138,6 +138,7 @@ void EndBlocks(SplitJob *job) {
             break;
         }
         DropStreamBefore(&job->stream, job->splitter.blockFirst);
+        p.readEnd = job->splitter.window.filledEnd;
         p.state.store(BLOCK_QUEUED, std::memory_order_relaxed);
         job->blocksMade++;
     }
