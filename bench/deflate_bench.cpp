@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -300,8 +299,10 @@ void BenchSplit(benchmark::State &state, int threads) {
 // Registers the two runs when the list is one file; false otherwise.
 bool RegisterSplit(int32_t *allThreads) {
     if (fileNames.size() != 1) return false;
-    std::ifstream in(fileNames[0], std::ios::binary);
-    splitInput.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(fileNames[0], std::ios::binary | std::ios::ate);
+    splitInput.resize(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(splitInput.data()), static_cast<std::streamsize>(splitInput.size()));
     *allThreads = ProcessorsAvailable();
     for (int32_t threads : {1, *allThreads}) {
         benchmark::RegisterBenchmark(("split/threads:" + std::to_string(threads) + "/level:6").c_str(), BenchSplit,
