@@ -59,6 +59,9 @@ uint64_t DeflateStream(DeflateEngine *e);
 struct SplitCounts {
     uint32_t joins;            // chunks whose parse met the one before
     uint64_t bytesParsedHere;  // input parsed on the entry's thread, where no parse met the one before soon
+    // Called on a worker before it parses the chunk that starts at start,
+    // or null: lets a test hold one parse back while the others run ahead.
+    void (*beforeParse)(uint64_t start);
 };
 uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t threads, uint32_t chunk = 0,
                       SplitCounts *counts = nullptr);

@@ -21,12 +21,14 @@ uint64_t RingKeepFrom(SplitJob *job) {
         uint64_t from = state == PARSE_QUEUED ? ParseOrigin(p.start) : p.reader.next;
         if (state != PARSE_FREE && from < keep) keep = from;
     }
-    // The open block may yet go out stored while it is short, or while the
-    // blocks ended wait for room and it may end sooner than the stream's end.
-    uint64_t streamEnd = job->current ? job->current->at : 0;
-    bool mayEndSooner = job->blocksMade - job->blocksWritten == BLOCK_RING;
-    if ((mayEndSooner || streamEnd - job->splitter.blockStart <= STORED_REACH) && job->splitter.blockStart < keep)
-        keep = job->splitter.blockStart;
+    // The blocks still to come, which may go out stored, start where the
+    // open block ends, at or past openReach; the open block itself is kept
+    // from its start while it may still end short. (Not how far the stream
+    // reaches now: symbols taken since the splitter last looked, or while
+    // the blocks ended wait for room, may still end the open block short.)
+    uint64_t open = job->splitter.blockStart;
+    uint64_t from = job->openReach <= open + STORED_REACH ? open : job->openReach;
+    if (from < keep) keep = from;
     for (uint64_t n = job->blocksWritten; n < job->blocksMade; ++n) {
         const SplitBlock &b = job->blocks[n % BLOCK_RING].block;
         if (b.inputLength <= STORED_REACH) {

@@ -80,6 +80,11 @@ struct SplitJob {
     Parse *current;            // holds the run's symbols up to current->at
     TokenStream stream;
     BlockSplitter splitter;
+    // The open block reaches at least this far: the stream's end when the
+    // splitter last found no block end in it. Until that is more than a
+    // stored block's reach past the block's start, the block may still end
+    // short and go out stored from the ring.
+    uint64_t openReach;
     PendingBlock *blocks;      // block n at blocks[n % BLOCK_RING]
     uint64_t blocksMade;
     // Written blocks: a worker that finishes the block this names wakes this thread.

@@ -55,12 +55,21 @@ bool ParseOnHere(SplitJob *job) {
         c->endIndex = 0;
     }
     SplitBuffer &b = job->buffer;
+    uint64_t seen = 0;
     while (!b.ended && b.end < c->at + STEP + READ_PAST && !job->stopped) {
         uint64_t before = b.end;
+        // The splitter first looks at the symbols taken, so that the ring
+        // keeps the open block's input while it may still end short.
+        EndBlocks(job);
         ReadIntoRing(job, READS_AT_ONCE);
         if (b.end == before && !b.ended) {
-            job->broken = true;
-            return false;
+            // Blocks still to be written may hold the ring: wait for them.
+            if (job->output->failure != 0) return false;
+            if (job->blocksWritten == job->blocksMade) {
+                job->broken = true;
+                return false;
+            }
+            if (!WriteDoneBlocks(job)) AwaitWorkers(job, &seen);
         }
     }
     if (job->stopped) return false;

@@ -25,6 +25,7 @@ Parse *FreeParse(SplitJob *job) {
 void RunParse(SplitJob *job, Parse *parse) {
     DeflateEngine *engine = parse->engine;
     engine->failure = 0;
+    if (job->counts && job->counts->beforeParse) job->counts->beforeParse(parse->start);
     ResumeMatcher(engine, job->level, parse->start);
     TokenList &list = parse->store->list;
     uint64_t here = parse->start;
@@ -134,7 +135,10 @@ void EndBlocks(SplitJob *job) {
     while (!job->broken && job->blocksMade - job->blocksWritten < BLOCK_RING) {
         PendingBlock &p = job->blocks[job->blocksMade % BLOCK_RING];
         if (!NextBlockEnd(&job->splitter, job->buffer, job->stream, &p.block)) {
-            if (job->splitter.broken) job->broken = true;
+            if (job->splitter.broken)
+                job->broken = true;
+            else
+                job->openReach = job->current ? job->current->at : 0;
             break;
         }
         DropStreamBefore(&job->stream, job->splitter.blockFirst);

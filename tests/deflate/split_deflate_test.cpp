@@ -8,10 +8,12 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deflate/deflate.h"
@@ -277,6 +279,40 @@ TEST_P(SplitDeflateTest, EveryLevelAndThreadCountGivesTheBytesOfOneThread) {
     }
     if (input.size() >= 2 * kChunk && name != "NoRepeats") {
         EXPECT_GT(joins, 0u);
+    }
+}
+
+// Holds back the parse of the fifth chunk, so that the stream waits inside
+// the fourth while the other parses run ahead and the ring is read on.
+void HoldFifthChunk(uint64_t start) {
+    if (start == 4 * kChunk) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// While the stream waits for a late parse, the blocks still to come from
+// the parses already done (stored ones among them) keep their input in the
+// ring: read on, it used to take their place, and a stored block went out
+// with input from a ring's length further on.
+TEST(SplitDeflateRing, LateParseKeepsTheInputOfBlocksStillToCome) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    // Text whose last block, open where the fourth chunk's parse joins,
+    // began more than a stored block's reach before; then random bytes a
+    // little into that chunk, which go out stored; then text again.
+    std::string input;
+    for (int n = 0; input.size() < 3 * kChunk + 20000; ++n) input += pztest::Text("line " + std::to_string(n), 500);
+    input += pztest::RandomBytes(60000, 4);
+    for (int n = 0; input.size() < 16 * kChunk; ++n) input += pztest::Text("more " + std::to_string(n), 500);
+    pztest::WriteFile(path, input);
+    Result serial = Deflate(path, 6, 1);
+    ASSERT_EQ(serial.failure, 0);
+    for (int threads : {2, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        SplitCounts counts{};
+        counts.beforeParse = HoldFifthChunk;
+        Result split = Deflate(path, 6, threads, &counts);
+        EXPECT_TRUE(split == serial);
+        bool whole = false;
+        EXPECT_TRUE(pztest::InflateRaw(split.data, &whole) == pztest::ReadFile(path) && whole);
     }
 }
 

@@ -27,12 +27,19 @@ struct CancelProbe {
     std::atomic<int> reports{0};
     std::atomic<int32_t> lastPercent{-1};
     int cancelAt = 1;  // the report that cancels; 0: none
+    // The first report waits (a while at most) for another thread's cancel,
+    // so that the cancel comes while the run is under way however the
+    // threads are scheduled.
+    bool awaitCancel = false;
+    std::atomic<bool> cancelled{false};
 };
 
 void CancelFromReport(const char *, int32_t percent, void *userData) {
     CancelProbe *probe = static_cast<CancelProbe *>(userData);
     probe->lastPercent = percent;
     if (++probe->reports == probe->cancelAt) PZIPCancel();
+    if (probe->awaitCancel && probe->reports == 1)
+        for (int n = 0; n < 10000 && !probe->cancelled; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // An old archive and a big file to add to it, in a fresh folder.
@@ -95,6 +102,7 @@ TEST_F(CancelTest, FromTheMajorCallbackBeforeAnyDataIsRead) {
 TEST_F(CancelTest, FromAnotherThreadWhileTheRunReads) {
     CancelProbe probe;
     probe.cancelAt = 0;
+    probe.awaitCancel = true;
     ZipCommand command = Record(big);
     command.quietFlag = 1;
     command.compFactor = 9;
@@ -103,6 +111,7 @@ TEST_F(CancelTest, FromAnotherThreadWhileTheRunReads) {
     std::thread canceller([&] {
         while (probe.reports.load() == 0) std::this_thread::yield();
         PZIPCancel();
+        probe.cancelled = true;
     });
     EXPECT_EQ(PZIP(&command), ERR_INTERRUPTED);
     canceller.join();
