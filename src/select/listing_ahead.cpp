@@ -74,16 +74,8 @@ namespace {
 
 // The path the scan gives a child of the directory path.
 char *ChildPath(const char *path, const char *name) {
-    bool current = std::strcmp(path, ".") == 0;
-    size_t a = current ? 0 : std::strlen(path);
-    bool slash = a > 0 && path[a - 1] != '/';
-    size_t b = std::strlen(name);
-    char *joined = static_cast<char *>(AllocMemory(a + (slash ? 1 : 0) + b + 1));
-    if (!joined) return nullptr;
-    std::memcpy(joined, path, a);
-    if (slash) joined[a++] = '/';
-    std::memcpy(joined + a, name, b + 1);
-    return joined;
+    if (std::strcmp(path, ".") == 0) return JoinText(CurrentFolderPrefix(name), name, "");
+    return JoinText(path, EndsWith(path, '/') ? "" : "/", name);
 }
 
 void Push(ListingAhead *ahead, AheadRequest *request) {

@@ -12,6 +12,25 @@
 #include "select/select.h"
 #include "select/select_internal.h"
 
+char *JoinText(const char *first, const char *second, const char *third) {
+    size_t a = std::strlen(first), b = std::strlen(second), c = std::strlen(third);
+    char *joined = static_cast<char *>(AllocMemory(a + b + c + 1));
+    if (!joined) return nullptr;
+    std::memcpy(joined, first, a);
+    std::memcpy(joined + a, second, b);
+    std::memcpy(joined + a + b, third, c + 1);
+    return joined;
+}
+
+// A file of the current folder is named as it is listed, except one named
+// "-": that name alone is the standard input, so the file is "./-".
+const char *CurrentFolderPrefix(const char *name) { return std::strcmp(name, "-") == 0 ? "./" : ""; }
+
+bool EndsWith(const char *text, char c) {
+    size_t length = std::strlen(text);
+    return length > 0 && text[length - 1] == c;
+}
+
 namespace {
 
 // The directories being scanned, innermost first, each frame on the stack
@@ -33,28 +52,9 @@ bool IsBeingScanned(const FileIdentity &status) {
     return false;
 }
 
-char *JoinText(const char *first, const char *second, const char *third) {
-    size_t a = std::strlen(first), b = std::strlen(second), c = std::strlen(third);
-    char *joined = static_cast<char *>(AllocMemory(a + b + c + 1));
-    if (!joined) return nullptr;
-    std::memcpy(joined, first, a);
-    std::memcpy(joined + a, second, b);
-    std::memcpy(joined + a + b, third, c + 1);
-    return joined;
-}
-
 void TurnBackslashes(char *text) {
     for (; *text; ++text)
         if (*text == '\\') *text = '/';
-}
-
-// A file of the current folder is named as it is listed, except one named
-// "-": that name alone is the standard input, so the file is "./-".
-const char *CurrentFolderPrefix(const char *name) { return std::strcmp(name, "-") == 0 ? "./" : ""; }
-
-bool EndsWith(const char *text, char c) {
-    size_t length = std::strlen(text);
-    return length > 0 && text[length - 1] == c;
 }
 
 // A path not on disk: it selects the old entries it matches as a pattern,

@@ -6,6 +6,12 @@
 
 #include "platform/dir_listing.h"
 
+// The three texts joined in new memory (null when short of it).
+char *JoinText(const char *first, const char *second, const char *third);
+// What goes before a name listed in the current folder: "./" for "-",
+// which alone names the standard input, else nothing.
+const char *CurrentFolderPrefix(const char *name);
+bool EndsWith(const char *text, char c);
 // 1 when nothing follows the name's drive prefix and leading separators
 // ('C:', '/', 'C:\\'): a name that stands for the root itself.
 int16_t IsRootName(const char *name);
