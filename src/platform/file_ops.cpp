@@ -3,6 +3,7 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +182,17 @@ int64_t ReadInputFile(int handle, void *buffer, size_t count) {
         return -1;
     }
     for (;;) {
+        // A read is entered only once there is something to read (or the
+        // end), and the wait for that looks at the cancel every 100 ms: a
+        // signal that fell just before a read that waits on a pipe would not
+        // end it, and the run would wait for input that may never come.
+        struct pollfd ready = {handle, POLLIN, 0};
+        int waited = poll(&ready, 1, 100);
+        if (waited == 0 || (waited < 0 && errno == EINTR)) {
+            if (!CancelRequested()) continue;
+            errno = EINTR;
+            return -1;
+        }
         ssize_t got = read(handle, buffer, count);
         // A signal that cancels the run also ends a read that waits on a
         // pipe; any other signal lets it go on.

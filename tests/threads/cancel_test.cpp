@@ -119,6 +119,38 @@ TEST_F(CancelTest, FromAnotherThreadWhileTheRunReads) {
     ExpectOldArchiveAlone();
 }
 
+// A cancel from another thread, with no signal to break a read, ends a run
+// that waits on a pipe that gives nothing: the wait looks at the cancel.
+TEST_F(CancelTest, FromAnotherThreadEndsAWaitOnAnIdlePipe) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    dup2(ends[0], 0);
+    close(ends[0]);
+    ZipCommand command = Record("-");
+    command.quietFlag = 1;
+    std::atomic<bool> done{false};
+    bool endedByInput = false;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        PZIPCancel();
+        // Should the cancel go unheard, a hang guard ends the input, and the
+        // run that was still waiting fails the test instead of hanging.
+        for (int n = 0; n < 10000 && !done; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        endedByInput = !done;
+        close(ends[1]);
+    });
+    int32_t result = PZIP(&command);
+    done = true;
+    canceller.join();
+    dup2(savedInput, 0);
+    close(savedInput);
+    EXPECT_FALSE(endedByInput) << "the run went on waiting on the pipe after the cancel";
+    EXPECT_EQ(result, ERR_INTERRUPTED);
+    ExpectOldArchiveAlone();
+}
+
 TEST_F(CancelTest, WithNoRunUnderWayIsNotKept) {
     PZIPCancel();
     PZIPCancel();
