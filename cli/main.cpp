@@ -123,6 +123,14 @@ int main(int argc, char **argv) {
         return EndWith(ERR_NOTHING_TO_DO);
     }
 
+    for (const CliOptions::Setting &setting : options.settings) {
+        if (PZIPSetOption(setting.name.c_str(), setting.value.c_str()) == PZIP_OK) continue;
+        std::fprintf(stderr, "pzip: option %s does not take '%s'\n", setting.word.c_str(),
+                     PrintableText(setting.value.c_str()).c_str());
+        PrintUsageHint(stderr);
+        return EndWith(ERR_ARGUMENTS);
+    }
+
     ZipCommand command;
     CommandTexts texts;
     if (!BuildCommand(options, &command, &texts, &error)) {

@@ -49,6 +49,16 @@ const char *const usageText =
     "Speed:\n"
     "  --threads N    compress on N threads (default 0: one per processor; 1: no\n"
     "                 worker threads); the archive is the same for every N\n"
+    "Settings:\n"
+    "  --symlinks     store symbolic links as links instead of following them\n"
+    "  --unix-patterns\n"
+    "                 match names and patterns as a Linux shell does\n"
+    "  --no-extra-fields\n"
+    "                 write new entries without extra fields (DOS time only)\n"
+    "  --align N      start stored entries' data at a multiple of N (2 to 65536)\n"
+    "  --mtime TIME   give every entry this time (seconds since 1970)\n"
+    "  --stdin-name NAME\n"
+    "                 name the entry read from the standard input (-)\n"
     "Messages:\n"
     "  -q             quiet: no warnings, no progress line, no summary\n"
     "  --log          append a trace of the run to PELKORN.LOG in $PZIP_LOG_DIR\n"
@@ -65,6 +75,23 @@ const char *const usageText =
     "  pzip -u docs.zip -r docs       add what is new or newer since the last run\n"
     "  pzip -d docs.zip 'docs/*.bak'  delete entries from the archive\n"
     "  pzip -r9 src.zip src -x '*.o'  best compression, object files left out\n";
+
+// Long options that stand for a named setting of the library: a switch
+// gives its fixed value, any other takes the next word as the value.
+struct SettingOption {
+    const char *word;
+    const char *setting;
+    const char *fixedValue;  // null: the value is the next word
+};
+
+const SettingOption settingOptions[] = {
+    {"--symlinks", "symlinks", "1"},
+    {"--unix-patterns", "unix-patterns", "1"},
+    {"--no-extra-fields", "extra-fields", "0"},
+    {"--align", "align", nullptr},
+    {"--mtime", "mtime", nullptr},
+    {"--stdin-name", "stdin-name", nullptr},
+};
 
 struct Parser {
     int argc;
@@ -188,6 +215,24 @@ struct Parser {
         return true;
     }
 
+    // A long option of settingOptions, or false with no error when word is
+    // none of them.
+    bool ReadSettingOption(const char *word, bool *known) {
+        *known = false;
+        for (const SettingOption &option : settingOptions) {
+            if (std::strcmp(word, option.word) != 0) continue;
+            *known = true;
+            if (option.fixedValue) {
+                options->settings.push_back({word, option.setting, option.fixedValue});
+                return true;
+            }
+            if (at + 1 >= argc) return Fail(std::string("option ") + word + " needs a value");
+            options->settings.push_back({word, option.setting, argv[++at]});
+            return true;
+        }
+        return true;
+    }
+
     bool TakePlainWord(const char *word) {
         if (collecting) {
             if (std::strchr(word, ' '))
@@ -228,8 +273,12 @@ struct Parser {
             else if (std::strcmp(word, "--threads") == 0) {
                 if (!ReadThreadCount()) return PARSE_ERROR;
             } else {
-                Fail(std::string("no such option: ") + word);
-                return PARSE_ERROR;
+                bool known = false;
+                if (!ReadSettingOption(word, &known)) return PARSE_ERROR;
+                if (!known) {
+                    Fail(std::string("no such option: ") + word);
+                    return PARSE_ERROR;
+                }
             }
         }
         if (!EndCollecting()) return PARSE_ERROR;

@@ -23,6 +23,13 @@ struct CliOptions {
     std::string archive;
     std::vector<std::string> names;
     int32_t threads = 0;   // --threads: 0 one per processor, 1 none besides the run's own
+    // Long options that are named settings of the library, in the order
+    // given: the word that gave each (for messages), the setting's name and
+    // its value.
+    struct Setting {
+        std::string word, name, value;
+    };
+    std::vector<Setting> settings;
 };
 
 enum ParseOutcome { PARSE_RUN, PARSE_HELP, PARSE_VERSION, PARSE_ERROR };

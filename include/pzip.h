@@ -28,9 +28,10 @@
  *   nothing; the run in progress goes on.
  * Callbacks are called on the thread that started the run, during the run,
  * never after the call has returned. PZIPVersion, PZIPResponseText,
- * PZIPArchiveName, PZIPSummarize, PZIPCancel, PZIPKeepNextCancel, PZIPSetThreads,
- * PZIPSetMessageHandler and the window calls touch no run state: any thread
- * may call them at any time, callbacks included.
+ * PZIPArchiveName, PZIPSummarize, PZIPCancel, PZIPKeepNextCancel,
+ * PZIPSetThreads, PZIPSetOption, PZIPSetMessageHandler and the window calls
+ * touch no run state: any thread may call them at any time, callbacks
+ * included.
  *
  * Environment. A run reads, at its start:
  * - ZIPOPT: option words taken before the run's own (split at spaces, such
@@ -302,6 +303,32 @@ PZIP_API void PZIPKeepNextCancel(void);
  * count. Safe from any thread; a run reads the count once, before it
  * writes its first entry. */
 PZIP_API int16_t PZIPSetThreads(int32_t count);
+
+/* ==== Settings =========================================================== */
+
+/* Sets one named setting of later runs, given as text; a NULL value gives the
+ * setting back its default. Settings belong to the process: each run reads
+ * them all once, as it begins, so a change made during a run counts from the
+ * next run on. The settings:
+ *
+ * - "threads": a count from 0 to 256, the same as PZIPSetThreads. Default 0.
+ * - "symlinks": "1" (or "on", "yes", "true") stores a symbolic link as a
+ *   link entry instead of following it; "0" (or "off", "no", "false"), the
+ *   default, follows links.
+ * - "unix-patterns": "1" matches names and patterns as a Linux shell does;
+ *   "0", the default, matches by the DOS rules.
+ * - "extra-fields": "0" writes new entries with no extra field at all; "1",
+ *   the default, writes the time field (and the zip64 field where needed).
+ * - "align": 0 (the default) or a power of two from 2 to 65536: the data of
+ *   every stored entry starts at a multiple of it from the start of the file.
+ * - "mtime": seconds since 1970; every entry written gets exactly that time.
+ *   "" (the default) keeps each file's own time.
+ * - "stdin-name": the name of the entry read from the standard input (the
+ *   name "-"); "" (the default) names it "-".
+ *
+ * Returns PZIP_OK, or ERR_ARGUMENTS (and changes nothing) for a NULL or
+ * unknown name or a value the setting does not take. Safe from any thread. */
+PZIP_API int16_t PZIPSetOption(const char *name, const char *value);
 
 /* The name of the archive file a run would write for lpszZIPFile = name:
  * every "\" becomes "/", and ".zip" is added when the last part of the name

@@ -86,6 +86,22 @@ struct FileIdentity {
     int64_t changeTime;
 };
 
+// The host's named settings (PZIPSetOption), as the run read them when it
+// began: a setting changed during a run counts from the next run on.
+enum { SETTING_TEXT_LIMIT = 4096 };
+struct RunSettings {
+    int16_t keepLinks;             // "symlinks": store a symbolic link as a link entry
+    int16_t unixPatterns;          // "unix-patterns": match as a Linux shell does
+    int16_t noExtraFields;         // "extra-fields" off: new entries carry no extra field
+    uint32_t alignment;            // "align": stored entries' data at a multiple of this (0: none)
+    int16_t fixedTimeGiven;        // "mtime": every entry gets fixedTime
+    int64_t fixedTime;             // seconds since 1970
+    int16_t timeLimitGiven;        // SOURCE_DATE_EPOCH: later times are lowered to timeLimit
+    int64_t timeLimit;             // seconds since 1970
+    int16_t stdinNameGiven;        // "stdin-name": the entry of "-" is named stdinName
+    char stdinName[SETTING_TEXT_LIMIT];
+};
+
 enum ArchiveOnDisk : int16_t { ARCHIVE_UNSETTLED = 0, ARCHIVE_ABSENT = 1, ARCHIVE_PRESENT = 2 };
 
 // Values of action.
@@ -146,6 +162,7 @@ struct RunState {
     struct Writeback *writeback;   // the thread that does that, or null
     struct ListingAhead *listingAhead;  // helpers that list directories ahead of the scan, or null
     int32_t runThreads;            // the thread setting as the run read it when it began (0: not yet)
+    RunSettings settings;          // the named settings as the run read them when it began
 
     // Files found on disk.
     FoundFile *foundList;

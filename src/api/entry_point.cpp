@@ -54,6 +54,7 @@ int16_t RunLocked(ZipCommand *command, const char *const *names, int32_t nameCou
         if (!names[k]) return Respond(ERR_ARGUMENTS);
 
     ResetRunState();
+    TakeHostSettings(&runState.settings);
     runState.lastMinorPercent = 0;
     runState.lastMajorPercent = 0;
     runState.itemNumber = 1;

@@ -212,6 +212,13 @@ static void CheckRuns(void) {
     CHECK_CODE(PZIPNames(&command, names, 2), PZIP_OK);
     CHECK(SameBytes("second.zip", "second-alone.zip"));
     CHECK_CODE(PZIPSetThreads(0), PZIP_OK);
+    /* The named settings: a known name takes its values, anything else is
+     * refused and changes nothing. */
+    CHECK_CODE(PZIPSetOption("threads", "1"), PZIP_OK);
+    CHECK_CODE(PZIPSetOption("threads", "257"), ERR_ARGUMENTS);
+    CHECK_CODE(PZIPSetOption("no-such-setting", "1"), ERR_ARGUMENTS);
+    CHECK_CODE(PZIPSetOption(NULL, "1"), ERR_ARGUMENTS);
+    CHECK_CODE(PZIPSetOption("threads", NULL), PZIP_OK);
     CHECK_CODE(PZIPSummarize("second.zip", &summary), PZIP_OK);
     CHECK(summary.entryCount == 2);
     CHECK(summary.archiveBytes > 0 && summary.uncompressedBytes > 0);
