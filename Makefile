@@ -6,7 +6,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 BUILD_TYPE ?= Release
 
-.PHONY: all build run test deps deps-build deps-aarch64 deps-s390x test-release test-sanitize test-tsan \
+.PHONY: all build run test check deps deps-build deps-aarch64 deps-s390x test-release test-sanitize test-tsan \
         test-aarch64 test-s390x fuzz bench clean
 
 all: build
@@ -45,12 +45,12 @@ deps:
 	$(call install_missing,$(PACKAGES))
 
 test-release: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPZIP_WERROR=ON
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPZIP_SANITIZE=ON -DPZIP_BENCH=OFF
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPZIP_SANITIZE=ON -DPZIP_BENCH=OFF -DPZIP_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
@@ -59,7 +59,7 @@ test-sanitize: deps
 # "threads" (the runs of several threads at once, cancelling), then the tests
 # of one entry shared out over several threads.
 test-tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZIP_TSAN=ON -DPZIP_BENCH=OFF
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZIP_TSAN=ON -DPZIP_BENCH=OFF -DPZIP_WERROR=ON
 	cmake --build build-tsan -j $(JOBS) --target pzip_cli test_threads test_deflate
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -L threads
@@ -110,6 +110,14 @@ $(eval $(call cross_test,aarch64,arm64))
 $(eval $(call cross_test,s390x,s390x))
 
 test: test-release fuzz test-tsan test-sanitize test-aarch64
+
+# For work in progress: the Release build and every test but those of
+# gigabytes of data (label "large"), in a few minutes. make test still runs
+# everything.
+check: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPZIP_WERROR=ON
+	cmake --build build -j $(JOBS)
+	cd build && ctest --output-on-failure -j $(JOBS) -LE large
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "no benchmarks yet"; fi
