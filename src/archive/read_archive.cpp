@@ -96,11 +96,6 @@ int16_t FindFirstSignature(ReadContext *context) {
     return 0;
 }
 
-uint64_t MeasureArchive(const char *name) {
-    struct stat status;
-    if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return UINT64_MAX;
-    return static_cast<uint64_t>(status.st_size);
-}
 
 int16_t SortEntries() {
     if (runState.entryCount == 0) return 0;
@@ -117,14 +112,23 @@ int16_t SortEntries() {
 }
 
 // Bytes after the end record and its comment: zeros (a file cut to a block
-// size, space reserved ahead) are nothing, anything else may be a second
-// archive joined to this one, which a rewrite would silently drop. Such a
-// run is refused; a repair reads the file its own way.
+// size, space reserved ahead) hold nothing, and are only told of, as the
+// rewrite drops them; anything else may be a second archive joined to this
+// one, which a rewrite would silently drop. Such a run is refused; a repair
+// reads the file its own way.
 int16_t CheckNothingFollows(Stream *stream) {
+    bool zeros = false;
     for (;;) {
         int byte = GetStreamByte(stream);
-        if (byte == 0) continue;
-        if (byte < 0) return StreamHasError(stream) ? ERR_READ : 0;
+        if (byte == 0) {
+            zeros = true;
+            continue;
+        }
+        if (byte < 0) {
+            if (StreamHasError(stream)) return ERR_READ;
+            if (zeros) Warn("garbage at end of zip file ignored", "");
+            return 0;
+        }
         Warn("data after the end of the zip file: ", runState.archiveName);
         return ERR_STRUCTURE;
     }
@@ -145,10 +149,12 @@ int16_t ReadOpenArchive(ReadContext *context) {
         code = ReadCentralDirectory(context);
         if (code != 0) return code;
     }
+    runState.offsetBase = context->offsetBase;
     if (runState.preambleLength != 0) {
-        char length[64];
-        std::snprintf(length, sizeof length, " has a preamble of %llu bytes",
-                      static_cast<unsigned long long>(runState.preambleLength));
+        char length[96];
+        std::snprintf(length, sizeof length, " has a preamble of %llu bytes%s",
+                      static_cast<unsigned long long>(runState.preambleLength),
+                      runState.fixLevel >= 1 ? " (the repaired archive is written without it)" : "");
         Warn(runState.archiveName, length);
     }
     return 0;
@@ -158,6 +164,7 @@ int16_t ReadOpenArchive(ReadContext *context) {
 
 int16_t ReadArchive() {
     runState.preambleLength = 0;
+    runState.offsetBase = 0;
     runState.entryList = nullptr;
     runState.entryCount = 0;
     runState.sortedEntries = nullptr;
@@ -167,11 +174,13 @@ int16_t ReadArchive() {
 
     const char *name = runState.archiveName;
     if (!name || name[0] == '\0' || std::strcmp(name, "-") == 0) return 0;
-    Stream *stream = OpenStream(name, "rb");
+    bool notRegular = false;
+    Stream *stream = OpenArchiveStream(name, "rb", &notRegular);
     if (!stream) {
         // Only a missing archive is a new one. Taking an archive that exists
         // but cannot be read for a new one would replace it, losing its
         // entries.
+        if (notRegular) return ERR_ARGUMENTS;
         struct stat status;
         return stat(name, &status) == 0 ? ERR_READ : 0;
     }
@@ -179,8 +188,13 @@ int16_t ReadArchive() {
     ReadContext context;
     std::memset(&context, 0, sizeof context);
     context.stream = stream;
-    context.fileLength = UINT64_MAX;
-    if (runState.fixLevel >= 1) context.fileLength = MeasureArchive(name);
+    // Every size and offset the archive states is held against its length.
+    struct stat status;
+    if (fstat(StreamHandle(stream), &status) != 0) {
+        CloseStream(stream);
+        return ERR_READ;
+    }
+    context.fileLength = static_cast<uint64_t>(status.st_size);
 
     int16_t code = ReadOpenArchive(&context);
     if (code == 0 && runState.fixLevel == 0) code = CheckNothingFollows(stream);

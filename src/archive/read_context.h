@@ -24,7 +24,12 @@ struct ReadContext {
     Stream *stream;
     // File offset of the record about to be read.
     uint64_t position;
-    uint64_t fileLength;      // the archive's length, or UINT64_MAX if unknown
+    uint64_t fileLength;      // the archive's length
+    // Normal mode: what the directory's offsets count from, the start of
+    // the file or the first record (a preamble added in front of an
+    // archive written without it); told by the first offset read.
+    uint64_t offsetBase;
+    bool baseKnown;
     uint8_t header[42];
     SignatureKind signature;  // the last signature read
 };
@@ -39,6 +44,13 @@ int16_t ReadFailureCode(Stream *stream);
 // on (SIG_NONE at the end of the file). 0, a read failure code, or
 // ERR_INTERRUPTED when the run is cancelled (heard a block at a time).
 int16_t ScanToSignature(ReadContext *context, SignatureKind wanted, SignatureKind alsoWanted);
+// True when length bytes from at lie within a file of fileLength bytes
+// (never wrapping, whatever the values).
+bool FitsWithin(uint64_t at, uint64_t length, uint64_t fileLength);
+// False when the entry's final sizes cannot be true of any data: a size of
+// 2^63 or more, stored data whose two sizes differ, deflated data that
+// would expand past what deflate can give.
+bool SizesCanBeTrue(const ZipEntry *entry);
 // Warn with a printf-style first text, the detail after it.
 void WarnFormatted(const char *detail, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
