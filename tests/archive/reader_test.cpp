@@ -3,6 +3,8 @@
 // checks, the bound on the entry count, and no crash, leak or silent partial
 // read when any single operation or allocation fails.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -591,4 +593,18 @@ TEST(ReadArchiveFaults, AnyFailingOperationOrAllocationIsReportedNeverHalfRead) 
         EXPECT_TRUE(code == ERR_MEMORY || (n == 1 && code == ERR_READ)) << "allocation " << n;
         ziptest::ReleaseReader();
     }
+}
+
+// The name checked as a regular file may be swapped for a FIFO before the
+// reader opens it: the reader refuses it on the open handle, at once.
+TEST(ReadArchiveStart, AFifoMetAtTheOpenIsRefusedWithoutWaiting) {
+    pztest::TempDir dir;
+    std::string fifo = dir / "swapped.zip";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    alarm(60);  // a reader that waits for a writer ends the test program
+    auto outcome = ziptest::ReadArchiveFile(fifo);
+    alarm(0);
+    EXPECT_EQ(outcome.code, ERR_ARGUMENTS);
+    EXPECT_EQ(runState.entryList, nullptr);
+    ziptest::ReleaseReader();
 }
