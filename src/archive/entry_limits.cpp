@@ -1,5 +1,6 @@
 // What an archive's numbers can be: a record or an entry's data must lie
-// within the file, and an entry's sizes must be possible for its method.
+// within the file, an offset must be where the record is, and an entry's
+// sizes must be possible for its method.
 // The reader asks before it moves or copies anything, in unsigned
 // arithmetic that cannot wrap, so that no value an archive states can send
 // it back over what it has read or past the end of the file.
@@ -22,6 +23,16 @@ constexpr uint16_t ENCRYPTED_FLAG = 0x0001;
 
 bool FitsWithin(uint64_t at, uint64_t length, uint64_t fileLength) {
     return at <= fileLength && length <= fileLength - at;
+}
+
+bool OffsetIsAt(ReadContext *context, uint64_t stated, uint64_t actual) {
+    if (!context->baseKnown) {
+        uint64_t preamble = runState.preambleLength;
+        if (preamble != 0 && stated != actual && actual >= preamble && stated == actual - preamble)
+            context->offsetBase = preamble;
+        context->baseKnown = true;
+    }
+    return actual >= context->offsetBase && stated == actual - context->offsetBase;
 }
 
 bool SizesCanBeTrue(const ZipEntry *entry) {

@@ -47,6 +47,11 @@ int16_t ScanToSignature(ReadContext *context, SignatureKind wanted, SignatureKin
 // True when length bytes from at lie within a file of fileLength bytes
 // (never wrapping, whatever the values).
 bool FitsWithin(uint64_t at, uint64_t length, uint64_t fileLength);
+// Whether an offset the directory states is where the record really is.
+// The first one asked about tells what the offsets count from: the file's
+// start, or the first record of an archive that got a preamble put in
+// front without its offsets being moved (readers take both).
+bool OffsetIsAt(ReadContext *context, uint64_t stated, uint64_t actual);
 // False when the entry's final sizes cannot be true of any data: a size of
 // 2^63 or more, stored data whose two sizes differ, deflated data that
 // would expand past what deflate can give.

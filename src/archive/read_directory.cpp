@@ -82,20 +82,6 @@ int16_t CompareWithLocal(const ZipEntry *entry, const uint8_t *body, const Heade
     return differs ? ERR_STRUCTURE : 0;
 }
 
-// Whether an offset the directory states is where the record really is.
-// The first one read tells what the offsets count from: the file's start,
-// or the first record of an archive that got a preamble put in front
-// without its offsets being moved (readers take both).
-bool OffsetIsAt(ReadContext *context, uint64_t stated, uint64_t actual) {
-    if (!context->baseKnown) {
-        uint64_t preamble = runState.preambleLength;
-        if (preamble != 0 && stated != actual && actual >= preamble && stated == actual - preamble)
-            context->offsetBase = preamble;
-        context->baseKnown = true;
-    }
-    return actual >= context->offsetBase && stated == actual - context->offsetBase;
-}
-
 void FillFromCentralHeader(ZipEntry *entry, const uint8_t *body) {
     entry->versionMadeBy = GetU16(body + 0);
     entry->versionNeeded = GetU16(body + 2);
