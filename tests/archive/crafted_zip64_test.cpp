@@ -138,6 +138,14 @@ const Action ACTIONS[] = {
     {"FixHarder", {"-FF", "@"}, true},
 };
 
+// The sanitizer maps terabytes of shadow memory, which no address-space
+// limit allows; there the time limit alone bounds a run.
+#ifdef PZIP_TESTS_SANITIZED
+const char *const MEMORY_LIMIT = "";
+#else
+const char *const MEMORY_LIMIT = "ulimit -v 1048576 && ";
+#endif
+
 class CraftedZip64 : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(CraftedZip64, EndsAtOnceWithAStructureErrorOrASoundArchive) {
@@ -150,12 +158,14 @@ TEST_P(CraftedZip64, EndsAtOnceWithAStructureErrorOrASoundArchive) {
         const std::string archive = dir / "crafted.zip";
         pztest::WriteFile(archive, bytes);
         // A reader that loops or grows without bound meets the memory limit
-        // (or the time limit) instead of the machine's.
+        // or the time limit instead of the machine's.
         // (Appended piece by piece: the compiler warns, wrongly, about a
         // literal put in front of a temporary string.)
         std::string line = "cd ";
         line += pztest::ShellQuote(dir.path());
-        line += " && ulimit -v 1048576 && timeout 60 ";
+        line += " && ";
+        line += MEMORY_LIMIT;
+        line += "timeout 60 ";
         line += pztest::ShellQuote(std::string(PZIP_BINARY_DIR) + "/pzip");
         for (const std::string &word : action.words) {
             line += ' ';
