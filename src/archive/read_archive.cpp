@@ -96,7 +96,6 @@ int16_t FindFirstSignature(ReadContext *context) {
     return 0;
 }
 
-
 int16_t SortEntries() {
     if (runState.entryCount == 0) return 0;
     ZipEntry **sorted =

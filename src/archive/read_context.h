@@ -25,9 +25,9 @@ struct ReadContext {
     // File offset of the record about to be read.
     uint64_t position;
     uint64_t fileLength;      // the archive's length
-    // Normal mode: what the directory's offsets count from, the start of
-    // the file or the first record (a preamble added in front of an
-    // archive written without it); told by the first offset read.
+    // What the directory's offsets count from: the start of the file, or
+    // the first record (a preamble added in front of an archive written
+    // without it); told by the first offset read (OffsetIsAt).
     uint64_t offsetBase;
     bool baseKnown;
     uint8_t header[42];
