@@ -1,6 +1,7 @@
-// ReadArchive: opens the old archive, finds its first signature, hands the
-// local entries and the central directory to their readers, then reports
-// what surrounds the ZIP data and sorts the entries by name.
+// ReadArchive: opens the old archive, finds its first signature (or, past a
+// stub that holds one, the first entry as readers find it from the end),
+// hands the local entries and the central directory to their readers, then
+// reports what surrounds the ZIP data and sorts the entries by name.
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -133,8 +134,38 @@ int16_t CheckNothingFollows(Stream *stream) {
     }
 }
 
-int16_t ReadOpenArchive(ReadContext *context) {
-    int16_t code = FindFirstSignature(context);
+// The walk starts at the first signature found byte by byte, or at a place
+// found from the end of the file.
+constexpr uint64_t FIRST_SIGNATURE = UINT64_MAX;
+
+int16_t StartWalk(ReadContext *context, uint64_t start) {
+    context->position = 0;
+    context->offsetBase = 0;
+    context->baseKnown = false;
+    context->signature = SIG_NONE;
+    if (SeekStream(context->stream, start == FIRST_SIGNATURE ? 0 : static_cast<int64_t>(start), SEEK_SET) != 0)
+        return ReadFailureCode(context->stream);
+    if (start == FIRST_SIGNATURE) return FindFirstSignature(context);
+    context->position = start;
+    if (ReadStream(context->header, 4, context->stream) != 4) return ReadFailureCode(context->stream);
+    context->signature = ClassifySignature(context->header);
+    runState.preambleLength = start;
+    return 0;
+}
+
+// Drops what a walk read.
+void ForgetWalk() {
+    ReleaseEntryList();
+    FreeMemory(runState.archiveComment);
+    runState.archiveComment = nullptr;
+    runState.archiveCommentLength = 0;
+    runState.preambleLength = 0;
+    runState.offsetBase = 0;
+    runState.centralStart = 0;
+}
+
+int16_t ReadOpenArchive(ReadContext *context, uint64_t start) {
+    int16_t code = StartWalk(context, start);
     if (code != 0) return code;
     code = ReadLocalEntries(context);
     if (code != 0) return code;
@@ -156,6 +187,39 @@ int16_t ReadOpenArchive(ReadContext *context) {
                       runState.fixLevel >= 1 ? " (the repaired archive is written without it)" : "");
         Warn(runState.archiveName, length);
     }
+    return 0;
+}
+
+// Where to walk from. Readers find the first entry from the end record at
+// the end of the file; where that is not the first signature (a stub in
+// front holds those bytes, or a second archive is joined behind a first),
+// both walks are tried in silence. The walk from the first signature is
+// kept when it holds, so that a joined archive still stops the run, and
+// when the other does not hold either, so that its messages are the ones
+// shown. A repair asks the same (both walks as a normal run reads): it
+// starts where a whole archive is found, and else at the first signature.
+int16_t ChooseStart(ReadContext *context, uint64_t *start) {
+    *start = FIRST_SIGNATURE;
+    uint64_t fromEnd = 0;
+    bool found = false;
+    int16_t code = FindStartFromEnd(context->stream, context->fileLength, &fromEnd, &found);
+    if (code != 0 || !found) return code;
+    int16_t shown = runState.showMessages;
+    int16_t fixLevel = runState.fixLevel;
+    runState.showMessages = 0;
+    runState.fixLevel = 0;
+    if (StartWalk(context, FIRST_SIGNATURE) == 0 && runState.preambleLength != fromEnd) {
+        int16_t first = ReadOpenArchive(context, FIRST_SIGNATURE);
+        ForgetWalk();
+        if (first == ERR_STRUCTURE || first == ERR_UNEXPECTED_EOF) {
+            int16_t other = ReadOpenArchive(context, fromEnd);
+            if (other == 0) other = CheckNothingFollows(context->stream);
+            if (other == 0) *start = fromEnd;
+        }
+    }
+    ForgetWalk();
+    runState.showMessages = shown;
+    runState.fixLevel = fixLevel;
     return 0;
 }
 
@@ -195,7 +259,9 @@ int16_t ReadArchive() {
     }
     context.fileLength = static_cast<uint64_t>(status.st_size);
 
-    int16_t code = ReadOpenArchive(&context);
+    uint64_t start = FIRST_SIGNATURE;
+    int16_t code = ChooseStart(&context, &start);
+    if (code == 0) code = ReadOpenArchive(&context, start);
     if (code == 0 && runState.fixLevel == 0) code = CheckNothingFollows(stream);
     CloseStream(stream);
     if (code != 0) return code;

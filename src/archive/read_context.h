@@ -56,6 +56,11 @@ bool OffsetIsAt(ReadContext *context, uint64_t stated, uint64_t actual);
 // 2^63 or more, stored data whose two sizes differ, deflated data that
 // would expand past what deflate can give.
 bool SizesCanBeTrue(const ZipEntry *entry);
+// The offset of the first entry as the end record at the end of the file
+// tells it (the readers' way: the directory right in front of that record,
+// the first entry where its first record says); *found is false when the
+// end tells nothing sound. 0, ERR_MEMORY or ERR_READ.
+int16_t FindStartFromEnd(Stream *stream, uint64_t fileLength, uint64_t *start, bool *found);
 // Warn with a printf-style first text, the detail after it.
 void WarnFormatted(const char *detail, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

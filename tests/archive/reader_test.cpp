@@ -232,6 +232,18 @@ std::vector<DamageCase> DamageCases() {
                      0,
                      {{"@ARCHIVE@", " has a preamble of 6 bytes"}},
                      0});
+    // A stub that holds the local header's signature itself (code that
+    // compares with it): the first entry is where the end record puts it.
+    for (bool fromData : {false, true}) {
+        cases.push_back({fromData ? "stub holding a signature, offsets from the zip data"
+                                  : "stub holding a signature, offsets from the file start",
+                         [fromData] {
+                             return ziptest::BuildZip(TwinEntries(), "", nullptr,
+                                                      std::string("MZ PK\x03\x04\x14\x00 stub", 15), fromData);
+                         },
+                         0,
+                         {{"@ARCHIVE@", " has a preamble of 15 bytes"}}});
+    }
     cases.push_back({"self-extractor with offsets of both kinds",
                      [] {
                          ziptest::Layout l;

@@ -36,13 +36,22 @@ long long OffsetBase(const std::string &zip) {
     return actual - static_cast<long long>(GetU32(zip, end + 16));
 }
 
+// Where the first entry is, as readers find it from the end record.
+size_t FirstRecord(const std::string &zip) {
+    size_t end = zip.size() - 22;
+    size_t directory = end - GetU32(zip, end + 12);
+    return GetU32(zip, directory + 42) + static_cast<size_t>(OffsetBase(zip));
+}
+
 const char STUB[] = "MZ\x90\x00stub\x00\x01\x02PK\x01\x02 not a record\n";
-const std::string STUB_BYTES(STUB, sizeof STUB - 1);
+// Code that looks for the records holds their signatures.
+const char STUB_WITH_SIGNATURES[] = "MZ\x90\x00 cmp PK\x03\x04\x14\x00\x00 jne; cmp PK\x05\x06 jne\n";
 
 struct Kind {
     const char *name;
     std::string make;  // a shell line run in the test folder, making app.pyz from app/ (and stub.bin)
     bool fromFirstRecord;  // offsets count from the first record
+    std::string stub = std::string(STUB, sizeof STUB - 1);
 };
 
 std::vector<Kind> Kinds() {
@@ -56,6 +65,11 @@ std::vector<Kind> Kinds() {
         {"ZipappShebang", "python3 -m zipapp app -p '/usr/bin/env python3' -o app.pyz", false},
         {"StubOffsetsFromFileStart", "python3 -c " + pztest::ShellQuote(writeBehindStub), false},
         {"StubOffsetsFromFirstRecord", "python3 -m zipapp app -o plain.pyz && cat stub.bin plain.pyz > app.pyz", true},
+        {"StubWithSignaturesOffsetsFromFileStart", "python3 -c " + pztest::ShellQuote(writeBehindStub), false,
+         std::string(STUB_WITH_SIGNATURES, sizeof STUB_WITH_SIGNATURES - 1)},
+        {"StubWithSignaturesOffsetsFromFirstRecord",
+         "python3 -m zipapp app -o plain.pyz && cat stub.bin plain.pyz > app.pyz", true,
+         std::string(STUB_WITH_SIGNATURES, sizeof STUB_WITH_SIGNATURES - 1)},
     };
 }
 
@@ -74,12 +88,12 @@ TEST_P(PrefixedArchive, KeepsItsPrefixAndOffsetsThroughEveryChange) {
     const std::string app = dir / "app";
     pztest::WriteFile(app + "/__main__.py", "import helper\nhelper.hello()\n");
     pztest::WriteFile(app + "/helper.py", "def hello():\n    print('version 1')\n");
-    pztest::WriteFile(dir / "stub.bin", STUB_BYTES);
+    pztest::WriteFile(dir / "stub.bin", kind.stub);
     pztest::CommandResult made = pztest::RunCommand("cd " + pztest::ShellQuote(dir.path()) + " && " + kind.make);
     ASSERT_EQ(made.exitCode, 0) << made.output;
     const std::string archive = dir / "app.pyz";
     const std::string original = pztest::ReadFile(archive);
-    const size_t first = original.find("PK\x03\x04");
+    const size_t first = FirstRecord(original);
     ASSERT_NE(first, std::string::npos);
     ASSERT_NE(first, 0u) << "the archive has a prefix";
     const std::string prefix = original.substr(0, first);
