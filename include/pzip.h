@@ -85,9 +85,10 @@ PZIP_API const char *PZIPVersion(void);
 enum {
     PZIP_OK = 0,             /* success */
     ERR_UNEXPECTED_EOF = 2,  /* the old archive ends inside a record (fixFlag repairs) */
-    ERR_STRUCTURE = 3,       /* the old archive's records do not fit together, or data
-                                other than zero bytes follows its end record (fixFlag
-                                repairs); from PZIPVB also: a null argument */
+    ERR_STRUCTURE = 3,       /* the old archive's records do not fit together, state
+                                sizes or offsets that cannot be true of the file, or
+                                data other than zero bytes follows its end record
+                                (fixFlag repairs); from PZIPVB also: a null argument */
     ERR_MEMORY = 4,          /* memory ran out */
     ERR_LOGIC = 5,           /* not returned by this library; kept for hosts that test it */
     ERR_TOO_BIG = 6,         /* a limit that remains would be passed: a name or an entry's
@@ -96,7 +97,9 @@ enum {
                                 4 GiB while read into an archive that cannot be rewound
                                 (sizes, offsets and counts past the plain format's take
                                 its ZIP64 forms) */
-    ERR_COMMENT_FORMAT = 7,  /* the archive comment is longer than 65535 bytes */
+    ERR_COMMENT_FORMAT = 7,  /* the archive comment is longer than 65535 bytes, or holds
+                                the end record's signature (PK\5\6), which readers take
+                                for the end record: given, or the old archive's kept */
     ERR_INVALID_ZIP = 8,     /* not returned by this library; kept for hosts that test it */
     ERR_INTERRUPTED = 9,     /* the run was cancelled (PZIPCancel) */
     ERR_TEMP_FILE = 10,      /* the temporary archive could not be made, written or
@@ -226,7 +229,9 @@ typedef struct ZipCommand {
  *                      lpszZIPFile is "" or "-", or names something that is
  *                      neither a regular file, a link to one, nor missing
  *                      (a folder, FIFO, device or socket: refused before it
- *                      is opened); the lists give more than 500 words;
+ *                      is opened, or on the open file when the name turns
+ *                      into one during the run, never waited on); the lists
+ *                      give more than 500 words;
  *                      an option word or the date is not understood, or the
  *                      options conflict; the call came from inside a callback
  *                      of the run in progress

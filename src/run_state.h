@@ -155,6 +155,7 @@ struct RunState {
     uint32_t entryCount;
     ZipEntry **sortedEntries;
     uint64_t preambleLength;
+    uint64_t offsetBase;           // what the old archive's offsets count from: 0, or preambleLength
     uint64_t centralStart;
     uint64_t outputOffset;
     uint64_t completedOffset;      // end of the last entry written in full (growing)

@@ -184,8 +184,9 @@ extern "C" PZIP_API int16_t PZIPSummarize(const char *archiveName, PzArchiveSumm
     struct stat status;
     if (stat(archiveName, &status) != 0) return ERR_MISSING_ZIP;
     if (!S_ISREG(status.st_mode)) return ERR_MISSING_ZIP;
-    Stream *stream = OpenStream(archiveName, "rb");
-    if (!stream) return ERR_NOT_FOUND;
+    bool notRegular = false;
+    Stream *stream = OpenArchiveStream(archiveName, "rb", &notRegular);
+    if (!stream) return notRegular ? ERR_MISSING_ZIP : ERR_NOT_FOUND;
     int16_t result = 0;
     int64_t fileSize = -1;
     if (SeekStream(stream, 0, SEEK_END) == 0) fileSize = TellStream(stream);

@@ -1,6 +1,7 @@
-// ReadArchive: opens the old archive, finds its first signature, hands the
-// local entries and the central directory to their readers, then reports
-// what surrounds the ZIP data and sorts the entries by name.
+// ReadArchive: opens the old archive, finds its first signature (or, past a
+// stub that holds one, the first entry as readers find it from the end),
+// hands the local entries and the central directory to their readers, then
+// reports what surrounds the ZIP data and sorts the entries by name.
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -96,12 +97,6 @@ int16_t FindFirstSignature(ReadContext *context) {
     return 0;
 }
 
-uint64_t MeasureArchive(const char *name) {
-    struct stat status;
-    if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return UINT64_MAX;
-    return static_cast<uint64_t>(status.st_size);
-}
-
 int16_t SortEntries() {
     if (runState.entryCount == 0) return 0;
     ZipEntry **sorted =
@@ -117,21 +112,60 @@ int16_t SortEntries() {
 }
 
 // Bytes after the end record and its comment: zeros (a file cut to a block
-// size, space reserved ahead) are nothing, anything else may be a second
-// archive joined to this one, which a rewrite would silently drop. Such a
-// run is refused; a repair reads the file its own way.
+// size, space reserved ahead) hold nothing, and are only told of, as the
+// rewrite drops them; anything else may be a second archive joined to this
+// one, which a rewrite would silently drop. Such a run is refused; a repair
+// reads the file its own way.
 int16_t CheckNothingFollows(Stream *stream) {
+    bool zeros = false;
     for (;;) {
         int byte = GetStreamByte(stream);
-        if (byte == 0) continue;
-        if (byte < 0) return StreamHasError(stream) ? ERR_READ : 0;
+        if (byte == 0) {
+            zeros = true;
+            continue;
+        }
+        if (byte < 0) {
+            if (StreamHasError(stream)) return ERR_READ;
+            if (zeros) Warn("garbage at end of zip file ignored", "");
+            return 0;
+        }
         Warn("data after the end of the zip file: ", runState.archiveName);
         return ERR_STRUCTURE;
     }
 }
 
-int16_t ReadOpenArchive(ReadContext *context) {
-    int16_t code = FindFirstSignature(context);
+// The walk starts at the first signature found byte by byte, or at a place
+// found from the end of the file.
+constexpr uint64_t FIRST_SIGNATURE = UINT64_MAX;
+
+int16_t StartWalk(ReadContext *context, uint64_t start) {
+    context->position = 0;
+    context->offsetBase = 0;
+    context->baseKnown = false;
+    context->signature = SIG_NONE;
+    if (SeekStream(context->stream, start == FIRST_SIGNATURE ? 0 : static_cast<int64_t>(start), SEEK_SET) != 0)
+        return ReadFailureCode(context->stream);
+    if (start == FIRST_SIGNATURE) return FindFirstSignature(context);
+    context->position = start;
+    if (ReadStream(context->header, 4, context->stream) != 4) return ReadFailureCode(context->stream);
+    context->signature = ClassifySignature(context->header);
+    runState.preambleLength = start;
+    return 0;
+}
+
+// Drops what a walk read.
+void ForgetWalk() {
+    ReleaseEntryList();
+    FreeMemory(runState.archiveComment);
+    runState.archiveComment = nullptr;
+    runState.archiveCommentLength = 0;
+    runState.preambleLength = 0;
+    runState.offsetBase = 0;
+    runState.centralStart = 0;
+}
+
+int16_t ReadOpenArchive(ReadContext *context, uint64_t start) {
+    int16_t code = StartWalk(context, start);
     if (code != 0) return code;
     code = ReadLocalEntries(context);
     if (code != 0) return code;
@@ -145,12 +179,47 @@ int16_t ReadOpenArchive(ReadContext *context) {
         code = ReadCentralDirectory(context);
         if (code != 0) return code;
     }
+    runState.offsetBase = context->offsetBase;
     if (runState.preambleLength != 0) {
-        char length[64];
-        std::snprintf(length, sizeof length, " has a preamble of %llu bytes",
-                      static_cast<unsigned long long>(runState.preambleLength));
+        char length[96];
+        std::snprintf(length, sizeof length, " has a preamble of %llu bytes%s",
+                      static_cast<unsigned long long>(runState.preambleLength),
+                      runState.fixLevel >= 1 ? " (the repaired archive is written without it)" : "");
         Warn(runState.archiveName, length);
     }
+    return 0;
+}
+
+// Where to walk from. Readers find the first entry from the end record at
+// the end of the file; where that is not the first signature (a stub in
+// front holds those bytes, or a second archive is joined behind a first),
+// both walks are tried in silence. The walk from the first signature is
+// kept when it holds, so that a joined archive still stops the run, and
+// when the other does not hold either, so that its messages are the ones
+// shown. A repair asks the same (both walks as a normal run reads): it
+// starts where a whole archive is found, and else at the first signature.
+int16_t ChooseStart(ReadContext *context, uint64_t *start) {
+    *start = FIRST_SIGNATURE;
+    uint64_t fromEnd = 0;
+    bool found = false;
+    int16_t code = FindStartFromEnd(context->stream, context->fileLength, &fromEnd, &found);
+    if (code != 0 || !found) return code;
+    int16_t shown = runState.showMessages;
+    int16_t fixLevel = runState.fixLevel;
+    runState.showMessages = 0;
+    runState.fixLevel = 0;
+    if (StartWalk(context, FIRST_SIGNATURE) == 0 && runState.preambleLength != fromEnd) {
+        int16_t first = ReadOpenArchive(context, FIRST_SIGNATURE);
+        ForgetWalk();
+        if (first == ERR_STRUCTURE || first == ERR_UNEXPECTED_EOF) {
+            int16_t other = ReadOpenArchive(context, fromEnd);
+            if (other == 0) other = CheckNothingFollows(context->stream);
+            if (other == 0) *start = fromEnd;
+        }
+    }
+    ForgetWalk();
+    runState.showMessages = shown;
+    runState.fixLevel = fixLevel;
     return 0;
 }
 
@@ -158,6 +227,7 @@ int16_t ReadOpenArchive(ReadContext *context) {
 
 int16_t ReadArchive() {
     runState.preambleLength = 0;
+    runState.offsetBase = 0;
     runState.entryList = nullptr;
     runState.entryCount = 0;
     runState.sortedEntries = nullptr;
@@ -167,11 +237,13 @@ int16_t ReadArchive() {
 
     const char *name = runState.archiveName;
     if (!name || name[0] == '\0' || std::strcmp(name, "-") == 0) return 0;
-    Stream *stream = OpenStream(name, "rb");
+    bool notRegular = false;
+    Stream *stream = OpenArchiveStream(name, "rb", &notRegular);
     if (!stream) {
         // Only a missing archive is a new one. Taking an archive that exists
         // but cannot be read for a new one would replace it, losing its
         // entries.
+        if (notRegular) return ERR_ARGUMENTS;
         struct stat status;
         return stat(name, &status) == 0 ? ERR_READ : 0;
     }
@@ -179,10 +251,17 @@ int16_t ReadArchive() {
     ReadContext context;
     std::memset(&context, 0, sizeof context);
     context.stream = stream;
-    context.fileLength = UINT64_MAX;
-    if (runState.fixLevel >= 1) context.fileLength = MeasureArchive(name);
+    // Every size and offset the archive states is held against its length.
+    struct stat status;
+    if (fstat(StreamHandle(stream), &status) != 0) {
+        CloseStream(stream);
+        return ERR_READ;
+    }
+    context.fileLength = static_cast<uint64_t>(status.st_size);
 
-    int16_t code = ReadOpenArchive(&context);
+    uint64_t start = FIRST_SIGNATURE;
+    int16_t code = ChooseStart(&context, &start);
+    if (code == 0) code = ReadOpenArchive(&context, start);
     if (code == 0 && runState.fixLevel == 0) code = CheckNothingFollows(stream);
     CloseStream(stream);
     if (code != 0) return code;

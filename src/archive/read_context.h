@@ -24,7 +24,12 @@ struct ReadContext {
     Stream *stream;
     // File offset of the record about to be read.
     uint64_t position;
-    uint64_t fileLength;      // the archive's length, or UINT64_MAX if unknown
+    uint64_t fileLength;      // the archive's length
+    // What the directory's offsets count from: the start of the file, or
+    // the first record (a preamble added in front of an archive written
+    // without it); told by the first offset read (OffsetIsAt).
+    uint64_t offsetBase;
+    bool baseKnown;
     uint8_t header[42];
     SignatureKind signature;  // the last signature read
 };
@@ -39,6 +44,23 @@ int16_t ReadFailureCode(Stream *stream);
 // on (SIG_NONE at the end of the file). 0, a read failure code, or
 // ERR_INTERRUPTED when the run is cancelled (heard a block at a time).
 int16_t ScanToSignature(ReadContext *context, SignatureKind wanted, SignatureKind alsoWanted);
+// True when length bytes from at lie within a file of fileLength bytes
+// (never wrapping, whatever the values).
+bool FitsWithin(uint64_t at, uint64_t length, uint64_t fileLength);
+// Whether an offset the directory states is where the record really is.
+// The first one asked about tells what the offsets count from: the file's
+// start, or the first record of an archive that got a preamble put in
+// front without its offsets being moved (readers take both).
+bool OffsetIsAt(ReadContext *context, uint64_t stated, uint64_t actual);
+// False when the entry's final sizes cannot be true of any data: a size of
+// 2^63 or more, stored data whose two sizes differ, deflated data that
+// would expand past what deflate can give.
+bool SizesCanBeTrue(const ZipEntry *entry);
+// The offset of the first entry as the end record at the end of the file
+// tells it (the readers' way: the directory right in front of that record,
+// the first entry where its first record says); *found is false when the
+// end tells nothing sound. 0, ERR_MEMORY or ERR_READ.
+int16_t FindStartFromEnd(Stream *stream, uint64_t fileLength, uint64_t *start, bool *found);
 // Warn with a printf-style first text, the detail after it.
 void WarnFormatted(const char *detail, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

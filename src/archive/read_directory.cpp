@@ -21,6 +21,7 @@ struct Zip64End {
     uint64_t countTotal;
     uint64_t size;
     uint64_t offset;
+    uint64_t locatedAt;  // where its locator says it is
 };
 
 // The 24 bytes from "version needed" to "name length" as a header holds
@@ -140,7 +141,7 @@ int16_t ReadOneCentralHeader(ReadContext *context, ZipEntry *entry) {
         if (code != 0) Warn("zip64 extra field too short for ", entry->storedName);
     }
     if (code == 0) code = CompareWithLocal(entry, body, central);
-    if (code == 0 && central.offset != entry->localOffset) {
+    if (code == 0 && !OffsetIsAt(context, central.offset, entry->localOffset)) {
         Warn("local offset in central header incorrect for ", entry->storedName);
         code = ERR_STRUCTURE;
     }
@@ -165,6 +166,11 @@ int16_t ReadOneCentralHeader(ReadContext *context, ZipEntry *entry) {
         std::memcmp(extra, entry->localExtra, extraLength) == 0) {
         FreeMemory(extra);
         entry->centralExtra = entry->localExtra;
+    }
+    // Copied unchanged, such sizes would go into an archive no reader takes.
+    if (!SizesCanBeTrue(entry)) {
+        Warn("sizes that cannot be true of the data of ", entry->storedName);
+        return ERR_STRUCTURE;
     }
     if (runState.verbosity > 0) CheckEntryVerbose(entry);
     entry->selected = 0;
@@ -195,15 +201,26 @@ int16_t ReadZip64End(ReadContext *context, Zip64End *end) {
     end->countTotal = GetU64(record + 28);
     end->size = GetU64(record + 36);
     end->offset = GetU64(record + 44);
-    // An extensible data sector of a later version is passed over.
+    // An extensible data sector of a later version is passed over; the
+    // record's size is held against the file before the seek.
+    const uint64_t sizeAt = end->start + 4;
+    if (!FitsWithin(sizeAt + 8, size, context->fileLength)) {
+        Warn("zip64 end of central directory record runs past the end of the file", "");
+        return ERR_STRUCTURE;
+    }
     if (size > 44 && SeekStream(context->stream, static_cast<int64_t>(size - 44), SEEK_CUR) != 0)
         return ReadFailureCode(context->stream);
-    if (ReadStream(context->header, 4, context->stream) != 4) return ReadFailureCode(context->stream);
-    if (ClassifySignature(context->header) == SIG_LOCATOR) {
-        uint8_t locator[16];
-        if (ReadStream(locator, 16, context->stream) != 16) return ReadFailureCode(context->stream);
-        if (ReadStream(context->header, 4, context->stream) != 4) return ReadFailureCode(context->stream);
+    // Readers find the record through its locator, which must follow it:
+    // without one, or with one that points elsewhere, they take the 32-bit
+    // values of the end record alone.
+    uint8_t locator[20];
+    if (ReadStream(locator, 20, context->stream) != 20) return ReadFailureCode(context->stream);
+    if (ClassifySignature(locator) != SIG_LOCATOR || GetU32(locator + 4) != 0 || GetU32(locator + 16) > 1) {
+        Warn("zip64 end of central directory locator is incorrect", "");
+        return ERR_STRUCTURE;
     }
+    end->locatedAt = GetU64(locator + 8);
+    if (ReadStream(context->header, 4, context->stream) != 4) return ReadFailureCode(context->stream);
     context->signature = ClassifySignature(context->header);
     return 0;
 }
@@ -240,8 +257,12 @@ int16_t ReadEndRecord(ReadContext *context, uint64_t observedStart, const Zip64E
     uint64_t directoryEnd = zip64.present ? zip64.start : context->position;
     if (directoryEnd != observedStart + size)
         Warn("central directory size is incorrect (made by stzip?)", "");
-    if (offset != observedStart) {
+    if (!OffsetIsAt(context, offset, observedStart)) {
         Warn("central directory start is incorrect", "");
+        return ERR_STRUCTURE;
+    }
+    if (zip64.present && !OffsetIsAt(context, zip64.locatedAt, zip64.start)) {
+        Warn("zip64 end of central directory locator is incorrect", "");
         return ERR_STRUCTURE;
     }
     runState.centralStart = observedStart;

@@ -87,11 +87,20 @@ void MarkRepairedFolder(ZipEntry *entry) {
         entry->externalAttributes = DOS_FOLDER_BYTE;
 }
 
+// Whether the header, the data of the size to skip and (when that size is
+// known) the descriptor lie within the file; never wrapping, so that no size
+// can point back at bytes already read.
+bool EntryFitsInFile(const ReadContext *context, const ZipEntry *entry, uint64_t skip) {
+    uint64_t length = 30u + entry->nameLength + entry->localExtraLength;
+    if ((entry->localFlags & DESCRIPTOR_FLAG) && skip != 0) length += DescriptorLength(entry);
+    uint64_t at = context->position;
+    return FitsWithin(at, length, context->fileLength) &&
+           FitsWithin(at + length, skip, context->fileLength);
+}
+
 // Repair modes: whether the entry can be copied whole out of this file.
 bool FitsInFile(const ReadContext *context, const ZipEntry *entry, uint64_t skip) {
-    uint64_t end = context->position + 30 + entry->nameLength + entry->localExtraLength + skip;
-    if ((entry->localFlags & DESCRIPTOR_FLAG) && skip != 0) end += DescriptorLength(entry);
-    if (end > context->fileLength) return false;
+    if (!EntryFitsInFile(context, entry, skip)) return false;
     // A header that claims no data for a non-empty file cannot be repaired
     // by trusting it (only fix harder measures the data).
     if (runState.fixLevel == 1 && !(entry->localFlags & DESCRIPTOR_FLAG) &&
@@ -108,6 +117,17 @@ void LeaveOut(ZipEntry *entry, ZipEntry **slot, ZipEntry ***tailSlot) {
     Warn("entry cut short in the damaged file, left out: entry #", number);
     *slot = nullptr;
     *tailSlot = slot;
+    ReleaseZipEntry(entry);
+}
+
+// Repair modes: an entry whose sizes cannot be true of its data would be
+// written with them, and no reader takes it; it is left out, and the scan
+// goes on behind it.
+void LeaveOutImpossible(ZipEntry *entry, ZipEntry **slot, ZipEntry ***tailSlot) {
+    Warn("entry with sizes that cannot be true, left out: ", entry->storedName);
+    *slot = nullptr;
+    *tailSlot = slot;
+    --runState.entryCount;
     ReleaseZipEntry(entry);
 }
 
@@ -237,6 +257,9 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
     if (code != 0) return code;
     uint64_t skip = harder ? 0 : entry->compressedSize;
     if (repair && !FitsInFile(context, entry, skip)) return CutShort(entry, slot, tailSlot, stop);
+    // The file ends before the data the header announces: the archive was
+    // cut (or the size is a lie), and nothing behind can be found by it.
+    if (!EntryFitsInFile(context, entry, skip)) return ERR_UNEXPECTED_EOF;
     if (skip != 0 && SeekStream(context->stream, static_cast<int64_t>(skip), SEEK_CUR) != 0)
         return ReadFailureCode(context->stream);
 
@@ -275,8 +298,10 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
         entry->compressedSize = measured;
         // The fresh header of the repaired entry must be able to hold it.
         if (NeedsZip64(measured) || NeedsZip64(entry->uncompressedSize)) entry->localZip64 = 1;
+        if (!SizesCanBeTrue(entry)) LeaveOutImpossible(entry, slot, tailSlot);
         return 0;  // the signature that ended the data is the next one
     }
+    if (repair && !SizesCanBeTrue(entry)) LeaveOutImpossible(entry, slot, tailSlot);
     return ReadNextSignature(context);
 }
 

@@ -62,7 +62,7 @@ bool TakeRecordAttributes(ReadContext *context, ZipEntry *entry, int16_t *code) 
     uint64_t offset = 0;
     if (!NameFollows(context->stream, entry, GetU16(body + 24))) return false;
     if (!ReadRecordOffset(context->stream, body, GetU16(body + 26), &offset, code)) return false;
-    if (offset != entry->localOffset) return false;
+    if (!OffsetIsAt(context, offset, entry->localOffset)) return false;
     if (commentLength != 0 && SeekStream(context->stream, commentLength, SEEK_CUR) != 0) return false;
     uint32_t external = GetU32(body + 34);
     if (runState.dosNames) {

@@ -14,7 +14,8 @@ void MergeZipOptions(int count, char **words, int *mergedCount, char ***mergedWo
 // Releases what MergeZipOptions allocated, if anything.
 void ReleaseMergedOptions();
 
-// Fills runState.patternList from the words after -i and -x.
+// Fills runState.patternList from the words after -i and -x. Words handed
+// over as names (PZIPNames) are neither options nor patterns.
 void BuildPatternList(int count, char **words);
 // Releases the pattern list and the patterns it holds.
 void ReleasePatternList();
@@ -34,5 +35,8 @@ void ApplyOptionLetter(char letter);
 // operations as it meets the names. Returns runState.runError (0 when the
 // run may go on to the pipeline).
 int16_t ReadWords(int count, char **words);
+// True when the word is one of the names the caller handed over as names
+// (PZIPNames): it is a name whatever its first character.
+bool IsGivenName(const char *word);
 
 #endif

@@ -1,5 +1,6 @@
 // The include and exclude patterns: every non-option word after a word with
-// the letter i (include) or x (exclude), in stored-name form.
+// the letter i (include) or x (exclude), in stored-name form. The names a
+// caller handed over as names are passed over: "-x" among them is a file.
 #include <cstring>
 
 #include "engine/options.h"
@@ -15,6 +16,7 @@ uint32_t CountPatternWords(int count, char **words) {
     uint32_t patterns = 0;
     int16_t kind = 0;
     for (int k = 1; k < count && patterns <= 0xFFFF; ++k) {
+        if (IsGivenName(words[k])) continue;
         if (words[k][0] == '-')
             kind = std::strchr(words[k], 'i') || std::strchr(words[k], 'x');
         else if (kind)
@@ -31,6 +33,7 @@ bool WalkPatternWords(int count, char **words) {
     int16_t kind = 0;
     for (int k = 1; k < count; ++k) {
         char *word = words[k];
+        if (IsGivenName(word)) continue;
         if (word[0] == '-') {
             kind = std::strchr(word, 'i') ? 'i' : std::strchr(word, 'x') ? 'x' : 0;
             continue;

@@ -49,6 +49,14 @@ bool FileExists(const char *name) {
     return stat(name, &status) == 0;
 }
 
+// A failed open of the archive: a name that has become a FIFO or a device
+// since it was read is refused as a name; otherwise the code given.
+int16_t FailNotRegular(bool notRegular, int16_t code) {
+    if (!notRegular) return FailPipeline(code, runState.archiveName);
+    std::snprintf(contextText, sizeof contextText, "%s is not a regular file", runState.archiveName);
+    return FailPipeline(ERR_ARGUMENTS, contextText);
+}
+
 // An archive file that is there but yielded nothing, not even as an empty
 // archive (its end record and comment), was not read: writing a new archive
 // in its place would lose every entry it holds.
@@ -67,8 +75,9 @@ int16_t CheckOldArchiveWasRead() {
 int16_t CheckArchiveWritable() {
     if (runState.tempPathGiven && !OldArchiveHasContent()) return 0;
     if (FileExists(runState.archiveName)) {
-        Stream *probe = OpenStream(runState.archiveName, "r+b");
-        if (!probe) return FailPipeline(ERR_CREATE, runState.archiveName);
+        bool notRegular = false;
+        Stream *probe = OpenArchiveStream(runState.archiveName, "r+b", &notRegular);
+        if (!probe) return FailNotRegular(notRegular, ERR_CREATE);
         CloseStream(probe);
         return 0;
     }
@@ -99,8 +108,9 @@ int16_t CheckEntryCount() {
 }
 
 int16_t OpenForGrowing() {
-    runState.outputFile = OpenStream(runState.archiveName, "r+b");
-    if (!runState.outputFile) return FailPipeline(ERR_MISSING_ZIP, runState.archiveName);
+    bool notRegular = false;
+    runState.outputFile = OpenArchiveStream(runState.archiveName, "r+b", &notRegular);
+    if (!runState.outputFile) return FailNotRegular(notRegular, ERR_MISSING_ZIP);
     runState.tempName = runState.archiveName;
     // From here a failure puts the old directory and end record back.
     runState.completedOffset = runState.centralStart;
@@ -117,8 +127,9 @@ int16_t OpenForGrowing() {
 
 int16_t OpenTemporaryArchive() {
     if (OldArchiveHasContent()) {
-        runState.inputFile = OpenStream(runState.archiveName, "rb");
-        if (!runState.inputFile) return FailPipeline(ERR_MISSING_ZIP, runState.archiveName);
+        bool notRegular = false;
+        runState.inputFile = OpenArchiveStream(runState.archiveName, "rb", &notRegular);
+        if (!runState.inputFile) return FailNotRegular(notRegular, ERR_MISSING_ZIP);
     }
     char *failedName = nullptr;
     int16_t opened = OpenTempArchive(&failedName);
@@ -252,6 +263,30 @@ int16_t WriteNewEntries() {
     return 0;
 }
 
+// Readers find the end record from the back of the file: a comment that
+// holds its signature is taken by them for the end record, and the archive
+// for a broken one. Such a comment is never written, neither a new one nor
+// an old archive's carried over; a new comment given for the old one is.
+bool HoldsEndSignature(const char *text, size_t length) {
+    static const char signature[] = {'P', 'K', 5, 6};
+    return text && length >= sizeof signature &&
+           memmem(text, length, signature, sizeof signature) != nullptr;
+}
+
+int16_t CheckCommentForReaders() {
+    if (runState.replaceComment) {
+        const char *text = runState.callerComment;
+        if (!HoldsEndSignature(text, text ? std::strlen(text) : 0)) return 0;
+        return FailPipeline(ERR_COMMENT_FORMAT,
+                            "zip file comment holds the end record's signature (PK\\5\\6), "
+                            "which readers would take for the end of the archive");
+    }
+    if (!HoldsEndSignature(runState.archiveComment, runState.archiveCommentLength)) return 0;
+    return FailPipeline(ERR_COMMENT_FORMAT,
+                        "the old zip file comment holds the end record's signature (PK\\5\\6), "
+                        "which readers would take for the end of the archive: give a new comment with -z");
+}
+
 int16_t TakeCallerComment() {
     if (!runState.replaceComment) return 0;
     const char *text = runState.callerComment ? runState.callerComment : "";
@@ -263,23 +298,33 @@ int16_t TakeCallerComment() {
     return 0;
 }
 
+// The offsets of the new directory count from where the old archive's did:
+// the file's start, or the first record behind a preamble that a stub or
+// launcher expects to find as it was.
+uint64_t OffsetBase() { return runState.preambleLength != 0 ? runState.offsetBase : 0; }
+
 int16_t WriteDirectory() {
     uint64_t start = runState.outputOffset;
     uint64_t count = 0;
+    const uint64_t base = OffsetBase();
     for (ZipEntry *entry = runState.entryList; entry; entry = entry->next) {
-        int16_t result = WriteCentralHeader(entry, runState.outputFile);
+        // The record is written from a copy that holds the stated offset.
+        ZipEntry stated = *entry;
+        stated.localOffset -= base;
+        int16_t result = WriteCentralHeader(&stated, runState.outputFile);
         if (result == ERR_TOO_BIG)
             return FailPipeline(result, FormatContext("extra fields of %s pass 65535 bytes", entry->storedName));
         if (result != 0) return FailPipeline(result, runState.tempName);
-        runState.outputOffset += CentralHeaderLength(entry);
+        runState.outputOffset += CentralHeaderLength(&stated);
         ++count;
     }
     if (count == 0) Warn("zip file empty", "");
     uint64_t size = runState.outputOffset - start;
-    int16_t result = WriteEndRecord(count, size, start, runState.archiveCommentLength,
+    int16_t result = WriteEndRecord(count, size, start - base, runState.archiveCommentLength,
                                     runState.archiveComment, runState.outputFile);
     if (result != 0) return FailPipeline(result, runState.tempName);
-    uint64_t end = runState.outputOffset + EndRecordLength(count, size, start, runState.archiveCommentLength);
+    uint64_t end =
+        runState.outputOffset + EndRecordLength(count, size, start - base, runState.archiveCommentLength);
     // A grown archive may have been longer than what now ends it.
     if (runState.growInPlace && TruncateStream(runState.outputFile, static_cast<int64_t>(end)) != 0)
         return FailPipeline(ERR_WRITE, runState.tempName);
@@ -340,6 +385,7 @@ int16_t RunPipeline() {
     if (runState.selectedCount != 0 || !OldArchiveHasContent() || runState.fixLevel != 0)
         runState.growInPlace = 0;
     if (CheckOldArchiveWasRead() != 0) return runState.runError;
+    if (CheckCommentForReaders() != 0) return runState.runError;
     if (CheckArchiveWritable() != 0) return runState.runError;
 
     if (runState.fixLevel != 0) runState.preambleLength = 0;

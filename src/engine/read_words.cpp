@@ -35,6 +35,12 @@ void ReadDate(const char *word) {
     runState.nameState = stateAfterDate;
 }
 
+void FailNotRegular() {
+    char context[1200];
+    std::snprintf(context, sizeof context, "%s is not a regular file", runState.archiveName);
+    FailRun(ERR_ARGUMENTS, context);
+}
+
 void ReadArchiveNameWord(const char *word) {
     runState.archiveName = MakeArchiveName(word);
     if (!runState.archiveName) {
@@ -43,16 +49,20 @@ void ReadArchiveNameWord(const char *word) {
     }
     int16_t result = SettleArchiveName(&runState.archiveName);
     if (result == ERR_ARGUMENTS) {
-        char context[1200];
-        std::snprintf(context, sizeof context, "%s is not a regular file", runState.archiveName);
-        FailRun(result, context);
+        FailNotRegular();
         return;
     }
     if (result != 0) {
         FailRun(result, "was processing arguments");
         return;
     }
+    // The name may turn into a FIFO or a device between that check and the
+    // reader's open: the reader refuses it the same way.
     result = ReadArchive();
+    if (result == ERR_ARGUMENTS) {
+        FailNotRegular();
+        return;
+    }
     if (result != 0) {
         FailRun(result, runState.archiveName);
         return;
@@ -112,14 +122,18 @@ bool ReadOtherWord(char *word) {
 
 }  // namespace
 
+bool IsGivenName(const char *word) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(word);
+    return at >= reinterpret_cast<uintptr_t>(runState.namesStart) &&
+           at < reinterpret_cast<uintptr_t>(runState.namesEnd);
+}
+
 int16_t ReadWords(int count, char **words) {
     stateAfterDate = 0;
     for (int k = 1; k < count && runState.runError == 0; ++k) {
         char *word = words[k];
         bool goOn = true;
-        uintptr_t at = reinterpret_cast<uintptr_t>(word);
-        bool givenAsName = at >= reinterpret_cast<uintptr_t>(runState.namesStart) &&
-                           at < reinterpret_cast<uintptr_t>(runState.namesEnd);
+        bool givenAsName = IsGivenName(word);
         // The option words before the archive's name only set things up (a
         // "-q" among them decides whether the cancel's message shows): a
         // cancel is heard at the first word that does work.

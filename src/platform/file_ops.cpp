@@ -51,6 +51,40 @@ Stream *OpenStream(const char *name, const char *mode) {
     return WrapFile(file, false);
 }
 
+Stream *OpenArchiveStream(const char *name, const char *mode, bool *notRegular) {
+    *notRegular = false;
+    if (FailThisOperation()) {
+        errno = EIO;
+        return nullptr;
+    }
+    bool update = std::strchr(mode, '+') != nullptr;
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer. What the name is, is asked of the handle, so that a name
+    // swapped between a check and the open cannot slip through.
+    int handle = open(name, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0) return nullptr;
+    struct stat status;
+    bool statted = fstat(handle, &status) == 0;
+    if (!statted || !S_ISREG(status.st_mode)) {
+        int error = errno;
+        *notRegular = statted;
+        close(handle);
+        errno = *notRegular ? EINVAL : error;
+        return nullptr;
+    }
+    int flags = fcntl(handle, F_GETFL);
+    if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(handle);
+        return nullptr;
+    }
+    FILE *file = fdopen(handle, update ? "r+b" : "rb");
+    if (!file) {
+        close(handle);
+        return nullptr;
+    }
+    return WrapFile(file, false);
+}
+
 Stream *CreateStreamExclusive(const char *name) {
     if (FailThisOperation()) {
         errno = EIO;

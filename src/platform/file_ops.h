@@ -13,6 +13,11 @@ struct Stream;
 // mode as for fopen ("rb", "wb", "r+b"); null on failure. A "wb" or "r+b"
 // stream on a name that is "-" is standard output.
 Stream *OpenStream(const char *name, const char *mode);
+// An existing archive, mode "rb" or "r+b", opened without waiting: a name
+// that is (or has just become) a FIFO or a device is refused on the open
+// handle, never waited on. Null on failure, with *notRegular set when the
+// name was opened but is not a regular file.
+Stream *OpenArchiveStream(const char *name, const char *mode, bool *notRegular);
 // Creates name exclusively (never an existing file, never through a link)
 // with the mode a new file normally gets; null on failure.
 Stream *CreateStreamExclusive(const char *name);

@@ -3,6 +3,8 @@
 // checks, the bound on the entry count, and no crash, leak or silent partial
 // read when any single operation or allocation fails.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,6 +50,7 @@ struct DamageCase {
     std::function<std::string()> make;
     int16_t code;
     std::vector<std::pair<std::string, std::string>> warnings;  // exactly these, in order
+    uint32_t entries = 2;  // read when the code is 0
 };
 
 char Hex2(unsigned v, char *buffer) {
@@ -218,12 +221,45 @@ std::vector<DamageCase> DamageCases() {
                      },
                      0,
                      {{"@ARCHIVE@", " has a preamble of 15 bytes"}}});
+    // A stub put in front of an archive without moving its offsets: they
+    // count from the first record, and every one of them must.
     cases.push_back({"self-extractor counting from the zip data",
                      [] { return ziptest::BuildZip(TwinEntries(), "", nullptr, "MZstub", true); },
-                     ERR_STRUCTURE,
-                     {{"local offset in central header incorrect for ", "a.txt"}}});
+                     0,
+                     {{"@ARCHIVE@", " has a preamble of 6 bytes"}}});
     cases.push_back({"empty self-extractor counting from the zip data",
                      [] { return ziptest::BuildZip({}, "", nullptr, "MZstub", true); },
+                     0,
+                     {{"@ARCHIVE@", " has a preamble of 6 bytes"}},
+                     0});
+    // A stub that holds the local header's signature itself (code that
+    // compares with it): the first entry is where the end record puts it.
+    for (bool fromData : {false, true}) {
+        cases.push_back({fromData ? "stub holding a signature, offsets from the zip data"
+                                  : "stub holding a signature, offsets from the file start",
+                         [fromData] {
+                             return ziptest::BuildZip(TwinEntries(), "", nullptr,
+                                                      std::string("MZ PK\x03\x04\x14\x00 stub", 15), fromData);
+                         },
+                         0,
+                         {{"@ARCHIVE@", " has a preamble of 15 bytes"}}});
+    }
+    cases.push_back({"self-extractor with offsets of both kinds",
+                     [] {
+                         ziptest::Layout l;
+                         std::string z = ziptest::BuildZip(TwinEntries(), "", &l, "MZstub", true);
+                         ziptest::PutU32(z, l.central[1] + 42, static_cast<uint32_t>(l.local[1]));
+                         return z;
+                     },
+                     ERR_STRUCTURE,
+                     {{"local offset in central header incorrect for ", "b.txt"}}});
+    cases.push_back({"self-extractor whose directory offset counts from the file start",
+                     [] {
+                         ziptest::Layout l;
+                         std::string z = ziptest::BuildZip(TwinEntries(), "", &l, "MZstub", true);
+                         ziptest::PutU32(z, l.end + 16, static_cast<uint32_t>(l.central[0]));
+                         return z;
+                     },
                      ERR_STRUCTURE,
                      {{"central directory start is incorrect", ""}}});
     // Data after the end record may be a second archive joined to this one:
@@ -232,7 +268,8 @@ std::vector<DamageCase> DamageCases() {
                      {{"data after the end of the zip file: ", "@ARCHIVE@"}}});
     cases.push_back({"second archive joined behind", [] { return Twins() + Twins(); }, ERR_STRUCTURE,
                      {{"data after the end of the zip file: ", "@ARCHIVE@"}}});
-    cases.push_back({"zeros after the end record", [] { return Twins() + std::string(5000, '\0'); }, 0, {}});
+    cases.push_back({"zeros after the end record", [] { return Twins() + std::string(5000, '\0'); }, 0,
+                     {{"garbage at end of zip file ignored", ""}}});
     cases.push_back({"zeros, then data", [] { return Twins() + std::string(100, '\0') + "x"; }, ERR_STRUCTURE,
                      {{"data after the end of the zip file: ", "@ARCHIVE@"}}});
     cases.push_back({"cut inside the central directory",
@@ -322,7 +359,7 @@ TEST(ReadArchiveDamage, EveryFailureRowGivesItsMessageAndCode) {
             EXPECT_EQ(outcome.messages, wanted);
         }
         if (c.code == 0) {
-            EXPECT_EQ(runState.entryCount, 2);
+            EXPECT_EQ(runState.entryCount, c.entries);
         }
         ziptest::ReleaseReader();
     }
@@ -568,4 +605,18 @@ TEST(ReadArchiveFaults, AnyFailingOperationOrAllocationIsReportedNeverHalfRead) 
         EXPECT_TRUE(code == ERR_MEMORY || (n == 1 && code == ERR_READ)) << "allocation " << n;
         ziptest::ReleaseReader();
     }
+}
+
+// The name checked as a regular file may be swapped for a FIFO before the
+// reader opens it: the reader refuses it on the open handle, at once.
+TEST(ReadArchiveStart, AFifoMetAtTheOpenIsRefusedWithoutWaiting) {
+    pztest::TempDir dir;
+    std::string fifo = dir / "swapped.zip";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    alarm(60);  // a reader that waits for a writer ends the test program
+    auto outcome = ziptest::ReadArchiveFile(fifo);
+    alarm(0);
+    EXPECT_EQ(outcome.code, ERR_ARGUMENTS);
+    EXPECT_EQ(runState.entryList, nullptr);
+    ziptest::ReleaseReader();
 }

@@ -312,7 +312,7 @@ TEST(RepairModes, FileWithoutZipDataGivesNoEntriesAndAPreambleWarning) {
         EXPECT_EQ(outcome.code, 0);
         EXPECT_EQ(runState.entryCount, 0);
         EXPECT_EQ(runState.preambleLength, 21u);
-        EXPECT_WARNING(outcome, path, " has a preamble of 21 bytes");
+        EXPECT_WARNING(outcome, path, " has a preamble of 21 bytes (the repaired archive is written without it)");
         ziptest::ReleaseReader();
     }
     // A zero-length name is refused in the repair modes too.

@@ -56,6 +56,7 @@ uint64_t DirectoryStart(const std::string &archive) {
 struct Damage {
     const char *what;
     bool directoryStands;
+    const char *stub = "";  // put in front, the offsets left counting from the first record
 };
 
 TEST_P(RepairedAttributes, AreTheRecordsOrThoseOfAPlainFileOrFolder) {
@@ -66,10 +67,12 @@ TEST_P(RepairedAttributes, AreTheRecordsOrThoseOfAPlainFileOrFolder) {
     ASSERT_GT(directory, 0u);
     // Cut inside the end record (the directory stands), or at the start of
     // the directory (a download cut short).
-    for (Damage damage : {Damage{"end record cut", true}, Damage{"directory lost", false}}) {
+    for (Damage damage : {Damage{"end record cut", true}, Damage{"directory lost", false},
+                          Damage{"stub in front, end record cut", true, "MZ stub\n"}}) {
         for (const char *fix : {"-F", "-FF"}) {
             SCOPED_TRACE(std::string(damage.what) + ", " + fix);
-            std::string damaged = original.substr(0, damage.directoryStands ? original.size() - 10 : directory);
+            std::string damaged =
+                damage.stub + original.substr(0, damage.directoryStands ? original.size() - 10 : directory);
             pztest::WriteFile(archive, damaged);
             ASSERT_EQ(chmod(archive.c_str(), 0640), 0);
             auto repaired = RunPzip(dir.path(), {fix, "-q", "old.zip"});
@@ -89,7 +92,7 @@ TEST_P(RepairedAttributes, AreTheRecordsOrThoseOfAPlainFileOrFolder) {
                                                               "src/sub/ 0 0x10\n"
                                                               "src/sub/notes.txt 0 0x20\n");
 
-            std::string out = dir / (std::string("out-") + (damage.directoryStands ? "stands" : "lost") + fix);
+            std::string out = dir / (std::string("out-") + (damage.directoryStands ? "stands" : "lost") + (*damage.stub ? "-stub" : "") + fix);
             pztest::MakeDirs(out);
             auto extracted = pztest::RunCommand("cd " + pztest::ShellQuote(out) + " && umask 022 && " +
                                                 GetParam().extract + " " + pztest::ShellQuote(archive));

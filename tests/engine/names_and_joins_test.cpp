@@ -35,7 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DashCase{"DeleteLetterBeforeAName", {"-d", "a.txt"}, {{"a.txt", "alpha\n"}}, {"a.txt"}},
         DashCase{"MoveLetterBeforeAName", {"-m", "b.txt"}, {{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}}, {"b.txt"}},
-        DashCase{"FileNamedLikeAnOption", {"-x"}, {{"a.txt", "alpha\n"}, {"-x", "a file named -x\n"}}, {"-x"}}),
+        DashCase{"FileNamedLikeAnOption", {"-x"}, {{"a.txt", "alpha\n"}, {"-x", "a file named -x\n"}}, {"-x"}},
+        // The names after it stay names, not exclude patterns.
+        DashCase{"ExcludeLetterBeforeAName",
+                 {"-x", "b.txt"},
+                 {{"a.txt", "alpha\n"}, {"-x", "a file named -x\n"}, {"b.txt", "bravo\n"}},
+                 {"-x", "b.txt"}}),
     [](const ::testing::TestParamInfo<DashCase> &info) { return std::string(info.param.label); });
 
 TEST_F(PipelineTest, JoinedArchivesAreRefusedNotCut) {
