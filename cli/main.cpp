@@ -160,7 +160,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pzip: the archive looks damaged: -F or -FF rebuilds it from its entries\n");
 
     // 18 still leaves a finished archive: only some files could not be read.
-    if ((code == 0 || code == ERR_NOT_FOUND) && !options.quiet)
+    // An archive sent to standard output has no summary: it would go into
+    // the archive's stream.
+    if ((code == 0 || code == ERR_NOT_FOUND) && !options.quiet && options.archive != "-")
         PrintSummary(archiveFile, archivePath);
     int status = code >= 0 && code <= 255 ? code : static_cast<int>(ERR_LOGIC);
     return EndWith(status);

@@ -149,6 +149,7 @@ struct RunState {
     const char *callerComment;     // the record's comment text, not a word
     const char *namesStart;        // words stored from here to namesEnd are names
     const char *namesEnd;          // (PZIPNames), even those that begin with "-"
+    const char *archiveWord;       // the record's archive name ("-" too: standard output)
 
     // The old archive and the entries of the new one.
     ZipEntry *entryList;

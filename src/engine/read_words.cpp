@@ -131,6 +131,8 @@ int16_t ReadWords(int count, char **words) {
         }
         if (givenAsName && (runState.nameState == 3 || runState.nameState == 4))
             ReadNameWord(word);
+        else if (word == runState.archiveWord && runState.nameState == 0)
+            goOn = ReadOtherWord(word);  // "-" too: the archive goes to standard output
         else if (word[0] == '-' && word[1])
             ReadOptionWord(word);
         else if (word[0] == '-')

@@ -20,7 +20,7 @@ struct Stream {
     FILE *file;
     char *buffer;         // set by SetStreamBuffer, released at close
     bool injectedError;   // a failure made by fault injection
-    bool isStandard;      // standard output: never closed
+    bool isStandard;      // standard output: never closed, never positioned
 };
 
 namespace {
@@ -81,6 +81,8 @@ Stream *OpenStreamOnHandle(int handle) {
 
 int StreamHandle(Stream *stream) { return fileno(stream->file); }
 
+bool StreamIsSequential(Stream *stream) { return stream->isStandard; }
+
 void DiscardStreamOutput(Stream *stream) { __fpurge(stream->file); }
 
 int CloseStream(Stream *stream) {
@@ -124,6 +126,13 @@ int GetStreamByte(Stream *stream) {
 
 int SeekStream(Stream *stream, int64_t offset, int whence) {
     if (FailThisOperation()) return -1;
+    // Standard output is written front to back whatever it is: a pipe
+    // cannot be positioned, and a file opened for appending or already
+    // written to would take the archive's offsets at the wrong place.
+    if (stream->isStandard) {
+        errno = ESPIPE;
+        return -1;
+    }
     if (fseeko(stream->file, static_cast<off_t>(offset), whence) == 0) return 0;
     // Buffered bytes that cannot be written (a full disk) would keep the
     // stream from ever moving again: they are lost already, so they are
@@ -161,6 +170,10 @@ int FlushStream(Stream *stream) {
 
 int TruncateStream(Stream *stream, int64_t length) {
     if (FailThisOperation()) return -1;
+    if (stream->isStandard) {
+        errno = ESPIPE;
+        return -1;
+    }
     if (std::fflush(stream->file) != 0) return -1;
     return ftruncate(fileno(stream->file), static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
@@ -205,6 +218,14 @@ int64_t MeasureInputFile(int handle) {
     struct stat status;
     if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
     return static_cast<int64_t>(status.st_size);
+}
+
+int RewindInputFile(int handle) {
+    if (FailThisOperation()) {
+        errno = EIO;
+        return -1;
+    }
+    return lseek(handle, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
 void CloseInputFile(int handle) {

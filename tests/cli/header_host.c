@@ -160,7 +160,8 @@ static void CheckRefusedRecords(void) {
     command = PlainRecord("refused.zip");
     command.Function = 5;
     CHECK_CODE(PZIP(&command), ERR_ARGUMENTS);
-    command = PlainRecord("-");
+    command = PlainRecord("-"); /* standard output takes only a new archive */
+    command.Function = PZIP_UPDATE;
     CHECK_CODE(PZIP(&command), ERR_ARGUMENTS);
     command = PlainRecord("");
     CHECK_CODE(PZIP(&command), ERR_ARGUMENTS);
