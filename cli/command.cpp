@@ -105,7 +105,12 @@ bool BuildCommand(const CliOptions &options, ZipCommand *command, CommandTexts *
 
     for (const std::string &name : options.names) {
         std::string word;
-        if (!MakeNameWord(name, options.function, &word, error)) return false;
+        // With --names-from the library takes every name as it is (the
+        // "plain-names" setting): there is nothing to escape.
+        if (options.hasNamesFrom)
+            word = name;
+        else if (!MakeNameWord(name, options.function, &word, error))
+            return false;
         texts->names.push_back(word);
     }
     for (const std::string &word : texts->names) texts->namePointers.push_back(word.c_str());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "command.h"
+#include "names_list.h"
 #include "options.h"
 #include "progress.h"
 #include "pzip.h"
@@ -121,6 +122,29 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pzip: no archive named\n");
         PrintUsageHint(stderr);
         return EndWith(ERR_NOTHING_TO_DO);
+    }
+
+    // The names of --names-from follow those of the command line; every
+    // name of the run is then a plain name.
+    if (options.nullSeparated && !options.hasNamesFrom) {
+        std::fprintf(stderr, "pzip: option --null goes with --names-from\n");
+        PrintUsageHint(stderr);
+        return EndWith(ERR_ARGUMENTS);
+    }
+    if (options.hasNamesFrom) {
+        int16_t listed = ReadNamesList(options.namesFrom, options.nullSeparated, &options.names, &error);
+        if (listed != 0) {
+            std::fprintf(stderr, "pzip: %s\n", PrintableText(error.c_str()).c_str());
+            return EndWith(listed);
+        }
+        bool dashNamed = false;
+        for (const std::string &name : options.names) dashNamed = dashNamed || name == "-";
+        if (options.namesFrom == "-" && dashNamed) {
+            std::fprintf(stderr, "pzip: the standard input cannot give both the names (--names-from -) and "
+                                 "the entry '-'\n");
+            return EndWith(ERR_ARGUMENTS);
+        }
+        PZIPSetOption("plain-names", "1");
     }
 
     for (const CliOptions::Setting &setting : options.settings) {
