@@ -55,7 +55,9 @@ TEST_F(PlainNames, WildcardsMatchByDefaultAndNotWithTheSetting) {
 TEST_F(PlainNames, AHostMayNameMoreFilesThanTheListsHoldWords) {
     std::vector<std::string> files;
     for (int k = 0; k < 1200; ++k) {
-        files.push_back(dir / ("f" + std::to_string(k)));
+        std::string name = "f";
+        name += std::to_string(k);
+        files.push_back(dir / name);
         pztest::WriteFile(files.back(), std::to_string(k));
     }
     std::vector<const char *> names;
