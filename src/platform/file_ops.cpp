@@ -20,7 +20,8 @@ struct Stream {
     FILE *file;
     char *buffer;         // set by SetStreamBuffer, released at close
     bool injectedError;   // a failure made by fault injection
-    bool isStandard;      // standard output: never closed, never positioned
+    bool isStandard;      // standard output: never positioned, and no byte
+                          // goes out after a failed one
 };
 
 namespace {
@@ -28,7 +29,7 @@ namespace {
 Stream *WrapFile(FILE *file, bool isStandard) {
     Stream *stream = static_cast<Stream *>(AllocMemory(sizeof(Stream)));
     if (!stream) {
-        if (!isStandard) std::fclose(file);
+        std::fclose(file);
         return nullptr;
     }
     stream->file = file;
@@ -45,7 +46,20 @@ Stream *OpenStream(const char *name, const char *mode) {
         errno = EIO;
         return nullptr;
     }
-    if (std::strcmp(name, "-") == 0 && mode[0] != 'r') return WrapFile(stdout, true);
+    // Standard output gets a stream of its own on a copy of its handle: the
+    // host's stdout and its buffer are left alone (what the host had
+    // buffered goes out first), and closing the stream closes the copy.
+    if (std::strcmp(name, "-") == 0 && mode[0] != 'r') {
+        std::fflush(stdout);
+        int handle = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (handle < 0) return nullptr;
+        FILE *file = fdopen(handle, "wb");
+        if (!file) {
+            close(handle);
+            return nullptr;
+        }
+        return WrapFile(file, true);
+    }
     FILE *file = std::fopen(name, mode);
     if (!file) return nullptr;
     return WrapFile(file, false);
@@ -87,13 +101,10 @@ void DiscardStreamOutput(Stream *stream) { __fpurge(stream->file); }
 
 int CloseStream(Stream *stream) {
     bool failed = FailThisOperation();
-    int result;
-    if (stream->isStandard) {
-        result = std::fflush(stream->file);
-        if (stream->buffer) std::setvbuf(stream->file, nullptr, _IOFBF, BUFSIZ);
-    } else {
-        result = std::fclose(stream->file);
-    }
+    // Standard output that failed sends nothing more: the reader gets the
+    // archive cut where it failed.
+    if (stream->isStandard && StreamHasError(stream)) __fpurge(stream->file);
+    int result = std::fclose(stream->file);
     FreeMemory(stream->buffer);
     FreeMemory(stream);
     return (failed || result != 0) ? -1 : 0;
@@ -112,6 +123,9 @@ size_t WriteStream(const void *buffer, size_t count, Stream *stream) {
         stream->injectedError = true;
         return 0;
     }
+    // On standard output a byte after a failed one would leave a hole in
+    // what the reader takes for the archive.
+    if (stream->isStandard && StreamHasError(stream)) return 0;
     return std::fwrite(buffer, 1, count, stream->file);
 }
 

@@ -11,8 +11,10 @@
 struct Stream;
 
 // mode as for fopen ("rb", "wb", "r+b"); null on failure. A "wb" or "r+b"
-// stream on a name that is "-" is standard output: it is never positioned
-// (SeekStream and TruncateStream fail with ESPIPE) and never closed.
+// stream on a name that is "-" is standard output (a copy of its handle,
+// closed with the stream): it is never positioned (SeekStream and
+// TruncateStream fail with ESPIPE), and after a failed write it takes and
+// sends no more bytes.
 Stream *OpenStream(const char *name, const char *mode);
 // Creates name exclusively (never an existing file, never through a link)
 // with the mode a new file normally gets; null on failure.
