@@ -105,6 +105,8 @@ static void CheckArchiveNames(void) {
     char small[4] = "xyz";
     CHECK(PZIPArchiveName("out", buffer, sizeof buffer) == 7 && strcmp(buffer, "out.zip") == 0);
     CHECK(PZIPArchiveName("out.tar", buffer, sizeof buffer) == 7 && strcmp(buffer, "out.tar") == 0);
+    CHECK(PZIPArchiveName("-", buffer, sizeof buffer) == 1 && strcmp(buffer, "-") == 0);
+    CHECK(PZIPArchiveName("./-", buffer, sizeof buffer) == 7 && strcmp(buffer, "./-.zip") == 0);
     CHECK(PZIPArchiveName("dir.v2/out", buffer, sizeof buffer) == 14 &&
           strcmp(buffer, "dir.v2/out.zip") == 0);
     CHECK(PZIPArchiveName("a\\b.c\\d", buffer, sizeof buffer) == 11 &&

@@ -157,7 +157,10 @@ TEST(PipeArchive, EveryReaderTakesTheStreamOfFilesFoldersAndStandardInput) {
     PipeTree tree;
     PzipRun run = tree.Run();
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // and no summary went into the stream
+    EXPECT_EQ(run.err, "");
+    // The stream ends with the end record: no summary line went into it.
+    ASSERT_GT(run.out.size(), 22u);
+    EXPECT_EQ(run.out.substr(run.out.size() - 22, 4), std::string("PK\x05\x06", 4));
     std::string zip = tree.dir / "sent.zip";
     pztest::WriteFile(zip, run.out);
     ExpectEveryReaderPasses(zip);
