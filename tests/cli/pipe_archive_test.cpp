@@ -268,7 +268,8 @@ TEST(PipeArchive, LargeSparseFileThroughPipe) {
 }
 
 // Standard input of 5 GiB: no zip64 field ahead (its size is unknown), the
-// descriptor in its 64-bit form once the data has passed 4 GiB.
+// descriptor in its 64-bit form once the data has passed 4 GiB. Saved to a
+// file, such an archive is read and updated like any other.
 TEST(PipeArchive, LargeStandardInputThroughPipe) {
     SKIP_WHEN_SANITIZED();
     pztest::TempDir dir;
@@ -282,4 +283,13 @@ TEST(PipeArchive, LargeStandardInputThroughPipe) {
     std::string java = ReadWithZipInputStream(zip);
     EXPECT_NE(java.find(Hex("-") + " 5368709121 "), std::string::npos) << java;
     EXPECT_NE(java.find(JavaLine("after.txt", "after")), std::string::npos) << java;
+
+    pztest::WriteFile(dir / "later.txt", "later");
+    PzipRun update = clitest::RunPzip(dir.path(), {"-q", "sent.zip", "later.txt"});
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    EXPECT_EQ(pztest::CheckWithUnzip(zip), "");
+    EXPECT_EQ(pztest::CheckWith7z(zip), "");
+    java = ReadWithZipInputStream(zip);
+    EXPECT_NE(java.find(Hex("-") + " 5368709121 "), std::string::npos) << java;
+    EXPECT_NE(java.find(JavaLine("later.txt", "later")), std::string::npos) << java;
 }
