@@ -15,7 +15,8 @@ const char *const usageLine =
 
 const char *const usageText =
     "\n"
-    "Makes or changes a ZIP archive. An archive name without a dot gets .zip.\n"
+    "Makes or changes a ZIP archive. An archive name without a dot gets .zip;\n"
+    "the archive - is a new archive written to standard output.\n"
     "Names may hold the wildcards * ? [set]; quote them to let pzip match them.\n"
     "\n"
     "Action (default: add the names, replacing entries of the same name):\n"
