@@ -94,20 +94,23 @@ bool BuildCommand(const CliOptions &options, ZipCommand *command, CommandTexts *
     command->Function = options.function;
     command->compFactor = options.level;
 
-    if (options.archive == "-") {
-        *error = "the archive must be a file, not '-'";
-        return false;
-    }
     if (options.archive.empty()) {
         *error = "the archive name is empty";
         return false;
     }
-    texts->archive = options.archive[0] == '-' ? "./" + options.archive : options.archive;
+    // "-" alone is standard output; any other name that begins with "-" is
+    // a file.
+    texts->archive = options.archive[0] == '-' && options.archive != "-" ? "./" + options.archive : options.archive;
     command->lpszZIPFile = texts->archive.c_str();
 
     for (const std::string &name : options.names) {
         std::string word;
-        if (!MakeNameWord(name, options.function, &word, error)) return false;
+        // With --names-from the library takes every name as it is (the
+        // "plain-names" setting): there is nothing to escape.
+        if (options.hasNamesFrom)
+            word = name;
+        else if (!MakeNameWord(name, options.function, &word, error))
+            return false;
         texts->names.push_back(word);
     }
     for (const std::string &word : texts->names) texts->namePointers.push_back(word.c_str());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "command.h"
+#include "names_list.h"
 #include "options.h"
 #include "progress.h"
 #include "pzip.h"
@@ -123,6 +124,29 @@ int main(int argc, char **argv) {
         return EndWith(ERR_NOTHING_TO_DO);
     }
 
+    // The names of --names-from follow those of the command line; every
+    // name of the run is then a plain name.
+    if (options.nullSeparated && !options.hasNamesFrom) {
+        std::fprintf(stderr, "pzip: option --null goes with --names-from\n");
+        PrintUsageHint(stderr);
+        return EndWith(ERR_ARGUMENTS);
+    }
+    if (options.hasNamesFrom) {
+        int16_t listed = ReadNamesList(options.namesFrom, options.nullSeparated, &options.names, &error);
+        if (listed != 0) {
+            std::fprintf(stderr, "pzip: %s\n", PrintableText(error.c_str()).c_str());
+            return EndWith(listed);
+        }
+        bool dashNamed = false;
+        for (const std::string &name : options.names) dashNamed = dashNamed || name == "-";
+        if (options.namesFrom == "-" && dashNamed) {
+            std::fprintf(stderr, "pzip: the standard input cannot give both the names (--names-from -) and "
+                                 "the entry '-'\n");
+            return EndWith(ERR_ARGUMENTS);
+        }
+        PZIPSetOption("plain-names", "1");
+    }
+
     for (const CliOptions::Setting &setting : options.settings) {
         if (PZIPSetOption(setting.name.c_str(), setting.value.c_str()) == PZIP_OK) continue;
         std::fprintf(stderr, "pzip: option %s does not take '%s'\n", setting.word.c_str(),
@@ -160,7 +184,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pzip: the archive looks damaged: -F or -FF rebuilds it from its entries\n");
 
     // 18 still leaves a finished archive: only some files could not be read.
-    if ((code == 0 || code == ERR_NOT_FOUND) && !options.quiet)
+    // An archive sent to standard output has no summary: it would go into
+    // the archive's stream.
+    if ((code == 0 || code == ERR_NOT_FOUND) && !options.quiet && options.archive != "-")
         PrintSummary(archiveFile, archivePath);
     int status = code >= 0 && code <= 255 ? code : static_cast<int>(ERR_LOGIC);
     return EndWith(status);

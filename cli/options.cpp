@@ -15,7 +15,8 @@ const char *const usageLine =
 
 const char *const usageText =
     "\n"
-    "Makes or changes a ZIP archive. An archive name without a dot gets .zip.\n"
+    "Makes or changes a ZIP archive. An archive name without a dot gets .zip;\n"
+    "the archive - is a new archive written to standard output.\n"
     "Names may hold the wildcards * ? [set]; quote them to let pzip match them.\n"
     "\n"
     "Action (default: add the names, replacing entries of the same name):\n"
@@ -59,6 +60,11 @@ const char *const usageText =
     "  --mtime TIME   give every entry this time (seconds since 1970)\n"
     "  --stdin-name NAME\n"
     "                 name the entry read from the standard input (-)\n"
+    "Names from a list:\n"
+    "  --names-from FILE\n"
+    "                 take more names from FILE (- for standard input), one a\n"
+    "                 line; every name is then taken as it is, with no wildcards\n"
+    "  --null         the names of --names-from end in a zero byte, not a line end\n"
     "Messages:\n"
     "  -q             quiet: no warnings, no progress line, no summary\n"
     "  --log          append a trace of the run to PELKORN.LOG in $PZIP_LOG_DIR\n"
@@ -74,7 +80,11 @@ const char *const usageText =
     "  pzip -r docs.zip docs          zip the folder docs with everything in it\n"
     "  pzip -u docs.zip -r docs       add what is new or newer since the last run\n"
     "  pzip -d docs.zip 'docs/*.bak'  delete entries from the archive\n"
-    "  pzip -r9 src.zip src -x '*.o'  best compression, object files left out\n";
+    "  pzip -r9 src.zip src -x '*.o'  best compression, object files left out\n"
+    "  find src -print0 | pzip --names-from - --null src.zip\n"
+    "                                 zip the files another program lists\n"
+    "  pzip -r - docs | ssh host 'cat > docs.zip'\n"
+    "                                 send a new archive down a pipe\n";
 
 // Long options that stand for a named setting of the library: a switch
 // gives its fixed value, any other takes the next word as the value.
@@ -270,6 +280,15 @@ struct Parser {
             else if (std::strcmp(word, "--help") == 0) return PARSE_HELP;
             else if (std::strcmp(word, "--version") == 0) return PARSE_VERSION;
             else if (std::strcmp(word, "--log") == 0) options->log = true;
+            else if (std::strcmp(word, "--null") == 0) options->nullSeparated = true;
+            else if (std::strcmp(word, "--names-from") == 0) {
+                if (at + 1 >= argc) {
+                    Fail("option --names-from needs a file (- for standard input)");
+                    return PARSE_ERROR;
+                }
+                options->hasNamesFrom = true;
+                options->namesFrom = argv[++at];
+            }
             else if (std::strcmp(word, "--threads") == 0) {
                 if (!ReadThreadCount()) return PARSE_ERROR;
             } else {

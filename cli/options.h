@@ -22,6 +22,10 @@ struct CliOptions {
     bool hasArchive = false;
     std::string archive;
     std::vector<std::string> names;
+    // --names-from FILE ("-": standard input), one name a line or, with
+    // --null, ending in a zero byte.
+    bool hasNamesFrom = false, nullSeparated = false;
+    std::string namesFrom;
     int32_t threads = 0;   // --threads: 0 one per processor, 1 none besides the run's own
     // Long options that are named settings of the library, in the order
     // given: the word that gave each (for messages), the setting's name and

@@ -92,11 +92,9 @@ enum {
     ERR_MEMORY = 4,          /* memory ran out */
     ERR_LOGIC = 5,           /* not returned by this library; kept for hosts that test it */
     ERR_TOO_BIG = 6,         /* a limit that remains would be passed: a name or an entry's
-                                extra fields longer than 65535 bytes, more than
-                                4294967295 entries in one run, or a file that grew to
-                                4 GiB while read into an archive that cannot be rewound
-                                (sizes, offsets and counts past the plain format's take
-                                its ZIP64 forms) */
+                                extra fields longer than 65535 bytes, or more than
+                                4294967295 entries in one run (sizes, offsets and counts
+                                past the plain format's take its ZIP64 forms) */
     ERR_COMMENT_FORMAT = 7,  /* the archive comment is longer than 65535 bytes, or holds
                                 the end record's signature (PK\5\6), which readers take
                                 for the end record: given, or the old archive's kept */
@@ -215,6 +213,22 @@ typedef struct ZipCommand {
  * complete; with growExistingFlag the archive is appended to in place.
  * Folders on the archive's path that do not exist are created.
  *
+ * lpszZIPFile "-" writes a new archive to standard output (a pipe, a socket
+ * or a file; a terminal is refused), front to back and never positioned
+ * back, with no temporary file: deflated entries end in data descriptors;
+ * a stored entry (a folder, an empty file too) has its CRC and sizes in its
+ * local header, as readers that stream an archive (Java's ZipInputStream)
+ * demand, so a stored file is read twice (one that changes in between ends
+ * the run with ERR_INCOMPLETE). An entry of the standard input has no zip64
+ * field in its local header, and its data descriptor takes the 64-bit form
+ * only when the data passed 4 GiB; storing it (compFactor 0, a suffix of
+ * lpszStoreSuffixes) is refused with ERR_ARGUMENTS, as it cannot be read
+ * twice. Freshen, update, delete, deleteOriginalFlag, growExistingFlag,
+ * fixFlag, fixHarderFlag and oldAsLatestFlag are refused with ERR_ARGUMENTS,
+ * all before a byte is written. A run that fails midway has sent part of
+ * the archive already: the reader sees an archive cut short. SIGPIPE is
+ * left as the host has it.
+ *
  * Reads ZIPOPT, and PZIP_LOG_DIR or HOME when logFlag is set (see the top of
  * this header). With logFlag set the log gets the incoming record, the run's
  * first error and the response code.
@@ -226,12 +240,15 @@ typedef struct ZipCommand {
  *                      and are not in the archive
  *   ERR_ARGUMENTS      command is NULL; recordSize is not sizeof(ZipCommand);
  *                      encryptFlag is set; Function is not 1..4;
- *                      lpszZIPFile is "" or "-", or names something that is
+ *                      lpszZIPFile is "", or names something that is
  *                      neither a regular file, a link to one, nor missing
  *                      (a folder, FIFO, device or socket: refused before it
  *                      is opened, or on the open file when the name turns
- *                      into one during the run, never waited on); the lists
- *                      give more than 500 words;
+ *                      into one during the run, never waited on);
+ *                      lpszZIPFile is "-" and the run is not a new archive
+ *                      (see below), standard output is a terminal, or the
+ *                      standard input would be stored; the lists give more
+ *                      than 500 words;
  *                      an option word or the date is not understood, or the
  *                      options conflict; the call came from inside a callback
  *                      of the run in progress
@@ -249,8 +266,12 @@ PZIP_API int16_t PZIP(ZipCommand *command);
 /* The same run as PZIP, with the names to process given as nameCount whole
  * words: a name is never split at spaces, and every name is a name, even one
  * that begins with "-". lpszItemList is not read. names may be NULL when
- * nameCount is 0. The pattern and suffix lists of the record are split at
- * spaces as for PZIP.
+ * nameCount is 0, and the names count toward no word limit. The pattern and
+ * suffix lists of the record are split at spaces as for PZIP. A name with
+ * * ? or [ in its last part matches files and entries as a pattern, unless
+ * the setting "plain-names" is on: each name is then exactly the file (or
+ * entry) of those bytes, with no wildcard, drive letter, backslash or volume
+ * label read into it. The name "-" is the standard input either way.
  *
  * Returns what PZIP returns, and ERR_ARGUMENTS also when nameCount is
  * negative, or names (or one of its first nameCount entries) is NULL. The
@@ -329,7 +350,14 @@ PZIP_API int16_t PZIPSetThreads(int32_t count);
  * - "mtime": seconds since 1970; every entry written gets exactly that time.
  *   "" (the default) keeps each file's own time.
  * - "stdin-name": the name of the entry read from the standard input (the
- *   name "-"); "" (the default) names it "-".
+ *   name "-"); "" (the default) names it "-". The name is cleaned as a
+ *   file's: leading "/" and "." parts dropped, ".." taking back the part
+ *   before it and never reaching above the root, folders dropped with
+ *   noDirectoryNamesFlag, 8.3 with dosifyFlag. A name that cleans to
+ *   nothing or ends in "/" makes a run that reads "-" fail with
+ *   ERR_ARGUMENTS.
+ * - "plain-names": "1" takes PZIPNames' names as they are (see there); "0",
+ *   the default, matches their wildcards.
  *
  * Returns PZIP_OK, or ERR_ARGUMENTS (and changes nothing) for a NULL or
  * unknown name or a value the setting does not take. Safe from any thread. */
@@ -338,7 +366,8 @@ PZIP_API int16_t PZIPSetOption(const char *name, const char *value);
 /* The name of the archive file a run would write for lpszZIPFile = name:
  * every "\" becomes "/", and ".zip" is added when the last part of the name
  * (after the last "/") has no dot. "out" gives "out.zip", "dir.v2/out" gives
- * "dir.v2/out.zip", "out.tar" stays as it is.
+ * "dir.v2/out.zip", "out.tar" stays as it is, and "-" (standard output)
+ * stays "-".
  *
  * Writes the name, zero-ended, into buffer when bufferSize is large enough,
  * else as much as fits with a zero at its end (nothing when bufferSize is

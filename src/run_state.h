@@ -98,6 +98,7 @@ struct RunSettings {
     int64_t fixedTime;             // seconds since 1970
     int16_t timeLimitGiven;        // SOURCE_DATE_EPOCH: later times are lowered to timeLimit
     int64_t timeLimit;             // seconds since 1970
+    int16_t plainNames;            // "plain-names": PZIPNames' names match no wildcards
     int16_t stdinNameGiven;        // "stdin-name": the entry of "-" is named stdinName
     char stdinName[SETTING_TEXT_LIMIT];
 };
@@ -133,6 +134,7 @@ struct RunState {
     int16_t growInPlace;
     int16_t nameState;
     int16_t namesGiven;            // a name word was read (nameState reached 4)
+    int16_t plainNameWord;         // the name being looked up is plain: no wildcards
     int16_t logFlag;
 
     // Names and streams of the run.
@@ -149,6 +151,7 @@ struct RunState {
     const char *callerComment;     // the record's comment text, not a word
     const char *namesStart;        // words stored from here to namesEnd are names
     const char *namesEnd;          // (PZIPNames), even those that begin with "-"
+    const char *archiveWord;       // the record's archive name ("-" too: standard output)
 
     // The old archive and the entries of the new one.
     ZipEntry *entryList;

@@ -46,9 +46,6 @@ int16_t RunLocked(ZipCommand *command, const char *const *names, int32_t nameCou
     if (!command->lpszZIPFile) return Respond(ERR_NOTHING_TO_DO);
     // An empty name would become the hidden file ".zip".
     if (command->lpszZIPFile[0] == '\0') return Respond(ERR_ARGUMENTS);
-    // A lone dash would reach the engine as an option word, leaving the run
-    // without an archive.
-    if (command->lpszZIPFile[0] == '-' && command->lpszZIPFile[1] == '\0') return Respond(ERR_ARGUMENTS);
     if (namesGiven && (nameCount < 0 || (nameCount > 0 && !names))) return Respond(ERR_ARGUMENTS);
     for (int32_t k = 0; namesGiven && k < nameCount; ++k)
         if (!names[k]) return Respond(ERR_ARGUMENTS);
@@ -71,6 +68,7 @@ int16_t RunLocked(ZipCommand *command, const char *const *names, int32_t nameCou
     runState.callerComment = vector.comment;
     runState.namesStart = vector.namesStart;
     runState.namesEnd = vector.namesEnd;
+    runState.archiveWord = vector.archiveWord;
 
     code = RunZipEngine(vector.count, vector.words);
     ReleaseRunLeftovers();

@@ -8,14 +8,18 @@
 
 #include "pzip.h"
 
+// The most words a record's lists give; the names of PZIPNames count apart
+// (a list of files made by another program may hold any number).
 constexpr int maxWords = 500;
 
-// The option vector. All words, every copied string and a spare copy of the
-// archive name for the directory walk live in one zero-filled block.
+// The option vector. All words, the word array itself, every copied string
+// and a spare copy of the archive name for the directory walk live in one
+// zero-filled block.
 struct WordVector {
     char *block;
-    char *words[maxWords + 1];
+    char **words;          // count words and a null
     int count;
+    const char *archiveWord;  // the archive name's word, whatever it reads
     char *walkName;        // the archive name with "/" separators, for the walk
     const char *comment;   // the copied comment text, not a word
     // The words of PZIPNames' names lie between these two: each is a name,
@@ -26,8 +30,8 @@ struct WordVector {
 
 // Builds the vector for the record; with names given (PZIPNames) they are
 // the item words, whole, and lpszItemList is not read. Returns 0,
-// ERR_ARGUMENTS (more than maxWords words, or Function not 1 to 4) or
-// ERR_MEMORY. On success vector->block must be released with ReleaseWords.
+// ERR_ARGUMENTS (more than maxWords words besides PZIPNames' names, or
+// Function not 1 to 4) or ERR_MEMORY. On success vector->block must be released with ReleaseWords.
 int16_t BuildWordVector(const ZipCommand *command, const char *const *names, int32_t nameCount,
                         bool namesGiven, WordVector *vector);
 void ReleaseWords(WordVector *vector);

@@ -30,6 +30,7 @@ const SettingRule settingRules[] = {
     {"align", VALUE_POWER_OF_TWO, 2, 65536},
     {"mtime", VALUE_TIME, 0, 0},
     {"stdin-name", VALUE_TEXT, 0, 0},
+    {"plain-names", VALUE_SWITCH, 0, 1},
 };
 
 const SettingRule *FindRule(const char *name) {
@@ -89,6 +90,7 @@ bool ApplySetting(const SettingRule &rule, const char *value, RunSettings *setti
     else if (std::strcmp(rule.name, "symlinks") == 0) settings->keepLinks = on;
     else if (std::strcmp(rule.name, "unix-patterns") == 0) settings->unixPatterns = on;
     else if (std::strcmp(rule.name, "extra-fields") == 0) settings->noExtraFields = !on;
+    else if (std::strcmp(rule.name, "plain-names") == 0) settings->plainNames = on;
     else if (std::strcmp(rule.name, "align") == 0) settings->alignment = static_cast<uint32_t>(number);
     else if (std::strcmp(rule.name, "mtime") == 0) {
         settings->fixedTimeGiven = *value != '\0';

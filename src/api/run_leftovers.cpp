@@ -45,6 +45,7 @@ void ReleaseRunLeftovers() {
     runState.callerComment = nullptr;
     runState.namesStart = nullptr;
     runState.namesEnd = nullptr;
+    runState.archiveWord = nullptr;
     runState.storeSuffixes = nullptr;
 
     ReleasePatternList();

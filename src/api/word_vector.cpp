@@ -16,6 +16,7 @@ struct WordWriter {
     size_t used;
     char **words;
     int count;
+    int nameCount;  // of count, the names of PZIPNames
 };
 
 char *StoreText(WordWriter *writer, const char *text, size_t length, const char *suffix) {
@@ -33,7 +34,7 @@ char *StoreText(WordWriter *writer, const char *text, size_t length, const char 
 
 void AddWord(WordWriter *writer, const char *text, size_t length, const char *suffix = nullptr) {
     char *place = StoreText(writer, text, length, suffix);
-    if (writer->block && writer->count < maxWords) writer->words[writer->count] = place;
+    if (writer->block) writer->words[writer->count] = place;
     ++writer->count;
 }
 
@@ -111,10 +112,12 @@ void WriteWords(const ZipCommand *c, const char *const *names, int32_t nameCount
         AddListWords(writer, c->lpszStoreSuffixes, false);
     }
     AddWord(writer, c->lpszZIPFile);
+    if (writer->block) vector->archiveWord = writer->words[writer->count - 1];
     if (namesGiven) {
         if (writer->block) vector->namesStart = writer->block + writer->used;
         for (int32_t k = 0; k < nameCount; ++k) AddItemWord(writer, names[k], std::strlen(names[k]));
         if (writer->block) vector->namesEnd = writer->block + writer->used;
+        writer->nameCount = nameCount;
     } else if (c->lpszItemList) {
         AddListWords(writer, c->lpszItemList, true);
     }
@@ -139,24 +142,30 @@ void WriteWords(const ZipCommand *c, const char *const *names, int32_t nameCount
 int16_t BuildWordVector(const ZipCommand *command, const char *const *names, int32_t nameCount,
                         bool namesGiven, WordVector *vector) {
     vector->block = nullptr;
+    vector->words = nullptr;
     vector->count = 0;
+    vector->archiveWord = nullptr;
     vector->walkName = nullptr;
     vector->comment = nullptr;
     vector->namesStart = nullptr;
     vector->namesEnd = nullptr;
 
-    WordWriter measure = {nullptr, 0, vector->words, 0};
+    WordWriter measure = {nullptr, 0, nullptr, 0, 0};
     WriteWords(command, names, nameCount, namesGiven, &measure, vector);
-    if (measure.count > maxWords) return ERR_ARGUMENTS;
+    if (measure.count - measure.nameCount > maxWords) return ERR_ARGUMENTS;
 
-    vector->block = static_cast<char *>(AllocZeroed(measure.used));
-    if (!vector->block) return ERR_MEMORY;
+    // The word array first, then the texts.
+    size_t arrayBytes = (static_cast<size_t>(measure.count) + 1) * sizeof(char *);
+    char *memory = static_cast<char *>(AllocZeroed(arrayBytes + measure.used));
+    if (!memory) return ERR_MEMORY;
+    vector->block = memory;
+    vector->words = reinterpret_cast<char **>(memory);
     if (command->Function < PZIP_FRESHEN || command->Function > PZIP_ADD) {
         ReleaseWords(vector);
         return ERR_ARGUMENTS;
     }
 
-    WordWriter store = {vector->block, 0, vector->words, 0};
+    WordWriter store = {memory + arrayBytes, 0, vector->words, 0, 0};
     WriteWords(command, names, nameCount, namesGiven, &store, vector);
     vector->count = store.count;
     vector->words[store.count] = nullptr;
@@ -166,7 +175,9 @@ int16_t BuildWordVector(const ZipCommand *command, const char *const *names, int
 void ReleaseWords(WordVector *vector) {
     FreeMemory(vector->block);
     vector->block = nullptr;
+    vector->words = nullptr;
     vector->count = 0;
+    vector->archiveWord = nullptr;
     vector->walkName = nullptr;
     vector->comment = nullptr;
 }

@@ -135,15 +135,38 @@ uint64_t GetU64(const uint8_t *at) {
     return static_cast<uint64_t>(GetU32(at)) | (static_cast<uint64_t>(GetU32(at + 4)) << 32);
 }
 
+// A writer that could not know an entry's size ahead (standard input down a
+// pipe, as pzip and Java's ZipOutputStream write it) puts no zip64 field in
+// the local header, yet gives the descriptor 64-bit sizes once the data
+// passed 4 GiB. Read as the 32-bit form, such a descriptor leaves its last 8
+// bytes before the next record: when what follows the 16 bytes is no
+// signature but 8 bytes further on a header starts, those 8 bytes are taken
+// as the rest of the record (into record + 16) and the stream is left at
+// that header. Otherwise the stream is put back. 1 when widened, 0 when not,
+// or a read failure code.
+int16_t WidenDescriptor(ReadContext *context, uint8_t *record) {
+    uint8_t next[12];
+    size_t got = ReadStream(next, sizeof next, context->stream);
+    if (got != sizeof next && StreamHasError(context->stream)) return ReadFailureCode(context->stream);
+    SignatureKind after = got == sizeof next ? ClassifySignature(next + 8) : SIG_NONE;
+    bool widened = got == sizeof next && ClassifySignature(next) == SIG_OTHER &&
+                   (after == SIG_LOCAL || after == SIG_CENTRAL);
+    if (widened) std::memcpy(record + 16, next, 8);
+    int64_t back = widened ? 4 : static_cast<int64_t>(got);
+    if (back != 0 && SeekStream(context->stream, -back, SEEK_CUR) != 0) return ReadFailureCode(context->stream);
+    return widened ? 1 : 0;
+}
+
 // Reads the data descriptor of an entry with bit 3 set and takes its values;
-// after a local zip64 field its sizes are 64 bits wide. In the repair modes a
+// after a local zip64 field its sizes are 64 bits wide, and without one they
+// may be too (see WidenDescriptor). In the repair modes a
 // search that meets the end of the file before any descriptor sets *cutShort
 // instead of failing: the file was cut inside the entry, which is left out
 // like any other entry cut short.
 int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint64_t skip, bool *cutShort) {
     uint8_t record[24];
-    const uint32_t length = DescriptorLength(entry);
-    const bool wide = entry->localZip64 != 0;
+    uint32_t length = DescriptorLength(entry);
+    bool wide = entry->localZip64 != 0;
     if (skip != 0) {
         if (SeekStream(context->stream, static_cast<int64_t>(context->position), SEEK_SET) != 0)
             return ReadFailureCode(context->stream);
@@ -165,6 +188,18 @@ int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint64_t skip, boo
             int64_t at = TellStream(context->stream);
             agrees = at >= 0 && skip <= UINT64_MAX - context->position - length &&
                      static_cast<uint64_t>(at) == context->position + skip + length;
+            // A compressed size past 4 GiB in the 64-bit form read as the
+            // 32-bit one: the rest of the record, and the size, follow.
+            if (!agrees && !wide && at >= 0 && ReadStream(record + 16, 8, context->stream) == 8) {
+                uint64_t wideSkip = GetU64(record + 8);
+                agrees = wideSkip <= UINT64_MAX - context->position - 24 &&
+                         static_cast<uint64_t>(at) + 8 == context->position + wideSkip + 24;
+                if (agrees) {
+                    skip = wideSkip;
+                    wide = true;
+                    length = 24;
+                }
+            }
             if (agrees) context->position += skip;
         }
         if (!agrees) {
@@ -172,6 +207,17 @@ int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint64_t skip, boo
             return ERR_STRUCTURE;
         }
     }
+    if (!wide) {
+        int16_t widened = WidenDescriptor(context, record);
+        if (widened > 1) return widened;
+        if (widened == 1) {
+            wide = true;
+            length = 24;
+        }
+    }
+    // The flag sizes the descriptor from here, as the writer's does: a copy
+    // of the entry takes all of it along.
+    if (wide) entry->localZip64 = 1;
     entry->crc32 = GetU32(record + 4);
     entry->compressedSize = runState.fixLevel >= 1 ? skip : (wide ? GetU64(record + 8) : GetU32(record + 8));
     entry->uncompressedSize = wide ? GetU64(record + 16) : GetU32(record + 12);

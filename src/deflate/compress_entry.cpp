@@ -10,6 +10,12 @@
 // field is settled ahead: for an input whose length is unknown (a pipe), and
 // for one whose stored form may reach 4 GiB. A file that grows past that
 // while it is read, with no field reserved, is written again with one.
+//
+// On an archive written front to back (standard output) a stored entry gets
+// its CRC and sizes in the local header, never in a data descriptor: a
+// reader that streams the archive cannot find the end of stored data
+// otherwise (Java's ZipInputStream refuses such an entry). The file is read
+// twice for that, a measuring pass and then the one that writes it.
 #include <cstdio>
 #include <cstring>
 
@@ -181,11 +187,13 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int64
             FailRun(ERR_ARGUMENTS, "zip -0 not supported for I/O on pipes or devices");
             return runState.runError;
         }
-        if (!entry->localZip64 && (NeedsZip64(entry->compressedSize) || NeedsZip64(entry->uncompressedSize))) {
-            FailRun(ERR_TOO_BIG, "file grew to 4 GiB while read, past what its header can hold, "
-                                 "on a zip file that cannot be rewound");
-            return runState.runError;
-        }
+        // Sizes past 4 GiB behind a local header without the zip64 field
+        // (standard input, or a file that grew while read) go into the
+        // zip64 form of the descriptor, as streaming readers expect: they
+        // take the wide form when the data they read passes 4 GiB. From here
+        // the flag stands for the descriptor's width; the header is out.
+        if (!entry->localZip64 && (NeedsZip64(entry->compressedSize) || NeedsZip64(entry->uncompressedSize)))
+            entry->localZip64 = 1;
         int16_t result = WriteDataDescriptor(entry, output);
         if (result != 0) return result;
         runState.outputOffset += DescriptorLength(entry);
@@ -204,8 +212,13 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int64
 // zip64 field where the serial run would end up with one); the stream is
 // flushed where the rewrite would have flushed it, so that a failing disk
 // shows at the same entry.
+//
+// A stored entry compressed ahead on an archive that cannot be rewound has
+// its final header first too, as the measuring pass gives it when the run's
+// thread reads the file itself.
 bool WritesFinalHeaderFirst(const PreparedEntry *prepared) {
-    return prepared && prepared->archiveRewinds && prepared->data.code == 0;
+    if (!prepared || prepared->data.code != 0) return false;
+    return prepared->archiveRewinds || (prepared->data.method == 0 && !prepared->source.isStandardInput);
 }
 
 int16_t FinishPreparedEntry(Stream *output) {
@@ -222,14 +235,37 @@ bool ArchiveCanRewind(Stream *output, uint64_t offset) {
     return SeekStream(output, static_cast<int64_t>(offset), SEEK_SET) == 0;
 }
 
+bool DiscardBytes(void *, const uint8_t *, size_t) { return true; }
+uint16_t NeverRewinds(void *) { return 0; }
+
+// The measuring pass of a stored entry on an archive that cannot be
+// rewound: the CRC and sizes of the data as it will be stored (line ends
+// converted and all), the file then put back at its start. 0 or a code.
+int16_t MeasureStoredSource(const EntrySettings &settings, const EntrySource &source, EntryData *measured) {
+    EntryOutput sink{nullptr, DiscardBytes, NeverRewinds};
+    CompressSource(&runState.compressor, settings, source, nullptr, nullptr, sink, measured);
+    if (CancelRequested()) return ERR_INTERRUPTED;
+    if (measured->code != 0) return measured->code;
+    if (source.handle >= 0 && RewindInputFile(source.handle) != 0) return ERR_READ;
+    return 0;
+}
+
+// True when the data written differs from what the measuring pass found:
+// the file changed between the two reads.
+bool DiffersFromMeasured(const EntryData &data, const EntryData &measured) {
+    return data.crc != measured.crc || data.delivered != measured.delivered ||
+           data.compressedSize != measured.compressedSize;
+}
+
 // Outcome of one pass over the entry's data that found the sizes too large
 // for a header written without the zip64 field.
 constexpr int16_t WRITE_AGAIN = -1;
 
 // Writes the entry once from its opened source (or the data compressed
 // ahead): local header, data, final values. 0, a code, or WRITE_AGAIN.
+// measured: the measuring pass of a stored entry, or null.
 int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &settings, const EntrySource &source,
-                       const PreparedEntry *prepared, bool reserveZip64) {
+                       const PreparedEntry *prepared, const EntryData *measured, bool reserveZip64) {
     int64_t size = source.size;
     uint16_t finalMethod = source.method;
     entry->crc32 = 0;
@@ -245,9 +281,9 @@ int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &set
     entry->versionNeeded = NeededVersion(entry, finalMethod);
     int16_t result = DescribeNewEntry(entry, source.attributes, source.unixTime);
     if (result != 0) return result;
-    bool finalHeaderFirst = WritesFinalHeaderFirst(prepared);
+    bool finalHeaderFirst = WritesFinalHeaderFirst(prepared) || measured;
     if (finalHeaderFirst) {
-        const EntryData &ahead = prepared->data;
+        const EntryData &ahead = measured ? *measured : prepared->data;
         if (NeedsZip64(ahead.compressedSize) || NeedsZip64(ahead.delivered)) entry->localZip64 = 1;
         SetDataFields(entry, ahead);
         SetRewrittenFields(entry, ahead.method);
@@ -275,6 +311,13 @@ int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &set
 
     if (runState.runError != 0) return runState.runError;
     runState.outputOffset += data.compressedSize;
+    if (measured && DiffersFromMeasured(data, *measured)) {
+        char context[1200];
+        std::snprintf(context, sizeof context, "file changed while it was read twice for a zip file that cannot be rewound: %s",
+                      entry->externalName);
+        FailRun(ERR_INCOMPLETE, context);
+        return runState.runError;
+    }
     if (!entry->localZip64 && (NeedsZip64(data.compressedSize) || NeedsZip64(data.delivered)) &&
         !source.isStandardInput && ArchiveCanRewind(output, entry->localOffset))
         return WRITE_AGAIN;
@@ -318,7 +361,20 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
     entry->dosDateTime = source.fileTime;
 
     bool reserve = !(source.isDirectory && !source.isStandardInput) && MayNeedZip64(source.measuredLength, source.method);
-    int16_t result = WriteEntryOnce(entry, output, settings, source, prepared, reserve);
+    // Standard input onto an archive written front to back has no zip64
+    // field ahead: its descriptor takes the zip64 form only when the data
+    // passes 4 GiB. A zip64 field ahead would call for the wide descriptor
+    // on every such entry, which Java's ZipInputStream (up to Java 17) misreads
+    // unless the entry really is that large.
+    if (source.isStandardInput && StreamIsSequential(output)) reserve = false;
+    EntryData measuredData;
+    const EntryData *measured = nullptr;
+    if (!prepared && source.method == 0 && !source.isStandardInput && StreamIsSequential(output)) {
+        int16_t pass = MeasureStoredSource(settings, source, &measuredData);
+        if (pass != 0) return EndEntry(pass);
+        measured = &measuredData;
+    }
+    int16_t result = WriteEntryOnce(entry, output, settings, source, prepared, measured, reserve);
     if (result == WRITE_AGAIN) {
         // The file grew past what a header without the zip64 field holds:
         // the entry is written again from its start, with the field (from
@@ -336,7 +392,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
             FailRun(ERR_WRITE, "was writing again a file that grew while read");
             return EndEntry(runState.runError);
         }
-        result = WriteEntryOnce(entry, output, settings, source, prepared, true);
+        result = WriteEntryOnce(entry, output, settings, source, prepared, measured, true);
     }
     if (result != 0) return EndEntry(result);
     // A byte of a fixed header part that was not written shows only in the

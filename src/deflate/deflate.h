@@ -64,6 +64,9 @@ struct EntrySource {
     bool isDirectory;
     bool isStandardInput;
 };
+// True when the settings store the file of this name whatever its data
+// (-0, or a suffix of -n).
+bool IsStoredBySettings(const EntrySettings &settings, const char *externalName);
 // Looks at and opens the file of an entry. 0, or ERR_NOT_FOUND (with
 // nothing left open).
 int16_t OpenEntrySource(const EntrySettings &settings, const char *externalName, bool nameIsDirectory,

@@ -100,6 +100,11 @@ void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, EntryInp
 
 }  // namespace
 
+bool IsStoredBySettings(const EntrySettings &settings, const char *externalName) {
+    return settings.defaultMethod == 0 ||
+           (settings.storeSuffixes && EndsWithListedSuffix(externalName, settings.storeSuffixes));
+}
+
 int16_t OpenEntrySource(const EntrySettings &settings, const char *externalName, bool nameIsDirectory,
                         EntrySource *source) {
     bool isDirectory = nameIsDirectory;
@@ -113,8 +118,7 @@ int16_t OpenEntrySource(const EntrySettings &settings, const char *externalName,
         size = 0;
     }
 
-    int16_t method = settings.defaultMethod;
-    if (settings.storeSuffixes && EndsWithListedSuffix(externalName, settings.storeSuffixes)) method = 0;
+    int16_t method = IsStoredBySettings(settings, externalName) ? 0 : settings.defaultMethod;
 
     source->handle = -1;
     source->sourceLength = 0;

@@ -1,5 +1,5 @@
 // The archive name as the engine uses it: "/" separators only, and ".zip"
-// added to a base name without a dot.
+// added to a base name without a dot; "-" (standard output) stays "-".
 #include <cstring>
 
 #include "engine/engine.h"
@@ -11,7 +11,9 @@ size_t FormArchiveName(const char *word, char *buffer, size_t size) {
     const char *base = word;
     for (const char *p = word; *p; ++p)
         if (*p == '/' || *p == '\\') base = p + 1;
-    const char *suffix = std::strchr(base, '.') ? "" : ".zip";
+    // "-" alone is standard output, never a file "-.zip".
+    bool standardOutput = std::strcmp(word, "-") == 0;
+    const char *suffix = std::strchr(base, '.') || standardOutput ? "" : ".zip";
     size_t total = length + std::strlen(suffix);
     if (size == 0) return total;
     size_t kept = total < size ? total : size - 1;

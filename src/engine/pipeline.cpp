@@ -376,6 +376,8 @@ int16_t EndFailedPipeline() {
 }
 
 int16_t RunPipeline() {
+    bool streaming = IsStreamArchive();
+    if (streaming && CheckStreamArchive() != 0) return runState.runError;
     if (SelectWork() != 0) return runState.runError;
     if (NothingToDo()) return EndWithNothingToDo();
     if (CheckEntryCount() != 0) return runState.runError;
@@ -384,14 +386,15 @@ int16_t RunPipeline() {
     // entries or has none to keep.
     if (runState.selectedCount != 0 || !OldArchiveHasContent() || runState.fixLevel != 0)
         runState.growInPlace = 0;
-    if (CheckOldArchiveWasRead() != 0) return runState.runError;
+    if (!streaming && CheckOldArchiveWasRead() != 0) return runState.runError;
     if (CheckCommentForReaders() != 0) return runState.runError;
-    if (CheckArchiveWritable() != 0) return runState.runError;
+    if (!streaming && CheckArchiveWritable() != 0) return runState.runError;
 
     if (runState.fixLevel != 0) runState.preambleLength = 0;
     runState.inputFile = nullptr;
     runState.outputOffset = 0;
-    if ((runState.growInPlace ? OpenForGrowing() : OpenTemporaryArchive()) != 0) return runState.runError;
+    int16_t opened = streaming ? OpenStreamArchive() : runState.growInPlace ? OpenForGrowing() : OpenTemporaryArchive();
+    if (opened != 0) return runState.runError;
 
     runState.openFailed = 0;
     uint32_t selected = 0;
@@ -414,8 +417,15 @@ int16_t RunPipeline() {
     if (WriteDirectory() != 0) return runState.runError;
     // The last moment a cancel can still leave the old archive as it was.
     if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, runState.tempName);
-    if (CloseNewArchive() != 0) return runState.runError;
-    if (PutNewArchiveInPlace() != 0) return runState.runError;
+    if (streaming) {
+        if (CloseStreamArchive() != 0) return runState.runError;
+        CloseOldArchive();
+        ReleaseEngine(runState.compressor);
+        runState.compressor = nullptr;
+    } else {
+        if (CloseNewArchive() != 0) return runState.runError;
+        if (PutNewArchiveInPlace() != 0) return runState.runError;
+    }
     RunFinishingSteps();
     return runState.openFailed || runState.unreadLeftOut ? ERR_NOT_FOUND : 0;
 }

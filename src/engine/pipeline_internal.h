@@ -23,4 +23,15 @@ void ReleaseArchiveComment();
 // True when the old archive has entries or a preamble.
 bool OldArchiveHasContent();
 
+// The archive "-", written to standard output (stream_archive.cpp).
+// True when the run's archive is "-".
+bool IsStreamArchive();
+// Refuses what "-" cannot do (anything but a new archive; a terminal):
+// 0, or runError after FailRun.
+int16_t CheckStreamArchive();
+// Opens standard output as the new archive: 0, or runError.
+int16_t OpenStreamArchive();
+// Writes out and lets go of standard output: 0, or runError.
+int16_t CloseStreamArchive();
+
 #endif

@@ -80,8 +80,13 @@ void ReadTempDirectoryWord(const char *word) {
     runState.nameState = 0;
 }
 
-void ReadNameWord(char *word) {
-    int16_t result = runState.action == ACTION_DELETE ? ScanPath(word) : ExpandName(word);
+// plain: a name of PZIPNames with the "plain-names" setting on, looked up
+// as exactly the file (or entry) of that name: no wildcard, drive letter,
+// backslash or volume label is read into it.
+void ReadNameWord(char *word, bool plain = false) {
+    runState.plainNameWord = plain ? 1 : 0;
+    int16_t result = runState.action == ACTION_DELETE || plain ? ScanPath(word) : ExpandName(word);
+    runState.plainNameWord = 0;
     if (result == -1)
         Warn("name not matched: ", word);
     else if (result != 0)
@@ -144,7 +149,9 @@ int16_t ReadWords(int count, char **words) {
             break;
         }
         if (givenAsName && (runState.nameState == 3 || runState.nameState == 4))
-            ReadNameWord(word);
+            ReadNameWord(word, runState.settings.plainNames != 0);
+        else if (word == runState.archiveWord && runState.nameState == 0)
+            goOn = ReadOtherWord(word);  // "-" too: the archive goes to standard output
         else if (word[0] == '-' && word[1])
             ReadOptionWord(word);
         else if (word[0] == '-')

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/entry_pool.h"
+#include "engine/pipeline_internal.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
 #include "run_state.h"
@@ -61,7 +62,10 @@ uint32_t EntriesToCompress() {
 
 // Spill files go beside the new archive, on the disk that must hold the
 // archive anyway.
+// An archive sent to standard output has no folder: -b names one, else the
+// current folder serves.
 char *SpillDirectory() {
+    if (IsStreamArchive() && runState.tempDirectory) return CopyText(runState.tempDirectory);
     const char *name = runState.tempName ? runState.tempName : runState.archiveName;
     const char *slash = name ? std::strrchr(name, '/') : nullptr;
     if (!slash) return CopyText(".");

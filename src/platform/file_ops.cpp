@@ -20,7 +20,8 @@ struct Stream {
     FILE *file;
     char *buffer;         // set by SetStreamBuffer, released at close
     bool injectedError;   // a failure made by fault injection
-    bool isStandard;      // standard output: never closed
+    bool isStandard;      // standard output: never positioned, and no byte
+                          // goes out after a failed one
 };
 
 namespace {
@@ -28,7 +29,7 @@ namespace {
 Stream *WrapFile(FILE *file, bool isStandard) {
     Stream *stream = static_cast<Stream *>(AllocMemory(sizeof(Stream)));
     if (!stream) {
-        if (!isStandard) std::fclose(file);
+        std::fclose(file);
         return nullptr;
     }
     stream->file = file;
@@ -45,7 +46,20 @@ Stream *OpenStream(const char *name, const char *mode) {
         errno = EIO;
         return nullptr;
     }
-    if (std::strcmp(name, "-") == 0 && mode[0] != 'r') return WrapFile(stdout, true);
+    // Standard output gets a stream of its own on a copy of its handle: the
+    // host's stdout and its buffer are left alone (what the host had
+    // buffered goes out first), and closing the stream closes the copy.
+    if (std::strcmp(name, "-") == 0 && mode[0] != 'r') {
+        std::fflush(stdout);
+        int handle = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (handle < 0) return nullptr;
+        FILE *file = fdopen(handle, "wb");
+        if (!file) {
+            close(handle);
+            return nullptr;
+        }
+        return WrapFile(file, true);
+    }
     FILE *file = std::fopen(name, mode);
     if (!file) return nullptr;
     return WrapFile(file, false);
@@ -115,17 +129,16 @@ Stream *OpenStreamOnHandle(int handle) {
 
 int StreamHandle(Stream *stream) { return fileno(stream->file); }
 
+bool StreamIsSequential(Stream *stream) { return stream->isStandard; }
+
 void DiscardStreamOutput(Stream *stream) { __fpurge(stream->file); }
 
 int CloseStream(Stream *stream) {
     bool failed = FailThisOperation();
-    int result;
-    if (stream->isStandard) {
-        result = std::fflush(stream->file);
-        if (stream->buffer) std::setvbuf(stream->file, nullptr, _IOFBF, BUFSIZ);
-    } else {
-        result = std::fclose(stream->file);
-    }
+    // Standard output that failed sends nothing more: the reader gets the
+    // archive cut where it failed.
+    if (stream->isStandard && StreamHasError(stream)) __fpurge(stream->file);
+    int result = std::fclose(stream->file);
     FreeMemory(stream->buffer);
     FreeMemory(stream);
     return (failed || result != 0) ? -1 : 0;
@@ -144,6 +157,9 @@ size_t WriteStream(const void *buffer, size_t count, Stream *stream) {
         stream->injectedError = true;
         return 0;
     }
+    // On standard output a byte after a failed one would leave a hole in
+    // what the reader takes for the archive.
+    if (stream->isStandard && StreamHasError(stream)) return 0;
     return std::fwrite(buffer, 1, count, stream->file);
 }
 
@@ -158,6 +174,13 @@ int GetStreamByte(Stream *stream) {
 
 int SeekStream(Stream *stream, int64_t offset, int whence) {
     if (FailThisOperation()) return -1;
+    // Standard output is written front to back whatever it is: a pipe
+    // cannot be positioned, and a file opened for appending or already
+    // written to would take the archive's offsets at the wrong place.
+    if (stream->isStandard) {
+        errno = ESPIPE;
+        return -1;
+    }
     if (fseeko(stream->file, static_cast<off_t>(offset), whence) == 0) return 0;
     // Buffered bytes that cannot be written (a full disk) would keep the
     // stream from ever moving again: they are lost already, so they are
@@ -195,6 +218,10 @@ int FlushStream(Stream *stream) {
 
 int TruncateStream(Stream *stream, int64_t length) {
     if (FailThisOperation()) return -1;
+    if (stream->isStandard) {
+        errno = ESPIPE;
+        return -1;
+    }
     if (std::fflush(stream->file) != 0) return -1;
     return ftruncate(fileno(stream->file), static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
@@ -239,6 +266,14 @@ int64_t MeasureInputFile(int handle) {
     struct stat status;
     if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
     return static_cast<int64_t>(status.st_size);
+}
+
+int RewindInputFile(int handle) {
+    if (FailThisOperation()) {
+        errno = EIO;
+        return -1;
+    }
+    return lseek(handle, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
 void CloseInputFile(int handle) {

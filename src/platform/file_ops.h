@@ -11,7 +11,10 @@
 struct Stream;
 
 // mode as for fopen ("rb", "wb", "r+b"); null on failure. A "wb" or "r+b"
-// stream on a name that is "-" is standard output.
+// stream on a name that is "-" is standard output (a copy of its handle,
+// closed with the stream): it is never positioned (SeekStream and
+// TruncateStream fail with ESPIPE), and after a failed write it takes and
+// sends no more bytes.
 Stream *OpenStream(const char *name, const char *mode);
 // An existing archive, mode "rb" or "r+b", opened without waiting: a name
 // that is (or has just become) a FIFO or a device is refused on the open
@@ -26,6 +29,8 @@ Stream *CreateStreamExclusive(const char *name);
 Stream *OpenStreamOnHandle(int handle);
 // The handle under the stream.
 int StreamHandle(Stream *stream);
+// True for a stream written front to back only (standard output).
+bool StreamIsSequential(Stream *stream);
 // Drops whatever the stream holds buffered and not yet written.
 void DiscardStreamOutput(Stream *stream);
 // Closes the stream and releases it; 0 or -1 (a failed flush or close).
@@ -54,6 +59,8 @@ int OpenInputFile(const char *name);
 int64_t ReadInputFile(int handle, void *buffer, size_t count);
 // The length of the open input, or -1 when it has none (a pipe).
 int64_t MeasureInputFile(int handle);
+// Back to the start of an input that has a length; 0 or -1.
+int RewindInputFile(int handle);
 void CloseInputFile(int handle);
 
 // 0 or -1 with errno set, as the system calls.

@@ -40,9 +40,20 @@ bool IsTheArchive(const char *name, const FileIdentity *known) {
 
 int16_t AddFoundFile(const char *name, const FileIdentity *status) {
     uint16_t dosFlag = 0;
-    // The name is the file system's: its bytes are kept as they are.
-    char *stored = MakeStoredNameOfFile(name, &dosFlag);
+    bool standardInput = std::strcmp(name, "-") == 0;
+    // The name is the file system's: its bytes are kept as they are. The
+    // standard input's entry is named by the host's setting when it has
+    // one, cleaned as a file's name is (no leading "/", no ".." above the
+    // root, no folders with -j, 8.3 with -k).
+    const char *shaped = standardInput && runState.settings.stdinNameGiven ? runState.settings.stdinName : name;
+    char *stored = MakeStoredNameOfFile(shaped, &dosFlag);
     if (!stored) return ERR_MEMORY;
+    if (shaped != name && (*stored == 0 || stored[std::strlen(stored) - 1] == '/')) {
+        // Nothing would be left of it, or it would name a folder.
+        if (*stored) FreeMemory(stored);
+        FailRun(ERR_ARGUMENTS, "stdin-name gives no name for a file");
+        return runState.runError;
+    }
     if (*stored == 0) {
         // Only a name that is the root itself is an error; one whose "." and
         // ".." components left nothing (such as '../') is dropped silently.

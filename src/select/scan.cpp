@@ -60,11 +60,12 @@ void TurnBackslashes(char *text) {
 // A path not on disk: it selects the old entries it matches as a pattern,
 // in any directory.
 int16_t SelectMatchingEntries(char *path) {
-    char *pattern = MakeStoredName(path, nullptr);
+    bool plain = runState.plainNameWord != 0;
+    char *pattern = plain ? MakeStoredNameOfFile(path, nullptr) : MakeStoredName(path, nullptr);
     if (!pattern) return ERR_MEMORY;
     bool matched = false;
     for (ZipEntry *e = runState.entryList; e; e = e->next) {
-        if (MatchNameWord(pattern, e->storedName) != 1) continue;
+        if ((plain ? MatchPlainName(pattern, e->storedName) : MatchNameWord(pattern, e->storedName)) != 1) continue;
         e->selected = runState.patternCount == 0 ? 1 : IsWanted(e->storedName);
         matched = true;
     }

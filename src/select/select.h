@@ -45,6 +45,9 @@ int16_t MatchName(const char *pattern, const char *name);
 // A name word against a name: with wildcards as MatchName (letter case
 // ignored), without them only the name of exactly those bytes matches.
 int16_t MatchNameWord(const char *word, const char *name);
+// A name word read plainly, wildcard characters and all: the name of
+// exactly those bytes (in any folder, for a word without one).
+int16_t MatchPlainName(const char *word, const char *name);
 int16_t MatchWild(const char *pattern, const char *text);
 const char *FindWildcard(const char *text);
 

@@ -124,6 +124,10 @@ int16_t MatchName(const char *pattern, const char *name) {
 
 int16_t MatchNameWord(const char *word, const char *name) {
     if (FindWildcard(word)) return MatchName(word, name);
+    return MatchPlainName(word, name);
+}
+
+int16_t MatchPlainName(const char *word, const char *name) {
     // The same rule for the folders as MatchName: a word without one
     // names the file in any folder.
     const char *tail = name;

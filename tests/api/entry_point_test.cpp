@@ -35,12 +35,6 @@ TEST_F(EntryPointRefusal, NoArchiveNameIsNothingToDo) {
     EXPECT_TRUE(catcher.texts.empty());
 }
 
-TEST_F(EntryPointRefusal, ArchiveNamedLoneDashIsRefused) {
-    command.lpszZIPFile = "-";
-    EXPECT_EQ(PZIP(&command), ERR_ARGUMENTS);
-    EXPECT_TRUE(catcher.texts.empty());
-}
-
 TEST_F(EntryPointRefusal, EmptyArchiveNameIsRefusedAndMakesNoHiddenArchive) {
     // It once became ".zip" in the current folder.
     char *folder = getcwd(nullptr, 0);

@@ -101,13 +101,9 @@ TEST(CommandLine, NoArchiveIsNothingToDo) {
     }
 }
 
-TEST(CommandLine, ArchiveMustBeAFileWithAName) {
+TEST(CommandLine, ArchiveNeedsAName) {
     pztest::TempDir dir;
-    auto run = RunPzip(dir.path(), {"-", "a"});
-    EXPECT_EQ(run.exitCode, 16);
-    EXPECT_EQ(run.err,
-              "pzip: the archive must be a file, not '-'\npzip: code 16: Invalid command arguments\n");
-    run = RunPzip(dir.path(), {"", "a"});
+    auto run = RunPzip(dir.path(), {"", "a"});
     EXPECT_EQ(run.exitCode, 16);
     EXPECT_EQ(run.err.substr(0, 31), "pzip: the archive name is empty");
 }

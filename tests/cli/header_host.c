@@ -105,6 +105,8 @@ static void CheckArchiveNames(void) {
     char small[4] = "xyz";
     CHECK(PZIPArchiveName("out", buffer, sizeof buffer) == 7 && strcmp(buffer, "out.zip") == 0);
     CHECK(PZIPArchiveName("out.tar", buffer, sizeof buffer) == 7 && strcmp(buffer, "out.tar") == 0);
+    CHECK(PZIPArchiveName("-", buffer, sizeof buffer) == 1 && strcmp(buffer, "-") == 0);
+    CHECK(PZIPArchiveName("./-", buffer, sizeof buffer) == 7 && strcmp(buffer, "./-.zip") == 0);
     CHECK(PZIPArchiveName("dir.v2/out", buffer, sizeof buffer) == 14 &&
           strcmp(buffer, "dir.v2/out.zip") == 0);
     CHECK(PZIPArchiveName("a\\b.c\\d", buffer, sizeof buffer) == 11 &&
@@ -160,7 +162,8 @@ static void CheckRefusedRecords(void) {
     command = PlainRecord("refused.zip");
     command.Function = 5;
     CHECK_CODE(PZIP(&command), ERR_ARGUMENTS);
-    command = PlainRecord("-");
+    command = PlainRecord("-"); /* standard output takes only a new archive */
+    command.Function = PZIP_UPDATE;
     CHECK_CODE(PZIP(&command), ERR_ARGUMENTS);
     command = PlainRecord("");
     CHECK_CODE(PZIP(&command), ERR_ARGUMENTS);
