@@ -102,6 +102,14 @@ struct RunSettings {
     char stdinName[SETTING_TEXT_LIMIT];
 };
 
+// Names a run leaves out by rule, without failing: counted as they are met
+// and told once, with the first few, when every word has been read.
+enum { LEFT_OUT_NAMES_SHOWN = 3 };
+struct LeftOutNote {
+    uint32_t count;
+    char names[512];               // the first LEFT_OUT_NAMES_SHOWN, ", " between them
+};
+
 enum ArchiveOnDisk : int16_t { ARCHIVE_UNSETTLED = 0, ARCHIVE_ABSENT = 1, ARCHIVE_PRESENT = 2 };
 
 // Values of action.
@@ -186,6 +194,8 @@ struct RunState {
     uint32_t selectedCount;
     int16_t openFailed;
     int16_t unreadLeftOut;         // a file or folder found could not be read
+    LeftOutNote hiddenLeftOut;     // hidden names a scan or a pattern passed by (no -S)
+    LeftOutNote foldersAlone;      // folders named without -r: their own entry at most
 
     // Selection: the volume label and the archive file's identity.
     const char *labelName;         // recognised by identity, not by text

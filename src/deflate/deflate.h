@@ -48,6 +48,7 @@ struct EntrySettings {
     int16_t lineEndMode;
     const char *storeSuffixes;   // or null
     int32_t entryThreads;        // threads one entry's deflate may share out its work to
+    bool keepLinks;              // a symbolic link is stored as a link entry (KeepsLinks)
 };
 EntrySettings CurrentEntrySettings();
 
@@ -63,6 +64,7 @@ struct EntrySource {
     uint16_t method;             // 0 or 8, as chosen before the data is seen
     bool isDirectory;
     bool isStandardInput;
+    bool isLink;                 // a link kept as a link: its target's text, stored as it is
 };
 // Looks at and opens the file of an entry. 0, or ERR_NOT_FOUND (with
 // nothing left open).
