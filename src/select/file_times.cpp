@@ -13,6 +13,11 @@
 
 namespace {
 
+bool EndsWithSlash(const char *name) {
+    size_t length = std::strlen(name);
+    return length > 0 && name[length - 1] == '/';
+}
+
 int DaysInMonth(int month, int year) {
     static const int lengths[12] = {31, 0, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month != 2) return lengths[month - 1];
@@ -110,7 +115,8 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int6
     struct stat status;
     uint32_t result = 0;
     struct tm local;
-    int examined = ownStatus ? lstat(path, &status) : stat(path, &status);
+    // A directory record ('lib/') names what a link of that name leads to.
+    int examined = ownStatus && !EndsWithSlash(name) ? lstat(path, &status) : stat(path, &status);
     if (examined == 0 && localtime_r(&status.st_mtime, &local)) {
         if (attributes) {
             // With the mode beside it, read-only says what the mode says:

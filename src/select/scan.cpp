@@ -331,6 +331,15 @@ int16_t ExpandName(char *word) {
         return taken;
     }
     TurnBackslashes(w);
+    // A folder named with a trailing "/" (as a shell completes it) is that
+    // folder, or what the link of that name leads to; the root alone is not
+    // taken so.
+    if (!FindWildcard(w) && EndsWith(w, '/') && !IsRootName(w)) {
+        for (size_t length = std::strlen(w); length > 1 && w[length - 2] == '/'; --length) w[length - 1] = 0;
+        int16_t taken = ScanPath(w);
+        FreeMemory(w);
+        return taken;
+    }
     if (const char *wild = FindWildcard(w)) {
         if (std::strpbrk(wild, "/:")) {
             FreeMemory(w);

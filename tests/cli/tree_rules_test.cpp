@@ -4,6 +4,7 @@
 // every entry (its kind, mode and bytes), and the tree unzip, bsdtar and 7z
 // extract from it (links as links).
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,5 +257,223 @@ TEST_P(TreeRules, WarningsCodeEntriesAndExtractedTrees) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TreeRules, ::testing::ValuesIn(rows),
                          [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+std::string Warning(const std::string &text) { return "pzip: Pelkorn warning: " + text + "\n"; }
+
+// A hidden name given in full is taken, file or folder; a pattern still
+// passes hidden names by, and says so.
+TEST(HiddenNames, NamedInFullAreTakenPatternsSayWhatTheyLeaveOut) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / ".bashrc", "rc");
+    pztest::WriteFile(dir / ".vim/vimrc", "vim");
+    pztest::WriteFile(dir / "notes.txt", "n");
+    auto run = RunPzip(dir.path(), {"cfg.zip", ".bashrc", ".vim"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, Warning("only the folder's own entry is stored (-r takes what is in it): .vim/"));
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "cfg.zip").Names(), (std::vector<std::string>{".bashrc", ".vim/"}));
+
+    run = RunPzip(dir.path(), {"all.zip", "*.*"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, Warning("2 hidden names left out (-S takes hidden names): .bashrc, .vim"));
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "all.zip").Names(), (std::vector<std::string>{"cfg.zip", "notes.txt"}));
+    // Quiet runs say nothing.
+    run = RunPzip(dir.path(), {"-q", "quiet.zip", "*.*"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+// A folder named without -r gives its own entry, and one warning for the
+// run names the folders; with -D it gives nothing, and the warning says so.
+TEST(FoldersWithoutRecursion, OneWarningNamesThem) {
+    pztest::TempDir dir;
+    for (const char *name : {"a/1", "b/2", "c/3", "d/4", "file"}) pztest::WriteFile(dir / name, name);
+    auto run = RunPzip(dir.path(), {"one.zip", "a", "file"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, Warning("only the folder's own entry is stored (-r takes what is in it): a/"));
+    run = RunPzip(dir.path(), {"four.zip", "a", "b", "c", "d"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, Warning("4 folders stored as their own entries only (-r takes what is in them): a/, b/, c/, ..."));
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "four.zip").Names(), (std::vector<std::string>{"a/", "b/", "c/", "d/"}));
+    run = RunPzip(dir.path(), {"-D", "none.zip", "a", "file"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, Warning("nothing of the folder is stored without -r (-r takes what is in it): a/"));
+    run = RunPzip(dir.path(), {"-r", "all.zip", "a"});
+    EXPECT_EQ(run.err, "");
+}
+
+void SetOwnTime(const std::string &path, time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The entries' times as Python reads them, by name.
+std::map<std::string, std::string> EntryTimes(const std::string &zipPath) {
+    auto result = pztest::RunCommand(
+        "python3 -c 'import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, "
+        "\"%04d%02d%02d%02d%02d%02d\" % i.date_time)' " +
+        pztest::ShellQuote(zipPath));
+    std::map<std::string, std::string> times;
+    std::istringstream lines(result.output);
+    std::string name, time;
+    while (lines >> name >> time) times[name] = time;
+    return times;
+}
+
+// Update with links kept as links goes by the link's own time: a target
+// that changed leaves the link's entry alone, a link made anew replaces it.
+// Without the setting the target's time counts, as for any followed link.
+TEST(LinksKept, UpdateComparesTheLinksOwnTime) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "t/target", "old");
+    ASSERT_EQ(symlink("target", (dir / "t/link").c_str()), 0);
+    const time_t early = pztest::LocalTime(2020, 1, 1, 12, 0, 0), late = pztest::LocalTime(2024, 1, 1, 12, 0, 0);
+    SetOwnTime(dir / "t/target", early);
+    SetOwnTime(dir / "t/link", early);
+    for (const char *archive : {"kept.zip", "followed.zip"}) {
+        std::vector<std::string> args = {"-rq", archive, "t"};
+        if (std::string(archive) == "kept.zip") args.insert(args.begin(), "--symlinks");
+        ASSERT_EQ(RunPzip(dir.path(), args, {"TZ=UTC0"}).exitCode, 0);
+    }
+    pztest::WriteFile(dir / "t/target", "new");
+    SetOwnTime(dir / "t/target", late);
+    for (const char *archive : {"kept.zip", "followed.zip"}) {
+        std::vector<std::string> args = {"-urq", archive, "t"};
+        if (std::string(archive) == "kept.zip") args.insert(args.begin(), "--symlinks");
+        ASSERT_EQ(RunPzip(dir.path(), args, {"TZ=UTC0"}).exitCode, 0);
+    }
+    EXPECT_EQ(EntryTimes(dir / "kept.zip")["t/link"], "20200101120000") << "the link did not change";
+    EXPECT_EQ(EntryTimes(dir / "followed.zip")["t/link"], "20240101120000") << "its target did";
+    ASSERT_NE(clitest::ReadArchiveInfo(dir / "followed.zip").Find("t/link"), nullptr);
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "followed.zip").Find("t/link")->data, "new");
+
+    ASSERT_EQ(unlink((dir / "t/link").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", (dir / "t/link").c_str()), 0);
+    SetOwnTime(dir / "t/link", late);
+    ASSERT_EQ(RunPzip(dir.path(), {"--symlinks", "-urq", "kept.zip", "t"}, {"TZ=UTC0"}).exitCode, 0);
+    EXPECT_EQ(EntryTimes(dir / "kept.zip")["t/link"], "20240101120000");
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "kept.zip").Find("t/link")->data, "elsewhere");
+    EXPECT_EQ(pztest::CheckWithUnzip(dir / "kept.zip"), "");
+}
+
+// Moving a link kept as a link removes the link alone: the file or the
+// folder it leads to stays, whole.
+TEST(LinksKept, MoveRemovesTheLinkNeverItsTarget) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "data/file", "f");
+    pztest::WriteFile(dir / "data/sub/inner", "i");
+    pztest::MakeDirs(dir / "m");
+    ASSERT_EQ(symlink("../data/file", (dir / "m/to-file").c_str()), 0);
+    ASSERT_EQ(symlink("../data/sub", (dir / "m/to-folder").c_str()), 0);
+    auto run = RunPzip(dir.path(), {"--symlinks", "-mrq", "out.zip", "m"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(pztest::FileExists(dir / "m"));
+    EXPECT_EQ(pztest::ReadFile(dir / "data/file"), "f");
+    EXPECT_EQ(pztest::ReadFile(dir / "data/sub/inner"), "i");
+    EXPECT_EQ(ReadEntries(dir / "out.zip"), (Nodes{{"m/", {'d', ""}},
+                                                   {"m/to-file", {'l', "../data/file"}},
+                                                   {"m/to-folder", {'l', "../data/sub"}}}));
+}
+
+// A link named on the command line is kept as a link too; with a trailing
+// slash the name is what it leads to. With -k (the DOS form) links are
+// followed.
+TEST(LinksKept, NamedLinksAndTheTrailingSlash) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "lib/libx.so.1", "elf");
+    ASSERT_EQ(symlink("libx.so.1", (dir / "lib/libx.so").c_str()), 0);
+    ASSERT_EQ(symlink("lib", (dir / "current").c_str()), 0);
+    auto run = RunPzip(dir.path(), {"--symlinks", "-q", "named.zip", "lib/libx.so", "current"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadEntries(dir / "named.zip"),
+              (Nodes{{"lib/libx.so", {'l', "libx.so.1"}}, {"current", {'l', "lib"}}}));
+    run = RunPzip(dir.path(), {"--symlinks", "-rq", "slash.zip", "current/"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadEntries(dir / "slash.zip"), (Nodes{{"current/", {'d', ""}},
+                                                     {"current/libx.so", {'l', "libx.so.1"}},
+                                                     {"current/libx.so.1", {'f', "elf"}}}));
+    run = RunPzip(dir.path(), {"--symlinks", "-kq", "dos.zip", "lib/libx.so"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(clitest::ReadArchiveInfo(dir / "dos.zip").entries.size(), 1u);
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "dos.zip").entries[0].data, "elf");
+}
+
+// Shell patterns through pzip: names, -i, -x and -d under both rule sets.
+struct PatternRun {
+    const char *name;
+    std::vector<std::string> args;  // after the archive; "--unix-patterns" added for the shell column
+    std::vector<std::string> dos, shell;  // the entries, in the archive's order
+};
+
+const PatternRun patternRuns[] = {
+    {"StarAsAName", {"*"}, {"README", "readme", "src/"}, {"Makefile.in", "README", "a.b.c", "readme", "src/"}},
+    {"CaseInAName", {"read*"}, {"README", "readme"}, {"readme"}},
+    {"Include", {"-r", ".", "-i", "*.in", "*.C"}, {"Makefile.in", "a.b.c", "src/Y.C", "src/x.c"},
+     {"Makefile.in", "src/Y.C"}},
+    {"Exclude", {"-r", "src", "-x", "*.c"}, {"src/"}, {"src/", "src/Y.C"}},
+};
+
+TEST(UnixPatterns, NamesIncludesAndExcludesUnderBothRules) {
+    pztest::TempDir dir;
+    for (const char *name : {"Makefile.in", "README", "readme", "a.b.c", "src/x.c", "src/Y.C"})
+        pztest::WriteFile(dir / ("tree/" + std::string(name)), name);
+    for (const PatternRun &row : patternRuns) {
+        for (bool shell : {false, true}) {
+            std::string archive = std::string(row.name) + (shell ? "-shell.zip" : "-dos.zip");
+            std::vector<std::string> args = {"-q", "../" + archive};
+            if (shell) args.insert(args.begin(), "--unix-patterns");
+            args.insert(args.end(), row.args.begin(), row.args.end());
+            auto run = RunPzip(dir.path() + "/tree", args);
+            EXPECT_EQ(run.exitCode, 0) << row.name << " " << shell << ": " << run.err;
+            EXPECT_EQ(clitest::ReadArchiveInfo(dir / archive).Names(), shell ? row.shell : row.dos)
+                << row.name << (shell ? " (shell)" : " (DOS)");
+        }
+    }
+}
+
+TEST(UnixPatterns, DeleteTakesTheShellRules) {
+    pztest::TempDir dir;
+    for (const char *name : {"a.TXT", "b.txt", "c"}) pztest::WriteFile(dir / name, name);
+    for (bool shell : {false, true}) {
+        std::string archive = shell ? "shell.zip" : "dos.zip";
+        ASSERT_EQ(RunPzip(dir.path(), {"-q", archive, "a.TXT", "b.txt", "c"}).exitCode, 0);
+        std::vector<std::string> args = {"-dq", archive, "*.txt"};
+        if (shell) args.insert(args.begin(), "--unix-patterns");
+        EXPECT_EQ(RunPzip(dir.path(), args).exitCode, 0);
+        EXPECT_EQ(clitest::ReadArchiveInfo(dir / archive).Names(),
+                  shell ? (std::vector<std::string>{"a.TXT", "c"}) : (std::vector<std::string>{"c"}));
+    }
+    // The shell's "*" takes names with a dot.
+    ASSERT_EQ(RunPzip(dir.path(), {"--unix-patterns", "-dq", "shell.zip", "*"}).exitCode, 0);
+    EXPECT_TRUE(clitest::ReadArchiveInfo(dir / "shell.zip").Names().empty());
+}
+
+TEST(UnixPatterns, HelpSaysWhichRulesHold) {
+    auto run = RunPzip(".", {"--help"});
+    EXPECT_NE(run.out.find("Patterns (names, -i, -x, -d) follow the DOS rules unless --unix-patterns"),
+              std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder named with the "/" a shell's completion adds is that folder:
+// it was "name not matched" and 12.
+TEST(TrailingSlash, FolderNamedWithItsSlashIsTaken) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "site/a/b", "b");
+    auto run = RunPzip(dir.path(), {"-rq", "out.zip", "site/"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "out.zip").Names(),
+              (std::vector<std::string>{"site/", "site/a/", "site/a/b"}));
+    run = RunPzip(dir.path(), {"-q", "again.zip", "site//"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "again.zip").Names(), (std::vector<std::string>{"site/"}));
+    EXPECT_EQ(pztest::CheckWithUnzip(dir / "out.zip"), "");
+}
 
 }  // namespace
