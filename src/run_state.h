@@ -44,6 +44,7 @@ struct ZipEntry {
     uint16_t changedWhileRead; // its file shrank or grew as it was read: a move leaves the file
     uint16_t foundExamined;    // the scan that selected it examined its file:
     int64_t foundTime;         // then its modification time (seconds since 1970)
+    uint16_t throughLink;      // reached through a followed link to a folder: a move leaves its file
     ZipEntry *next;
 };
 
@@ -58,6 +59,7 @@ struct FoundFile {
     bool examined;
     int64_t modifyTime;
     int64_t size;
+    bool throughLink;          // reached through a followed link to a folder (a move leaves it)
     FoundFile **backLink;      // the slot that points to this record
     FoundFile *next;
 };

@@ -240,6 +240,11 @@ void CloseInputFile(int handle) {
     if (handle != STDIN_FILENO) close(handle);
 }
 
+bool IsSymbolicLink(const char *name) {
+    struct stat status;
+    return lstat(name, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 int RemoveFile(const char *name) {
     if (FailThisOperation()) {
         errno = EIO;

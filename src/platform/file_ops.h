@@ -55,6 +55,8 @@ int OpenLinkTarget(const char *name);
 int64_t MeasureInputFile(int handle);
 void CloseInputFile(int handle);
 
+// True when name is a symbolic link itself (never followed).
+bool IsSymbolicLink(const char *name);
 // 0 or -1 with errno set, as the system calls.
 int RemoveFile(const char *name);
 int RenameFile(const char *from, const char *to);

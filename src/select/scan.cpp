@@ -57,6 +57,26 @@ const ScanFrame *activeScans = nullptr;
 AheadRequest *pendingAhead = nullptr;
 // The path of the outermost directory being scanned: the tree a word names.
 const char *scanRoot = nullptr;
+// While moving: how many followed links to folders the scan is inside.
+// What it finds there belongs to the folder a link leads to, and a move
+// removes the link, never that folder's files.
+uint32_t linkedFolders = 0;
+
+bool IsLinkPath(const char *path) {
+    char bare[PATH_MAX];
+    size_t length = std::strlen(path);
+    while (length > 1 && path[length - 1] == '/') --length;
+    if (length >= sizeof bare) return false;
+    std::memcpy(bare, path, length);
+    bare[length] = 0;
+    struct stat status;
+    return lstat(bare, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// AddFoundFile, told whether the scan is inside a followed link's folder.
+int16_t TakeFound(const char *path, const FileIdentity *status) {
+    return AddFoundFile(path, status, linkedFolders > 0);
+}
 
 // A followed link whose target is not below root (an absolute target
 // elsewhere, or one that climbs out with ".."; what the link resolves to,
@@ -196,7 +216,7 @@ int16_t ScanDirectory(char *path, const FileIdentity &status) {
     char *prefix = current ? JoinText("", "", "") : JoinText(path, EndsWith(path, '/') ? "" : "/", "");
     if (!prefix) return ERR_MEMORY;
     int16_t result = 0;
-    if (!current && runState.storeDirectories == 1) result = AddFoundFile(prefix, &status);
+    if (!current && runState.storeDirectories == 1) result = TakeFound(prefix, &status);
     // A folder named without -r is taken as its own entry alone: said once
     // for the run, since most who name a folder want what is in it.
     if (runState.recurse != 1 && !current && runState.action != ACTION_DELETE)
@@ -205,9 +225,12 @@ int16_t ScanDirectory(char *path, const FileIdentity &status) {
         ScanFrame frame = {static_cast<dev_t>(status.device), static_cast<ino_t>(status.inode), activeScans};
         bool outermost = activeScans == nullptr;
         if (outermost) scanRoot = path;
+        bool linked = runState.moveFiles == 1 && IsLinkPath(path);
+        if (linked) ++linkedFolders;
         activeScans = &frame;
         result = ScanChildren(path, prefix, status);
         activeScans = frame.outer;
+        if (linked) --linkedFolders;
         if (outermost) scanRoot = nullptr;
     }
     FreeMemory(prefix);
@@ -282,14 +305,14 @@ int16_t ScanPath(char *path) {
     if (KeepsLinks() && lstat(path, &status) == 0 && S_ISLNK(status.st_mode)) {
         FileIdentity own;
         ReadFileIdentity(status, &own);
-        return AddFoundFile(path, &own);
+        return TakeFound(path, &own);
     }
     if (stat(path, &status) != 0) {
         int error = errno;
         struct stat linkStatus;
         // A link that leads nowhere is still a name on disk, of its own bytes.
         bool onDisk = lstat(path, &linkStatus) == 0;
-        if (deleting) return onDisk ? AddFoundFile(path) : SelectMatchingEntries(path);
+        if (deleting) return onDisk ? TakeFound(path, nullptr) : SelectMatchingEntries(path);
         if ((error == ENOENT || error == ENOTDIR) && !onDisk) return SelectMatchingEntries(path);
         LeaveOut(DescribeUnreadable(error, path), path);
         return 0;
@@ -302,14 +325,14 @@ int16_t ScanPath(char *path) {
 int16_t ScanExaminedPath(char *path, const FileIdentity &status) {
     if (S_ISDIR(status.mode)) return ScanDirectory(path, status);
     // Only a listing that keeps links gives a link's own status.
-    if (S_ISLNK(status.mode)) return AddFoundFile(path, &status);
+    if (S_ISLNK(status.mode)) return TakeFound(path, &status);
     // Opening a FIFO would wait for a writer, a device would give endless
     // or private data: only regular files are read.
     if (!S_ISREG(status.mode) && runState.action != ACTION_DELETE) {
         LeaveOut(LEFT_OUT_NOT_FILE, path);
         return 0;
     }
-    return AddFoundFile(path, &status);
+    return TakeFound(path, &status);
 }
 
 int16_t ExpandName(char *word) {

@@ -38,8 +38,10 @@ int16_t ScanPath(char *path);
 // The same for a path whose status (links followed) is known.
 int16_t ScanExaminedPath(char *path, const FileIdentity &status);
 // status: what the scan found the file to be, carried on to the selection
-// and the pool; null when the scan did not examine it.
-int16_t AddFoundFile(const char *name, const FileIdentity *status = nullptr);
+// and the pool; null when the scan did not examine it. throughLink: the
+// scan reached it through a followed link to a folder, so it is another
+// folder's file, which moving never removes.
+int16_t AddFoundFile(const char *name, const FileIdentity *status = nullptr, bool throughLink = false);
 int16_t IsWanted(const char *storedName);
 int16_t MatchName(const char *pattern, const char *name);
 // MatchName matches the DOS way unless the run has the setting

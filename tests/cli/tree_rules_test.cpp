@@ -477,3 +477,36 @@ TEST(TrailingSlash, FolderNamedWithItsSlashIsTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moving a tree whose followed link leads to another folder takes that
+// folder's files into the archive and removes the link, never the files
+// it leads to (before, they were removed through the link), also for a link
+// named on the command line.
+TEST(LinksFollowed, MoveRemovesTheLinkNeverWhatItLeadsTo) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "important/a", "a");
+    pztest::WriteFile(dir / "important/deep/d", "d");
+    pztest::MakeDirs(dir / "important/empty");
+    pztest::WriteFile(dir / "site/s", "s");
+    ASSERT_EQ(symlink("../important", (dir / "site/ext").c_str()), 0);
+    ASSERT_EQ(symlink("important", (dir / "top").c_str()), 0);
+    auto run = RunPzip(dir.path(), {"-mr", "site.zip", "site"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, Warning("followed a link that leads out of the tree: site/ext -> ../important"));
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "site.zip").Names(),
+              (std::vector<std::string>{"site/", "site/ext/", "site/ext/a", "site/ext/deep/", "site/ext/deep/d",
+                                        "site/ext/empty/", "site/s"}));
+    EXPECT_FALSE(pztest::FileExists(dir / "site"));
+    run = RunPzip(dir.path(), {"-mrq", "top.zip", "top"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    struct stat status;
+    EXPECT_NE(lstat((dir / "top").c_str(), &status), 0) << "the link named is removed";
+    EXPECT_EQ(pztest::ReadFile(dir / "important/a"), "a");
+    EXPECT_EQ(pztest::ReadFile(dir / "important/deep/d"), "d");
+    EXPECT_TRUE(pztest::FileExists(dir / "important/empty"));
+    EXPECT_EQ(pztest::CheckWithUnzip(dir / "top.zip"), "");
+}
+
+}  // namespace
