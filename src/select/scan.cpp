@@ -355,13 +355,20 @@ int16_t ExpandName(char *word) {
     }
     TurnBackslashes(w);
     // A folder named with a trailing "/" (as a shell completes it) is that
-    // folder, or what the link of that name leads to; the root alone is not
-    // taken so.
+    // folder, or what the link of that name leads to. The root alone is not
+    // taken so, and "./" and "../" are "." and "..", with their rules.
     if (!FindWildcard(w) && EndsWith(w, '/') && !IsRootName(w)) {
-        for (size_t length = std::strlen(w); length > 1 && w[length - 2] == '/'; --length) w[length - 1] = 0;
-        int16_t taken = ScanPath(w);
-        FreeMemory(w);
-        return taken;
+        size_t length = std::strlen(w);
+        while (length > 1 && w[length - 2] == '/') w[--length] = 0;
+        w[length - 1] = 0;
+        const char *slash = std::strrchr(w, '/');
+        const char *last = slash ? slash + 1 : w;
+        if (std::strcmp(last, ".") != 0 && std::strcmp(last, "..") != 0) {
+            w[length - 1] = '/';
+            int16_t taken = ScanPath(w);
+            FreeMemory(w);
+            return taken;
+        }
     }
     if (const char *wild = FindWildcard(w)) {
         if (std::strpbrk(wild, "/:")) {

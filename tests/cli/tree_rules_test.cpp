@@ -510,3 +510,20 @@ TEST(LinksFollowed, MoveRemovesTheLinkNeverWhatItLeadsTo) {
 }
 
 }  // namespace
+
+namespace {
+
+// "../" keeps the rule of "..": with -r and -m it fails the run, since it
+// would move the folder the command runs in.
+TEST(TrailingSlash, ParentWithItsSlashIsStillRefusedWhileMoving) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "work/a", "a");
+    auto run = RunPzip(dir.path() + "/work", {"-mrq", "out.zip", "../"});
+    EXPECT_EQ(run.exitCode, 16) << run.err;
+    EXPECT_EQ(pztest::ReadFile(dir / "work/a"), "a");
+    run = RunPzip(dir.path() + "/work", {"-rq", "../out.zip", "./"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(clitest::ReadArchiveInfo(dir / "out.zip").Names(), (std::vector<std::string>{"a"}));
+}
+
+}  // namespace
