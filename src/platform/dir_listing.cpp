@@ -79,7 +79,10 @@ int16_t ListDirectory(const char *path, uint32_t options, DirListing *listing) {
         struct stat status;
         bool examined = !hidden && fstatat(dirHandle, name, &status, statusFlags) == 0;
         bool isLink = item->d_type == DT_LNK;
-        if (!hidden && item->d_type == DT_UNKNOWN) {
+        if (examined && (options & LIST_OWN_STATUS)) {
+            isLink = S_ISLNK(status.st_mode);
+        } else if (!hidden && item->d_type == DT_UNKNOWN) {
+            // The file system does not say: one more look, not following.
             struct stat own;
             isLink = fstatat(dirHandle, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
         }
