@@ -185,7 +185,13 @@ typedef struct ZipCommand {
     int16_t excludeFollowingFlag;     /* leave out names matching lpExludeFollowing (x) */
     const char *lpExludeFollowing;    /* patterns, separated by spaces */
     int16_t noDirectoryEntriesFlag;   /* no entries for directories (D) */
-    int16_t includeSysHiddenFlag;     /* include hidden files, names beginning with "." (S) */
+    int16_t includeSysHiddenFlag;     /* include hidden files, names beginning with "." (S),
+                                         in recursive scans and patterns; a hidden name
+                                         given in full is always taken, and a run that
+                                         leaves hidden names out warns once, with their
+                                         count and the first few. A folder named without
+                                         recurseFlag gets one warning too: only its own
+                                         entry is stored. */
     int16_t dontCompressTheseSuffixesFlag; /* store files with the suffixes of
                                               lpszStoreSuffixes (n) */
     const char *lpszStoreSuffixes;    /* such as ".gz:.jpg:.zip"; no spaces */
@@ -339,10 +345,21 @@ PZIP_API int16_t PZIPSetThreads(int32_t count);
  *
  * - "threads": a count from 0 to 256, the same as PZIPSetThreads. Default 0.
  * - "symlinks": "1" (or "on", "yes", "true") stores a symbolic link as a
- *   link entry instead of following it; "0" (or "off", "no", "false"), the
- *   default, follows links.
- * - "unix-patterns": "1" matches names and patterns as a Linux shell does;
- *   "0", the default, matches by the DOS rules.
+ *   link entry instead of following it, named or met by a recursive scan: the
+ *   entry is made by Unix with the mode S_IFLNK|0777 in the high half of the
+ *   external attributes, and its data is the link's target text, stored; -u
+ *   and -f compare the link's own time, and moving (-m) removes the link,
+ *   never what it leads to. A name with a trailing "/" names what the link
+ *   leads to. With -k (the DOS form holds no link) links are followed.
+ *   "0" (or "off", "no", "false"), the default, follows links; a link a
+ *   listing meets whose target lies outside the tree being scanned (or the
+ *   folder a pattern lists) is followed with a warning that names it.
+ * - "unix-patterns": "1" matches names, -i, -x and -d patterns as a Linux
+ *   shell does: case counts, "*" takes any run of bytes (dots too) and "?"
+ *   any one, "[set]", "[!set]" and "[^set]" as in the shell; "*" and "?" also
+ *   match "/", and a pattern without "/" is matched against the last part of
+ *   the name, both as in the DOS rules. "0", the default, matches by the DOS
+ *   rules: case ignored, "*" takes names without a dot, "*.*" every name.
  * - "extra-fields": "0" writes new entries with no extra field at all; "1",
  *   the default, writes the time field (and the zip64 field where needed).
  * - "align": 0 (the default) or a power of two from 2 to 65536: the data of

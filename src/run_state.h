@@ -44,6 +44,7 @@ struct ZipEntry {
     uint16_t changedWhileRead; // its file shrank or grew as it was read: a move leaves the file
     uint16_t foundExamined;    // the scan that selected it examined its file:
     int64_t foundTime;         // then its modification time (seconds since 1970)
+    uint16_t throughLink;      // reached through a followed link to a folder: a move leaves its file
     ZipEntry *next;
 };
 
@@ -58,6 +59,7 @@ struct FoundFile {
     bool examined;
     int64_t modifyTime;
     int64_t size;
+    bool throughLink;          // reached through a followed link to a folder (a move leaves it)
     FoundFile **backLink;      // the slot that points to this record
     FoundFile *next;
 };
@@ -101,6 +103,14 @@ struct RunSettings {
     int16_t plainNames;            // "plain-names": PZIPNames' names match no wildcards
     int16_t stdinNameGiven;        // "stdin-name": the entry of "-" is named stdinName
     char stdinName[SETTING_TEXT_LIMIT];
+};
+
+// Names a run leaves out by rule, without failing: counted as they are met
+// and told once, with the first few, when every word has been read.
+enum { LEFT_OUT_NAMES_SHOWN = 3 };
+struct LeftOutNote {
+    uint32_t count;
+    char names[512];               // the first LEFT_OUT_NAMES_SHOWN, ", " between them
 };
 
 enum ArchiveOnDisk : int16_t { ARCHIVE_UNSETTLED = 0, ARCHIVE_ABSENT = 1, ARCHIVE_PRESENT = 2 };
@@ -190,6 +200,8 @@ struct RunState {
     uint32_t selectedCount;
     int16_t openFailed;
     int16_t unreadLeftOut;         // a file or folder found could not be read
+    LeftOutNote hiddenLeftOut;     // hidden names a scan or a pattern passed by (no -S)
+    LeftOutNote foldersAlone;      // folders named without -r: their own entry at most
 
     // Selection: the volume label and the archive file's identity.
     const char *labelName;         // recognised by identity, not by text

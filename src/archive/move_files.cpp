@@ -1,6 +1,7 @@
 // The move option: once the archive is written, the disk files of the
 // entries taken into it are removed, then the directories left empty,
-// deepest first.
+// deepest first. A link is removed as a link, never what it leads to: the
+// files a scan reached through a followed link to a folder stay.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,9 @@ int16_t DeleteMovedFiles() {
     for (ZipEntry *entry = runState.entryList; entry; entry = entry->next) {
         if (!entry->selected && !entry->upToDate) continue;
         entry->selected = 1;
+        // Another folder's file, reached through a followed link: the link
+        // goes (as a folder of the move), never what it leads to.
+        if (entry->throughLink) continue;
         if (EndsWithSlash(entry->storedName)) {
             ++counted;
             continue;
@@ -78,7 +82,7 @@ int16_t DeleteMovedFiles() {
     if (!directories) return ERR_MEMORY;
     uint32_t collected = 0;
     for (ZipEntry *entry = runState.entryList; entry && collected < counted; entry = entry->next) {
-        if (!entry->selected || !EndsWithSlash(entry->storedName)) continue;
+        if (!entry->selected || entry->throughLink || !EndsWithSlash(entry->storedName)) continue;
         if (collected != 0 &&
             std::strcmp(directories[collected - 1]->storedName, entry->storedName) == 0)
             continue;
@@ -94,8 +98,14 @@ int16_t DeleteMovedFiles() {
             continue;
         // A folder that still holds files that were not moved stays, as it
         // should; any other failure is said.
-        if (RemoveDirectory(entry->externalName) != 0 && errno != ENOTEMPTY && errno != EEXIST)
-            Warn("could not delete moved folder: ", entry->externalName);
+        if (RemoveDirectory(entry->externalName) == 0) continue;
+        int error = errno;
+        // A folder that was a followed link goes as the link.
+        if (error == ENOTDIR && IsSymbolicLink(entry->externalName)) {
+            if (RemoveFile(entry->externalName) != 0) Warn("could not delete moved folder: ", entry->externalName);
+            continue;
+        }
+        if (error != ENOTEMPTY && error != EEXIST) Warn("could not delete moved folder: ", entry->externalName);
     }
     FreeMemory(directories);
     return 0;

@@ -48,6 +48,7 @@ struct EntrySettings {
     int16_t lineEndMode;
     const char *storeSuffixes;   // or null
     int32_t entryThreads;        // threads one entry's deflate may share out its work to
+    bool keepLinks;              // a symbolic link is stored as a link entry (KeepsLinks)
 };
 EntrySettings CurrentEntrySettings();
 
@@ -63,6 +64,7 @@ struct EntrySource {
     uint16_t method;             // 0 or 8, as chosen before the data is seen
     bool isDirectory;
     bool isStandardInput;
+    bool isLink;                 // a link kept as a link: its target's text, stored as it is
 };
 // True when the settings store the file of this name whatever its data
 // (-0, or a suffix of -n).

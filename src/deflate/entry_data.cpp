@@ -2,6 +2,8 @@
 // then stored or deflated into an output. Nothing here reads or changes the
 // run's state, so the run's own thread and the workers that compress ahead
 // of it do exactly the same.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "deflate/deflate.h"
@@ -111,8 +113,9 @@ int16_t OpenEntrySource(const EntrySettings &settings, const char *externalName,
     uint32_t attributes = 0;
     int64_t size = -3;
     int64_t unixTime = -1;
-    uint32_t fileTime = GetFileInfo(externalName, &attributes, &size, &unixTime);
+    uint32_t fileTime = GetFileInfo(externalName, &attributes, &size, &unixTime, settings.keepLinks);
     if (fileTime == 0 || size < -2) return ERR_NOT_FOUND;
+    source->isLink = S_ISLNK(attributes >> 16);
     if (size == -2) {
         isDirectory = true;
         size = 0;
@@ -127,6 +130,16 @@ int16_t OpenEntrySource(const EntrySettings &settings, const char *externalName,
     if (!source->isStandardInput && isDirectory) {
         method = 0;
         size = 0;
+    } else if (source->isLink) {
+        // The link's own bytes, its target's text, never what it leads to.
+        int handle = OpenLinkTarget(externalName);
+        if (handle < 0) return ERR_NOT_FOUND;
+        int64_t length = MeasureInputFile(handle);
+        method = 0;
+        size = length;
+        source->measuredLength = length;
+        source->sourceLength = length;
+        source->handle = handle;
     } else {
         int handle = OpenInputFile(externalName);
         if (handle < 0) return ERR_NOT_FOUND;
@@ -157,7 +170,8 @@ void CompressSource(DeflateEngine **engine, const EntrySettings &settings, const
     *data = EntryData{};
     data->method = source.method;
     EntryInput input;
-    StartEntryInput(&input, source.handle, settings.lineEndMode, hooks, hookContext);
+    // A link's target is a name: its bytes are never converted.
+    StartEntryInput(&input, source.handle, source.isLink ? 0 : settings.lineEndMode, hooks, hookContext);
     if (source.method == 8) {
         DeflateSource(engine, settings, &input, output, data);
     } else {

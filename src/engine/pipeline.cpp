@@ -216,6 +216,7 @@ ZipEntry *MakeNewEntry(FoundFile *record) {
     entry->commentLength = 0;
     entry->selected = 1;
     entry->dosCompatible = record->dosCompatible;
+    entry->throughLink = record->throughLink ? 1 : 0;
     entry->next = nullptr;
     record->externalName = nullptr;
     record->storedName = nullptr;

@@ -25,7 +25,8 @@ void SelectWithoutNames() {
 }
 
 // An entry stays selected when its file exists, passes the date filter and,
-// for update and freshen, is newer than the entry.
+// for update and freshen, is newer than the entry (a link kept as a link by
+// its own time, not its target's).
 void SettleSelectedEntries() {
     runState.selectedCount = 0;
     for (ZipEntry *entry = runState.entryList; entry; entry = entry->next) {
@@ -36,7 +37,7 @@ void SettleSelectedEntries() {
         }
         // The scan's status of the file stands for a new one.
         uint32_t fileTime = entry->foundExamined ? DosTimeOf(entry->foundTime)
-                                                 : GetFileInfo(entry->externalName, nullptr, nullptr);
+                                                 : GetFileInfo(entry->externalName, nullptr, nullptr, nullptr, KeepsLinks());
         if (fileTime != 0 && fileTime >= runState.afterDate) {
             if (runState.action == ACTION_ADD || entry->dosDateTime < fileTime) {
                 ++runState.selectedCount;
@@ -59,7 +60,7 @@ void SettleFoundFiles() {
         bool drop = runState.action == ACTION_DELETE || runState.action == ACTION_FRESHEN;
         if (!drop) {
             uint32_t fileTime = record->examined ? DosTimeOf(record->modifyTime)
-                                                 : GetFileInfo(record->externalName, nullptr, nullptr);
+                                                 : GetFileInfo(record->externalName, nullptr, nullptr, nullptr, KeepsLinks());
             if (fileTime == 0) LeaveOut(LEFT_OUT_UNREADABLE, record->externalName);
             drop = fileTime == 0 || fileTime < runState.afterDate;
         }

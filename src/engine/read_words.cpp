@@ -170,5 +170,7 @@ int16_t ReadWords(int count, char **words) {
     case 2: FailRun(ERR_ARGUMENTS, "invalid time"); break;
     default: break;
     }
+    // What the rules left out of the names, told once for all of them.
+    if (runState.runError == 0) WarnAboutNotedNames();
     return runState.runError;
 }

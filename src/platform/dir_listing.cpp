@@ -60,7 +60,7 @@ void ReadFileIdentity(const struct stat &status, FileIdentity *identity) {
     identity->changeTime = status.st_ctime;
 }
 
-int16_t ListDirectory(const char *path, bool includeHidden, DirListing *listing) {
+int16_t ListDirectory(const char *path, uint32_t options, DirListing *listing) {
     listing->entries = nullptr;
     listing->count = 0;
     listing->capacity = 0;
@@ -68,14 +68,24 @@ int16_t ListDirectory(const char *path, bool includeHidden, DirListing *listing)
     if (!dir) return -1;
     int dirHandle = dirfd(dir);
     int16_t result = 0;
+    int statusFlags = (options & LIST_OWN_STATUS) ? AT_SYMLINK_NOFOLLOW : 0;
     while (struct dirent *item = readdir(dir)) {
         const char *name = item->d_name;
         if (IsDotName(name)) continue;
-        if (name[0] == '.' && !includeHidden) continue;
+        bool hidden = name[0] == '.' && !(options & LIST_HIDDEN);
+        if (hidden && !(options & LIST_MARK_HIDDEN)) continue;
         // Every name is listed, whatever it is: the scan says why it
         // leaves out what it cannot store.
         struct stat status;
-        bool examined = fstatat(dirHandle, name, &status, 0) == 0;
+        bool examined = !hidden && fstatat(dirHandle, name, &status, statusFlags) == 0;
+        bool isLink = item->d_type == DT_LNK;
+        if (examined && (options & LIST_OWN_STATUS)) {
+            isLink = S_ISLNK(status.st_mode);
+        } else if (!hidden && item->d_type == DT_UNKNOWN) {
+            // The file system does not say: one more look, not following.
+            struct stat own;
+            isLink = fstatat(dirHandle, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+        }
         if (listing->count == listing->capacity && !GrowListing(listing)) {
             result = ERR_MEMORY;
             break;
@@ -87,6 +97,8 @@ int16_t ListDirectory(const char *path, bool includeHidden, DirListing *listing)
         }
         ListedEntry &entry = listing->entries[listing->count];
         entry.name = copy;
+        entry.hidden = hidden;
+        entry.isLink = isLink;
         entry.examined = examined;
         entry.status = FileIdentity{};
         if (examined) ReadFileIdentity(status, &entry.status);

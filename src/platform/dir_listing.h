@@ -24,6 +24,11 @@ enum : uint8_t {
 
 struct ListedEntry {
     char *name;            // owned by the listing
+    // A hidden name listed only to be counted (LIST_MARK_HIDDEN): never
+    // examined.
+    bool hidden;
+    // The name is a symbolic link (whether or not the status followed it).
+    bool isLink;
     // The status the listing took of the name (a link followed), so that
     // the scan need not ask again; examined is false when it could not be
     // taken (the scan asks again then, to learn why).
@@ -37,15 +42,24 @@ struct DirListing {
     uint32_t capacity;
 };
 
+// What a listing takes (ListDirectory's options, or-ed together; 0 lists
+// no hidden name and follows links).
+enum : uint32_t {
+    LIST_HIDDEN = 1,       // hidden names listed as any other
+    LIST_OWN_STATUS = 2,   // a symbolic link listed with its own status, never followed
+    LIST_MARK_HIDDEN = 4,  // without LIST_HIDDEN: hidden names listed, marked hidden, not examined
+};
+
 // Lists the directory path. Symbolic links are followed (a link to a file is
-// listed with that file's status). Every other name is listed too: whatever
-// is neither a regular file nor a directory, dangling links and names that
-// cannot be examined (these not examined). Hidden entries (names that begin
-// with ".") are listed only when includeHidden is set. Returns 0, -1 when
-// the directory cannot be read (errno tells why), or ERR_MEMORY; on a
-// failure the listing is left empty. Release a listing with ReleaseListing
-// in any case.
-int16_t ListDirectory(const char *path, bool includeHidden, DirListing *listing);
+// listed with that file's status) unless LIST_OWN_STATUS. Every other name
+// is listed too: whatever is neither a regular file nor a directory,
+// dangling links and names that cannot be examined (these not examined).
+// Hidden entries (names that begin with ".") are listed only with
+// LIST_HIDDEN (or, marked, with LIST_MARK_HIDDEN). Returns 0, -1 when the
+// directory cannot be read (errno tells why), or ERR_MEMORY; on a failure
+// the listing is left empty. Release a listing with ReleaseListing in any
+// case.
+int16_t ListDirectory(const char *path, uint32_t options, DirListing *listing);
 void ReleaseListing(DirListing *listing);
 
 // The DOS attribute byte of a file: 0x10 for a directory, 0x20 for a regular

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <stdio_ext.h>
@@ -262,6 +264,32 @@ int64_t ReadInputFile(int handle, void *buffer, size_t count) {
     }
 }
 
+// The text is put into a file in memory, so that it is read, measured and
+// closed like any input.
+int OpenLinkTarget(const char *name) {
+    if (FailThisOperation()) {
+        errno = EIO;
+        return -1;
+    }
+    char target[PATH_MAX];
+    ssize_t length = readlink(name, target, sizeof target);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof target) return -1;
+    int handle = memfd_create("pzip-link", MFD_CLOEXEC);
+    if (handle < 0) return -1;
+    ssize_t written = 0;
+    while (written < length) {
+        ssize_t done = write(handle, target + written, static_cast<size_t>(length - written));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) break;
+        written += done;
+    }
+    if (written != length || lseek(handle, 0, SEEK_SET) != 0) {
+        close(handle);
+        return -1;
+    }
+    return handle;
+}
+
 int64_t MeasureInputFile(int handle) {
     struct stat status;
     if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
@@ -279,6 +307,11 @@ int RewindInputFile(int handle) {
 void CloseInputFile(int handle) {
     FailThisOperation();  // counted, but a close of an input cannot lose data
     if (handle != STDIN_FILENO) close(handle);
+}
+
+bool IsSymbolicLink(const char *name) {
+    struct stat status;
+    return lstat(name, &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 int RemoveFile(const char *name) {

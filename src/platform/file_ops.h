@@ -57,12 +57,18 @@ int TruncateStream(Stream *stream, int64_t length);
 int OpenInputFile(const char *name);
 // Bytes read, 0 at the end, -1 on an error.
 int64_t ReadInputFile(int handle, void *buffer, size_t count);
+// The text of the symbolic link name (where it leads, never the file there)
+// as an input of its own, read as a file is; -1 when name is no link or its
+// text cannot be read or held.
+int OpenLinkTarget(const char *name);
 // The length of the open input, or -1 when it has none (a pipe).
 int64_t MeasureInputFile(int handle);
 // Back to the start of an input that has a length; 0 or -1.
 int RewindInputFile(int handle);
 void CloseInputFile(int handle);
 
+// True when name is a symbolic link itself (never followed).
+bool IsSymbolicLink(const char *name);
 // 0 or -1 with errno set, as the system calls.
 int RemoveFile(const char *name);
 int RenameFile(const char *from, const char *to);

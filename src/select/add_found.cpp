@@ -38,7 +38,7 @@ bool IsTheArchive(const char *name, const FileIdentity *known) {
 
 }  // namespace
 
-int16_t AddFoundFile(const char *name, const FileIdentity *status) {
+int16_t AddFoundFile(const char *name, const FileIdentity *status, bool throughLink) {
     uint16_t dosFlag = 0;
     bool standardInput = std::strcmp(name, "-") == 0;
     // The name is the file system's: its bytes are kept as they are. The
@@ -75,6 +75,7 @@ int16_t AddFoundFile(const char *name, const FileIdentity *status) {
             entry->dosCompatible = dosFlag;
             entry->foundExamined = status ? 1 : 0;
             entry->foundTime = status ? status->modifyTime : 0;
+            entry->throughLink = throughLink ? 1 : 0;
         }
         FreeMemory(stored);
         if (runState.labelName == name) runState.labelName = entry->externalName;
@@ -101,6 +102,7 @@ int16_t AddFoundFile(const char *name, const FileIdentity *status) {
     record->storedName = stored;
     record->dosCompatible = dosFlag;
     record->examined = status != nullptr;
+    record->throughLink = throughLink;
     if (status) {
         record->modifyTime = status->modifyTime;
         record->size = S_ISREG(status->mode) ? status->size : 0;

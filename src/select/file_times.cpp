@@ -13,6 +13,11 @@
 
 namespace {
 
+bool EndsWithSlash(const char *name) {
+    size_t length = std::strlen(name);
+    return length > 0 && name[length - 1] == '/';
+}
+
 int DaysInMonth(int month, int year) {
     static const int lengths[12] = {31, 0, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month != 2) return lengths[month - 1];
@@ -76,7 +81,7 @@ uint32_t DosTimeOf(int64_t unixTime) {
     return localtime_r(&when, &local) ? PackRoundedUp(local) : 0;
 }
 
-uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int64_t *unixTime) {
+uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int64_t *unixTime, bool ownStatus) {
     if (runState.labelName && runState.labelName == name) {
         if (attributes) *attributes = runState.labelAttributes;
         if (size) *size = -2;
@@ -110,7 +115,9 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int6
     struct stat status;
     uint32_t result = 0;
     struct tm local;
-    if (stat(path, &status) == 0 && localtime_r(&status.st_mtime, &local)) {
+    // A directory record ('lib/') names what a link of that name leads to.
+    int examined = ownStatus && !EndsWithSlash(name) ? lstat(path, &status) : stat(path, &status);
+    if (examined == 0 && localtime_r(&status.st_mtime, &local)) {
         if (attributes) {
             // With the mode beside it, read-only says what the mode says:
             // no write bit at all, whoever runs the program; with -k also
@@ -119,7 +126,9 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int6
             uint8_t dosAttributes = MakeDosAttributes(status.st_mode, path, writable);
             *attributes = (static_cast<uint32_t>(status.st_mode & 0xFFFF) << 16) | dosAttributes;
         }
-        if (size) *size = !S_ISREG(status.st_mode) ? -1 : static_cast<int64_t>(status.st_size);
+        // A link's size is its target's length.
+        bool sized = S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
+        if (size) *size = !sized ? -1 : static_cast<int64_t>(status.st_size);
         if (unixTime) *unixTime = static_cast<int64_t>(status.st_mtime);
         result = PackRoundedUp(local);
     }

@@ -42,7 +42,7 @@ struct AheadRequest {
     AheadRequest *above;
     AheadRequest *below;
     char *path;
-    bool includeHidden;
+    uint32_t listOptions;  // what ListDirectory is asked for
     bool abandoned;        // dropped while a helper lists it: the helper releases it
     RequestState state;
     int16_t result;
@@ -124,7 +124,7 @@ void DropLocked(ListingAhead *ahead, AheadRequest *request, std::unique_lock<std
 
 // A request for path (taken over) below the directories of parentLine;
 // null when memory is short. Not yet queued.
-AheadRequest *NewRequest(char *path, bool includeHidden, const DirectoryId &id,
+AheadRequest *NewRequest(char *path, uint32_t listOptions, const DirectoryId &id,
                          const DirectoryId *parentLine, uint32_t parentDepth) {
     AheadRequest *request = static_cast<AheadRequest *>(AllocZeroed(sizeof(AheadRequest)));
     DirectoryId *line = static_cast<DirectoryId *>(AllocMemory((parentDepth + 1) * sizeof(DirectoryId)));
@@ -139,7 +139,7 @@ AheadRequest *NewRequest(char *path, bool includeHidden, const DirectoryId &id,
     request->line = line;
     request->depth = parentDepth + 1;
     request->path = path;
-    request->includeHidden = includeHidden;
+    request->listOptions = listOptions;
     request->state = REQUEST_QUEUED;
     return request;
 }
@@ -152,7 +152,7 @@ bool OnLine(const DirectoryId *line, uint32_t depth, const FileIdentity &status)
 
 // Requests for the subdirectories of a listing, queued so that the first
 // is served first. line/depth: the listed directory's.
-AheadRequest **AskForChildren(ListingAhead *ahead, const char *path, const DirListing &listing, bool includeHidden,
+AheadRequest **AskForChildren(ListingAhead *ahead, const char *path, const DirListing &listing, uint32_t listOptions,
                               const DirectoryId *line, uint32_t depth, std::unique_lock<std::mutex> &hold) {
     uint32_t wanted = 0;
     for (uint32_t i = 0; i < listing.count; ++i)
@@ -171,7 +171,7 @@ AheadRequest **AskForChildren(ListingAhead *ahead, const char *path, const DirLi
             FreeMemory(child);
             continue;
         }
-        children[i] = NewRequest(child, includeHidden, DirectoryId{entry.status.device, entry.status.inode},
+        children[i] = NewRequest(child, listOptions, DirectoryId{entry.status.device, entry.status.inode},
                                  line, depth);
         if (!children[i]) break;
         ++made;
@@ -206,14 +206,14 @@ void *HelperMain(void *argument) {
         request->state = REQUEST_WORKING;
         hold.unlock();
         DirListing listing;
-        int16_t result = ListDirectory(request->path, request->includeHidden, &listing);
+        int16_t result = ListDirectory(request->path, request->listOptions, &listing);
         int error = errno;
         hold.lock();
         request->listing = listing;
         request->result = result;
         request->error = error;
         if (!request->abandoned && result == 0)
-            request->children = AskForChildren(ahead, request->path, request->listing, request->includeHidden,
+            request->children = AskForChildren(ahead, request->path, request->listing, request->listOptions,
                                                request->line, request->depth, hold);
         request->state = REQUEST_DONE;
         if (request->abandoned)
@@ -270,7 +270,7 @@ AheadRequest **ListChildrenAhead(const char *path, const DirListing &listing, co
     ListingAhead *ahead = runState.listingAhead;
     std::unique_lock<std::mutex> hold(ahead->lock);
     DirectoryId id{status.device, status.inode};
-    return AskForChildren(ahead, path, listing, runState.includeSystemHidden == 1, &id, 1, hold);
+    return AskForChildren(ahead, path, listing, ScanListOptions(), &id, 1, hold);
 }
 
 bool TakeListedAhead(AheadRequest *request, int16_t *result, DirListing *listing, AheadRequest ***children) {
@@ -279,7 +279,7 @@ bool TakeListedAhead(AheadRequest *request, int16_t *result, DirListing *listing
     std::unique_lock<std::mutex> hold(ahead->lock);
     // No helper got to it, or it was asked for under another setting: the
     // scan lists it itself, as without helpers.
-    if (request->state == REQUEST_QUEUED || request->includeHidden != (runState.includeSystemHidden == 1)) {
+    if (request->state == REQUEST_QUEUED || request->listOptions != ScanListOptions()) {
         DropLocked(ahead, request, hold);
         return false;
     }

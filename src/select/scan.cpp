@@ -2,9 +2,12 @@
 // directory matched against the word's last part (ExpandName), and the walk
 // of a path and, with recursion, everything below it (ScanPath).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dir_listing.h"
@@ -31,6 +34,13 @@ bool EndsWith(const char *text, char c) {
     return length > 0 && text[length - 1] == c;
 }
 
+bool KeepsLinks() { return runState.settings.keepLinks == 1 && runState.dosNames == 0; }
+
+uint32_t ScanListOptions() {
+    uint32_t hidden = runState.includeSystemHidden == 1 ? LIST_HIDDEN : LIST_MARK_HIDDEN;
+    return hidden | (KeepsLinks() ? static_cast<uint32_t>(LIST_OWN_STATUS) : 0u);
+}
+
 namespace {
 
 // The directories being scanned, innermost first, each frame on the stack
@@ -45,6 +55,56 @@ const ScanFrame *activeScans = nullptr;
 // The listing asked for ahead for the directory the scan enters next, taken
 // by the ScanChildren of that directory.
 AheadRequest *pendingAhead = nullptr;
+// The path of the outermost directory being scanned: the tree a word names.
+const char *scanRoot = nullptr;
+// While moving: how many followed links to folders the scan is inside.
+// What it finds there belongs to the folder a link leads to, and a move
+// removes the link, never that folder's files.
+uint32_t linkedFolders = 0;
+
+bool IsLinkPath(const char *path) {
+    char bare[PATH_MAX];
+    size_t length = std::strlen(path);
+    while (length > 1 && path[length - 1] == '/') --length;
+    if (length >= sizeof bare) return false;
+    std::memcpy(bare, path, length);
+    bare[length] = 0;
+    struct stat status;
+    return lstat(bare, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// AddFoundFile, told whether the scan is inside a followed link's folder.
+int16_t TakeFound(const char *path, const FileIdentity *status) {
+    return AddFoundFile(path, status, linkedFolders > 0);
+}
+
+// A followed link whose target is not below root (an absolute target
+// elsewhere, or one that climbs out with ".."; what the link resolves to,
+// through every link on the way, counts) is followed with a warning that
+// names it and where it leads: it brings in files from outside the tree.
+void WarnIfLinkLeadsOut(const char *link, const char *root) {
+    char resolvedRoot[PATH_MAX], resolvedLink[PATH_MAX];
+    if (!realpath(root, resolvedRoot) || !realpath(link, resolvedLink)) return;
+    size_t length = std::strlen(resolvedRoot);
+    if (length == 1) return;  // every path lies below "/"
+    if (std::strncmp(resolvedLink, resolvedRoot, length) == 0 &&
+        (resolvedLink[length] == '/' || resolvedLink[length] == 0))
+        return;
+    char target[PATH_MAX];
+    ssize_t got = readlink(link, target, sizeof target - 1);
+    target[got < 0 ? 0 : got] = 0;
+    char text[2 * PATH_MAX + 8];
+    std::snprintf(text, sizeof text, "%s -> %s", link, target);
+    Warn("followed a link that leads out of the tree: ", text);
+}
+
+// A listed name the rules leave out of a scan or a pattern: hidden without
+// -S (noted for the run's one warning, named folder, separator, name).
+bool PassesByHidden(const ListedEntry &entry, const char *folder, const char *separator) {
+    if (!entry.hidden) return false;
+    if (runState.action != ACTION_DELETE) NoteLeftOut(&runState.hiddenLeftOut, folder, separator, entry.name);
+    return true;
+}
 
 bool IsBeingScanned(const FileIdentity &status) {
     for (const ScanFrame *f = activeScans; f; f = f->outer)
@@ -87,7 +147,7 @@ int16_t ScanChildren(const char *path, const char *prefix, const FileIdentity &s
     // this directory, or here.
     AheadRequest **requests = nullptr;
     if (!ahead || !TakeListedAhead(ahead, &listed, &listing, &requests))
-        listed = ListDirectory(path, runState.includeSystemHidden == 1, &listing);
+        listed = ListDirectory(path, ScanListOptions(), &listing);
     // An unreadable directory adds nothing but its warning; one that could
     // not be listed for want of memory must not pass for an empty one.
     if (listed == ERR_MEMORY) return ERR_MEMORY;
@@ -106,6 +166,7 @@ int16_t ScanChildren(const char *path, const char *prefix, const FileIdentity &s
             result = ERR_INTERRUPTED;
             break;
         }
+        if (PassesByHidden(listing.entries[i], prefix, "")) continue;
         char *child = JoinText(*prefix ? prefix : CurrentFolderPrefix(listing.entries[i].name), listing.entries[i].name, "");
         if (!child) {
             result = ERR_MEMORY;
@@ -116,6 +177,8 @@ int16_t ScanChildren(const char *path, const char *prefix, const FileIdentity &s
         // so is a path too long for the system to take whole (the listing
         // examined the name within its directory).
         const ListedEntry &entry = listing.entries[i];
+        if (entry.isLink && entry.examined && !KeepsLinks() && runState.action != ACTION_DELETE)
+            WarnIfLinkLeadsOut(child, scanRoot);
         int16_t r;
         if (IsKnown(entry, child)) {
             pendingAhead = requests ? requests[i] : nullptr;
@@ -154,12 +217,22 @@ int16_t ScanDirectory(char *path, const FileIdentity &status) {
     char *prefix = current ? JoinText("", "", "") : JoinText(path, EndsWith(path, '/') ? "" : "/", "");
     if (!prefix) return ERR_MEMORY;
     int16_t result = 0;
-    if (!current && runState.storeDirectories == 1) result = AddFoundFile(prefix, &status);
+    if (!current && runState.storeDirectories == 1) result = TakeFound(prefix, &status);
+    // A folder named without -r is taken as its own entry alone: said once
+    // for the run, since most who name a folder want what is in it.
+    if (runState.recurse != 1 && !current && runState.action != ACTION_DELETE)
+        NoteLeftOut(&runState.foldersAlone, prefix, "", "");
     if (result == 0 && runState.runError == 0 && runState.recurse == 1) {
         ScanFrame frame = {static_cast<dev_t>(status.device), static_cast<ino_t>(status.inode), activeScans};
+        bool outermost = activeScans == nullptr;
+        if (outermost) scanRoot = path;
+        bool linked = runState.moveFiles == 1 && IsLinkPath(path);
+        if (linked) ++linkedFolders;
         activeScans = &frame;
         result = ScanChildren(path, prefix, status);
         activeScans = frame.outer;
+        if (linked) --linkedFolders;
+        if (outermost) scanRoot = nullptr;
     }
     FreeMemory(prefix);
     return result;
@@ -227,12 +300,20 @@ int16_t ScanPath(char *path) {
     // Deleting reads no file: a path only names entries.
     bool deleting = runState.action == ACTION_DELETE;
     struct stat status;
+    // A link kept as a link is never followed, whatever it leads to (a
+    // name with a trailing "/" is what the link leads to: the system
+    // follows it).
+    if (KeepsLinks() && lstat(path, &status) == 0 && S_ISLNK(status.st_mode)) {
+        FileIdentity own;
+        ReadFileIdentity(status, &own);
+        return TakeFound(path, &own);
+    }
     if (stat(path, &status) != 0) {
         int error = errno;
         struct stat linkStatus;
         // A link that leads nowhere is still a name on disk, of its own bytes.
         bool onDisk = lstat(path, &linkStatus) == 0;
-        if (deleting) return onDisk ? AddFoundFile(path) : SelectMatchingEntries(path);
+        if (deleting) return onDisk ? TakeFound(path, nullptr) : SelectMatchingEntries(path);
         if ((error == ENOENT || error == ENOTDIR) && !onDisk) return SelectMatchingEntries(path);
         LeaveOut(DescribeUnreadable(error, path), path);
         return 0;
@@ -244,13 +325,15 @@ int16_t ScanPath(char *path) {
 
 int16_t ScanExaminedPath(char *path, const FileIdentity &status) {
     if (S_ISDIR(status.mode)) return ScanDirectory(path, status);
+    // Only a listing that keeps links gives a link's own status.
+    if (S_ISLNK(status.mode)) return TakeFound(path, &status);
     // Opening a FIFO would wait for a writer, a device would give endless
     // or private data: only regular files are read.
     if (!S_ISREG(status.mode) && runState.action != ACTION_DELETE) {
         LeaveOut(LEFT_OUT_NOT_FILE, path);
         return 0;
     }
-    return AddFoundFile(path, &status);
+    return TakeFound(path, &status);
 }
 
 int16_t ExpandName(char *word) {
@@ -272,6 +355,22 @@ int16_t ExpandName(char *word) {
         return taken;
     }
     TurnBackslashes(w);
+    // A folder named with a trailing "/" (as a shell completes it) is that
+    // folder, or what the link of that name leads to. The root alone is not
+    // taken so, and "./" and "../" are "." and "..", with their rules.
+    if (!FindWildcard(w) && EndsWith(w, '/') && !IsRootName(w)) {
+        size_t length = std::strlen(w);
+        while (length > 1 && w[length - 2] == '/') w[--length] = 0;
+        w[length - 1] = 0;
+        const char *slash = std::strrchr(w, '/');
+        const char *last = slash ? slash + 1 : w;
+        if (std::strcmp(last, ".") != 0 && std::strcmp(last, "..") != 0) {
+            w[length - 1] = '/';
+            int16_t taken = ScanPath(w);
+            FreeMemory(w);
+            return taken;
+        }
+    }
     if (const char *wild = FindWildcard(w)) {
         if (std::strpbrk(wild, "/:")) {
             FreeMemory(w);
@@ -302,8 +401,11 @@ int16_t ExpandName(char *word) {
     if (length > 1 && directory[length - 1] == '.' && (directory[length - 2] == ':' || directory[length - 2] == '/'))
         directory[length - 1] = 0;
 
+    // A hidden name given in full, without a wildcard, is taken: its owner
+    // asked for it by name. A pattern passes hidden names by (without -S).
+    bool wild = FindWildcard(pattern) != nullptr;
     DirListing listing;
-    int16_t listed = ListDirectory(directory, runState.includeSystemHidden == 1, &listing);
+    int16_t listed = ListDirectory(directory, ScanListOptions(), &listing);
     result = listed == ERR_MEMORY ? ERR_MEMORY : -1;
     if (listed == -1 && errno != ENOENT && errno != ENOTDIR) {
         // The folder is there: its files are left out, not unmatched.
@@ -316,8 +418,10 @@ int16_t ExpandName(char *word) {
         bool matched = false;
         bool failed = false;
         for (uint32_t i = 0; i < listing.count && !failed; ++i) {
-            const char *name = listing.entries[i].name;
+            const ListedEntry &entry = listing.entries[i];
+            const char *name = entry.name;
             if (MatchNameWord(pattern, name) != 1) continue;
+            if (wild && PassesByHidden(entry, current ? "" : directory, current ? "" : separator)) continue;
             matched = true;
             char *path = current ? JoinText(CurrentFolderPrefix(name), name, "") : JoinText(directory, separator, name);
             if (!path) {
@@ -325,6 +429,7 @@ int16_t ExpandName(char *word) {
                 failed = true;
                 break;
             }
+            if (wild && entry.isLink && entry.examined && !KeepsLinks()) WarnIfLinkLeadsOut(path, directory);
             // Short memory is reported as such, never as a name not matched
             // that would leave part of the selection out unnoticed.
             int16_t r = ScanPath(path);

@@ -38,17 +38,30 @@ int16_t ScanPath(char *path);
 // The same for a path whose status (links followed) is known.
 int16_t ScanExaminedPath(char *path, const FileIdentity &status);
 // status: what the scan found the file to be, carried on to the selection
-// and the pool; null when the scan did not examine it.
-int16_t AddFoundFile(const char *name, const FileIdentity *status = nullptr);
+// and the pool; null when the scan did not examine it. throughLink: the
+// scan reached it through a followed link to a folder, so it is another
+// folder's file, which moving never removes.
+int16_t AddFoundFile(const char *name, const FileIdentity *status = nullptr, bool throughLink = false);
 int16_t IsWanted(const char *storedName);
 int16_t MatchName(const char *pattern, const char *name);
-// A name word against a name: with wildcards as MatchName (letter case
-// ignored), without them only the name of exactly those bytes matches.
+// MatchName matches the DOS way unless the run has the setting
+// "unix-patterns": then as a Linux shell does (see MatchShellName).
+// A name word against a name: with wildcards as MatchName, without them
+// only the name of exactly those bytes matches.
 int16_t MatchNameWord(const char *word, const char *name);
 // A name word read plainly, wildcard characters and all: the name of
 // exactly those bytes (in any folder, for a word without one).
 int16_t MatchPlainName(const char *word, const char *name);
 int16_t MatchWild(const char *pattern, const char *text);
+// The shell's rules: "*" any run of bytes and "?" any one, "/" included (as
+// MatchWild); "[set]", "[!set]" or "[^set]" with ranges, a "]" first in the
+// set or a "-" first or last standing for itself, and a "[" without its
+// "]" an ordinary byte; letter case counts. Results as MatchWild.
+int16_t MatchShellWild(const char *pattern, const char *text);
+// The whole name, dots and all, against a pattern of the shell's rules; a
+// pattern without "/" against the part after the name's last "/" (so "*.c"
+// takes x.c in every folder, as the DOS way does).
+int16_t MatchShellName(const char *pattern, const char *name);
 const char *FindWildcard(const char *text);
 
 // ---- Found list and comparisons ----
@@ -80,6 +93,19 @@ LeftOutReason DescribeUnreadable(int error, const char *path);
 // Warns "left out, <reason>: <name>"; every reason but LEFT_OUT_NOT_FILE
 // also makes the run's result ERR_NOT_FOUND.
 void LeaveOut(LeftOutReason reason, const char *name);
+// Counts one name left out by rule in note, keeping it (the three parts
+// joined: folder, separator, name) while fewer than LEFT_OUT_NAMES_SHOWN are
+// kept.
+void NoteLeftOut(LeftOutNote *note, const char *folder, const char *separator, const char *name);
+// The one warning for each kind of name noted in this run (hidden names
+// without -S, folders named without -r), shown once the words are read.
+void WarnAboutNotedNames();
+
+// ---- Links ----
+// True when symbolic links are stored as links in this run: the setting
+// "symlinks", except with -k, whose DOS form cannot hold a link (links are
+// followed then).
+bool KeepsLinks();
 
 // ---- Times and attributes ----
 uint32_t PackDosTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
@@ -91,7 +117,10 @@ constexpr uint32_t LAST_DOS_TIME = (127u << 25) | (12u << 21) | (31u << 16) | (2
 // upper 16 bits, the DOS attribute byte below (read-only by the mode alone,
 // except with -k, where it also says this process may not write the file).
 // unixTime: seconds since 1970 UTC, -1 when there is no such time.
-uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int64_t *unixTime = nullptr);
+// ownStatus: a symbolic link is examined itself (never followed), its size
+// being the length of its target's text.
+uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int64_t *unixTime = nullptr,
+                     bool ownStatus = false);
 // The DOS date-time GetFileInfo gives for a file modified at unixTime; 0
 // when the platform cannot say.
 uint32_t DosTimeOf(int64_t unixTime);

@@ -18,6 +18,10 @@ int16_t IsRootName(const char *name);
 // The same for a name found on disk, where only slashes make the root.
 int16_t IsRootNameOfFile(const char *name);
 
+// What the scan's listings take: hidden names marked (listed only with
+// -S), links with their own status when they are kept as links.
+uint32_t ScanListOptions();
+
 // ---- Listing ahead (runState.listingAhead, when started) ----
 struct AheadRequest;
 // Asks for the listings of the subdirectories among the entries of the

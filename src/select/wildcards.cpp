@@ -1,4 +1,6 @@
-// Wildcard matching the DOS way, and the include and exclude patterns.
+// Wildcard matching the DOS way (letter case ignored, a name split at its
+// last dot), or with the setting "unix-patterns" a Linux shell's way (case
+// counts, the whole name), and the include and exclude patterns.
 #include <cstring>
 
 #include "select/select.h"
@@ -13,6 +15,38 @@ struct Span {
 };
 
 bool SameLetter(uint8_t a, uint8_t b) { return UpperTable[a] == UpperTable[b]; }
+
+// The two rule sets the matcher knows.
+enum MatchRules { DOS_RULES, SHELL_RULES };
+
+bool SameByte(uint8_t a, uint8_t b, MatchRules rules) { return rules == SHELL_RULES ? a == b : SameLetter(a, b); }
+
+// The shell's set that starts after "[" at p, against the byte c: "!" or
+// "^" first negates it, a "]" first (after that) is a member, "a-z" a range,
+// a "-" first or last a member. False when the set has no "]" to end it:
+// the "[" is then an ordinary byte.
+bool MatchShellSet(const uint8_t *p, const uint8_t *pEnd, uint8_t c, bool *contains, const uint8_t **rest) {
+    bool negated = false;
+    if (p < pEnd && (*p == '!' || *p == '^')) {
+        negated = true;
+        ++p;
+    }
+    const uint8_t *close = p < pEnd && *p == ']' ? p + 1 : p;
+    while (close < pEnd && *close != ']') ++close;
+    if (close >= pEnd) return false;
+    bool found = false;
+    for (const uint8_t *m = p; m < close; ++m) {
+        if (m + 2 < close && m[1] == '-') {
+            found = found || (c >= m[0] && c <= m[2]);
+            m += 2;
+        } else {
+            found = found || c == *m;
+        }
+    }
+    *contains = found != negated;
+    *rest = close + 1;
+    return true;
+}
 
 // Matches the set that starts after "[" at p against the byte c. Sets
 // *rest to the pattern after the closing "]"; false when the set has no end.
@@ -47,7 +81,7 @@ bool MatchSet(const uint8_t *p, const uint8_t *pEnd, uint8_t c, bool *contains, 
     return true;
 }
 
-int16_t MatchSpan(Span pattern, Span text) {
+int16_t MatchSpan(Span pattern, Span text, MatchRules rules) {
     const uint8_t *p = pattern.at;
     const uint8_t *s = text.at;
     for (;;) {
@@ -58,7 +92,7 @@ int16_t MatchSpan(Span pattern, Span text) {
         } else if (c == '*') {
             if (p + 1 == pattern.end) return 1;
             for (; s < text.end; ++s) {
-                int16_t r = MatchSpan(Span{p + 1, pattern.end}, Span{s, text.end});
+                int16_t r = MatchSpan(Span{p + 1, pattern.end}, Span{s, text.end}, rules);
                 if (r != 0) return r;
             }
             // Nothing later can match: every enclosing "*" stops as well.
@@ -67,11 +101,16 @@ int16_t MatchSpan(Span pattern, Span text) {
             if (s == text.end) return 0;
             bool contains;
             const uint8_t *rest;
-            if (!MatchSet(p + 1, pattern.end, *s, &contains, &rest) || !contains) return 0;
-            p = rest;
-            ++s;
-            continue;
-        } else if (s == text.end || !SameLetter(c, *s)) {
+            bool isSet = rules == SHELL_RULES ? MatchShellSet(p + 1, pattern.end, *s, &contains, &rest)
+                                              : MatchSet(p + 1, pattern.end, *s, &contains, &rest);
+            if (isSet) {
+                if (!contains) return 0;
+                p = rest;
+                ++s;
+                continue;
+            }
+            if (rules == DOS_RULES || *s != '[') return 0;
+        } else if (s == text.end || !SameByte(c, *s, rules)) {
             return 0;
         }
         ++p;
@@ -106,7 +145,20 @@ const uint8_t *FindLastSlash(Span span) {
 
 }  // namespace
 
-int16_t MatchWild(const char *pattern, const char *text) { return MatchSpan(WholeText(pattern), WholeText(text)); }
+int16_t MatchWild(const char *pattern, const char *text) {
+    return MatchSpan(WholeText(pattern), WholeText(text), DOS_RULES);
+}
+
+int16_t MatchShellWild(const char *pattern, const char *text) {
+    return MatchSpan(WholeText(pattern), WholeText(text), SHELL_RULES);
+}
+
+int16_t MatchShellName(const char *pattern, const char *name) {
+    Span whole = WholeText(name);
+    if (!std::strchr(pattern, '/'))
+        if (const uint8_t *slash = FindLastSlash(whole)) whole.at = slash + 1;
+    return MatchSpan(WholeText(pattern), whole, SHELL_RULES) == 1;
+}
 
 const char *FindWildcard(const char *text) {
     const char *found = std::strpbrk(text, "?*[");
@@ -114,12 +166,13 @@ const char *FindWildcard(const char *text) {
 }
 
 int16_t MatchName(const char *pattern, const char *name) {
+    if (runState.settings.unixPatterns == 1) return MatchShellName(pattern, name);
     Span patternMain, patternExtension, nameMain, nameExtension;
     SplitAtLastDot(WholeText(pattern), &patternMain, &patternExtension);
     SplitAtLastDot(WholeText(name), &nameMain, &nameExtension);
     const uint8_t *nameSlash = FindLastSlash(nameMain);
     if (nameSlash && !FindLastSlash(patternMain)) nameMain.at = nameSlash + 1;
-    return MatchSpan(patternExtension, nameExtension) == 1 && MatchSpan(patternMain, nameMain) == 1;
+    return MatchSpan(patternExtension, nameExtension, DOS_RULES) == 1 && MatchSpan(patternMain, nameMain, DOS_RULES) == 1;
 }
 
 int16_t MatchNameWord(const char *word, const char *name) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,42 @@ TEST(DirListing, ListsEveryNameSortedWithItsStatus) {
         EXPECT_EQ(listing.entries[i].status.modifyTime, static_cast<int64_t>(target.st_mtime));
     }
     ReleaseListing(&listing);
+}
+
+// The listing's options: hidden names marked (listed, never examined),
+// links with their own status; a link is said to be one either way.
+TEST(DirListing, MarksHiddenNamesAndKeepsLinksOwnStatus) {
+    pztest::TempDir dir;
+    pztest::WriteFile(dir / "file", "1");
+    pztest::WriteFile(dir / ".hidden", "1");
+    pztest::MakeDirs(dir / "sub");
+    ASSERT_EQ(symlink("sub", (dir / "to_dir").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+    // name, hidden, isLink, kind ('f', 'd', 'l', '?' not examined)
+    using Row = std::tuple<std::string, bool, bool, char>;
+    auto list = [&](uint32_t options) {
+        DirListing listing;
+        EXPECT_EQ(ListDirectory(dir.path().c_str(), options, &listing), 0);
+        std::vector<Row> rows;
+        for (uint32_t i = 0; i < listing.count; ++i) {
+            const ListedEntry &e = listing.entries[i];
+            char kind = !e.examined ? '?' : S_ISREG(e.status.mode) ? 'f' : S_ISDIR(e.status.mode) ? 'd'
+                                                          : S_ISLNK(e.status.mode) ? 'l' : 'o';
+            rows.emplace_back(e.name, e.hidden, e.isLink, kind);
+        }
+        ReleaseListing(&listing);
+        return rows;
+    };
+    EXPECT_EQ(list(LIST_MARK_HIDDEN), (std::vector<Row>{{".hidden", true, false, '?'},
+                                                        {"dangling", false, true, '?'},
+                                                        {"file", false, false, 'f'},
+                                                        {"sub", false, false, 'd'},
+                                                        {"to_dir", false, true, 'd'}}));
+    EXPECT_EQ(list(LIST_HIDDEN | LIST_OWN_STATUS), (std::vector<Row>{{".hidden", false, false, 'f'},
+                                                                     {"dangling", false, true, 'l'},
+                                                                     {"file", false, false, 'f'},
+                                                                     {"sub", false, false, 'd'},
+                                                                     {"to_dir", false, true, 'l'}}));
 }
 
 // Directory, archive, read-only by the mode, hidden by a leading dot.

@@ -167,8 +167,16 @@ TEST_F(ScanTest, HiddenFilesOnlyWhenAskedFor) {
     runState.recurse = 1;
     EXPECT_EQ(Expand("*.*"), 0);
     EXPECT_EQ(FoundStored(), (Names{"tree/code", "visible"}));
+    EXPECT_EQ(runState.hiddenLeftOut.count, 3u);
+    EXPECT_STREQ(runState.hiddenLeftOut.names, ".hidden, tree/.git, tree/.rc");
     ClearFound();
-    EXPECT_EQ(Expand(".hidden"), -1) << "not listed, so not matched";
+    // Named in full, a hidden file or folder is taken; below a hidden
+    // folder the rule holds again.
+    EXPECT_EQ(Expand(".hidden"), 0);
+    EXPECT_EQ(Expand("tree/.git"), 0);
+    EXPECT_EQ(Expand("tree/.r?"), -1) << "a pattern passes hidden names by";
+    EXPECT_EQ(FoundStored(), (Names{".hidden", "tree/.git/config"}));
+    ClearFound();
     runState.includeSystemHidden = 1;
     EXPECT_EQ(Expand(".hidden"), 0);
     EXPECT_EQ(Expand("tree"), 0);

@@ -194,3 +194,92 @@ TEST_F(SelectTest, IsWantedWithIncludesAndExcludes) {
 }
 
 }  // namespace
+
+// One pattern against one name under both rule sets: the DOS way (the
+// default) and the shell's (the setting "unix-patterns").
+struct RulesCase {
+    const char *pattern;
+    const char *name;
+    int16_t dos;
+    int16_t shell;
+};
+
+const RulesCase rulesCases[] = {
+    // Dots: the DOS "*" stops at one, the shell's takes any name.
+    {"*", "readme", 1, 1},
+    {"*", "Read.Me", 0, 1},
+    {"*", "a.b.c", 0, 1},
+    {"*", ".profile", 0, 1},
+    {"*.*", "readme", 1, 0},
+    {"*.*", "a.b.c", 1, 1},
+    {"*.c", "a.b.c", 1, 1},
+    {"*.", "noext", 1, 0},
+    {"a*c", "a.b.c", 0, 1},
+    {"*.tar.gz", "x.tar.gz", 1, 1},
+    {"*.gz", "x.tar.gz", 1, 1},
+    {"x*", "x.tar.gz", 0, 1},
+    {"?", ".", 0, 1},
+    // Case pairs: ignored the DOS way, counted by the shell.
+    {"README", "readme", 1, 0},
+    {"readme", "readme", 1, 1},
+    {"*.TXT", "notes.txt", 1, 0},
+    {"*.txt", "notes.txt", 1, 1},
+    {"[a-c]*", "B", 1, 0},
+    {"[A-C]*", "B", 1, 1},
+    {"[!x]", "X", 0, 1},
+    {"[^x]", "x", 0, 0},
+    // Folders: a pattern without "/" looks at the last part, one with "/"
+    // at the whole name, and "*" crosses "/" under both rules.
+    {"*.c", "src/sub/x.c", 1, 1},
+    {"x.c", "a/b/x.c", 1, 1},
+    {"b/x.c", "a/b/x.c", 0, 0},
+    {"*/x.c", "a/b/x.c", 1, 1},
+    {"src/*", "src/sub/x.c", 0, 1},
+    {"src/*.*", "src/sub/x.c", 1, 1},
+    {"file", "dir.d/file", 0, 1},
+    {"*.d", "dir.d/file", 0, 0},
+    {"sub", "src/sub/", 0, 0},
+    // Sets the shell's way: "]" first and "-" at an end are members, a "["
+    // without its "]" is a byte; the DOS set ends at the first "]".
+    {"[]a]", "]", 0, 1},
+    {"[]", "a", 0, 0},
+    {"[a-]", "-", 0, 1},
+    {"[-a]", "-", 1, 1},
+    {"x[", "x[", 0, 1},
+    {"[ab", "a", 0, 0},
+    {"[a-c-e]", "d", 1, 0},
+};
+
+class MatchRulesTest : public SelectTest, public ::testing::WithParamInterface<RulesCase> {};
+
+TEST_P(MatchRulesTest, MatchesUnderEachRuleSet) {
+    const RulesCase &c = GetParam();
+    EXPECT_EQ(MatchName(c.pattern, c.name), c.dos) << "DOS: '" << c.pattern << "' against '" << c.name << "'";
+    runState.settings.unixPatterns = 1;
+    EXPECT_EQ(MatchName(c.pattern, c.name), c.shell) << "shell: '" << c.pattern << "' against '" << c.name << "'";
+    // A name word takes the same rules when it holds a wildcard.
+    if (FindWildcard(c.pattern)) {
+        EXPECT_EQ(MatchNameWord(c.pattern, c.name), c.shell);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MatchRulesTest, ::testing::ValuesIn(rulesCases),
+                         [](const ::testing::TestParamInfo<RulesCase> &info) {
+                             return pztest::CaseName(info.index, {info.param.pattern, info.param.name});
+                         });
+
+// The include and exclude patterns follow the rules in force.
+TEST_F(SelectTest, IsWantedFollowsTheShellRulesWhenSet) {
+    SetPatterns({{"*.o", 'x'}, {"Build/*", 'x'}});
+    runState.settings.unixPatterns = 1;
+    for (WantedCase c : {WantedCase{"src/a.o", 0}, {"src/a.O", 1}, {"Build/x.c", 0}, {"build/x.c", 1}})
+        EXPECT_EQ(IsWanted(c.name), c.wanted) << c.name;
+    SetPatterns({{"*", 'i'}});
+    EXPECT_EQ(IsWanted("a.b"), 1) << "the shell's * takes names with a dot";
+}
+
+// The shell's "*" keeps the DOS matcher's give-up: no exponential time.
+TEST_F(SelectTest, ManyShellStarsAgainstALongTextEndQuickly) {
+    std::string text(200, 'a');
+    EXPECT_EQ(MatchShellWild("*a*a*a*a*a*a*a*a*a*a*a*a*b", text.c_str()), 2);
+}

@@ -49,8 +49,11 @@ protected:
         int16_t runError;
         Names stored;
         std::vector<std::string> messages;
+        std::string hiddenNoted;  // the hidden names left out, as the run's warning will name them
     };
-    Outcome ScanTree(int32_t threads, bool hidden) {
+    Outcome ScanTree(int32_t threads, bool hidden, bool links = false) {
+        runState.hiddenLeftOut = LeftOutNote{};
+        runState.settings.keepLinks = links ? 1 : 0;
         runState.recurse = 1;
         runState.storeDirectories = 1;
         runState.includeSystemHidden = hidden ? 1 : 0;
@@ -67,24 +70,32 @@ protected:
         }
         outcome.runError = runState.runError;
         outcome.stored = FoundStored();
+        outcome.hiddenNoted = std::to_string(runState.hiddenLeftOut.count) + " " + runState.hiddenLeftOut.names;
         while (runState.foundList) ReleaseFoundFile(runState.foundList);
         return outcome;
     }
 };
 
+// With links followed or kept as links, hidden names taken or passed by.
 TEST_F(ListingAhead, FindsAndSaysWhatTheScanAloneDoes) {
-    for (bool hidden : {false, true}) {
-        Outcome alone = ScanTree(1, hidden);
-        ASSERT_EQ(alone.result, 0);
-        EXPECT_GT(alone.stored.size(), 100u);
-        EXPECT_FALSE(alone.messages.empty()) << "the loops and the FIFO are left out with a warning";
-        for (int32_t threads : {2, 4, 16}) {
-            for (int repeat = 0; repeat < 4; ++repeat) {
-                Outcome ahead = ScanTree(threads, hidden);
-                EXPECT_EQ(ahead.result, alone.result) << threads;
-                EXPECT_EQ(ahead.runError, alone.runError) << threads;
-                EXPECT_EQ(ahead.stored, alone.stored) << threads << " threads, hidden " << hidden;
-                EXPECT_EQ(ahead.messages, alone.messages) << threads << " threads, hidden " << hidden;
+    for (bool links : {false, true}) {
+        for (bool hidden : {false, true}) {
+            Outcome alone = ScanTree(1, hidden, links);
+            ASSERT_EQ(alone.result, 0);
+            EXPECT_GT(alone.stored.size(), 100u);
+            EXPECT_FALSE(alone.messages.empty()) << "the FIFO is left out with a warning";
+            EXPECT_EQ(alone.hiddenNoted, hidden ? "0 " : "1 tree/.hidden");
+            for (int32_t threads : {2, 4, 16}) {
+                for (int repeat = 0; repeat < 4; ++repeat) {
+                    Outcome ahead = ScanTree(threads, hidden, links);
+                    std::string row = std::to_string(threads) + " threads, hidden " + std::to_string(hidden) +
+                                      ", links " + std::to_string(links);
+                    EXPECT_EQ(ahead.result, alone.result) << row;
+                    EXPECT_EQ(ahead.runError, alone.runError) << row;
+                    EXPECT_EQ(ahead.stored, alone.stored) << row;
+                    EXPECT_EQ(ahead.messages, alone.messages) << row;
+                    EXPECT_EQ(ahead.hiddenNoted, alone.hiddenNoted) << row;
+                }
             }
         }
     }
