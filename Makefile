@@ -29,7 +29,7 @@ endif
 # first list (the build configures the tests too, hence GoogleTest).
 BUILD_PACKAGES = cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev
 PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-14-dev \
-           p7zip-full libarchive-tools unzip python3 pkg-config groff-base
+           p7zip-full libarchive-tools unzip python3 pkg-config groff-base epubcheck
 define install_missing
 	@missing=""; \
 	for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
