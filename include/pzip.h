@@ -345,11 +345,12 @@ PZIP_API int16_t PZIPSetThreads(int32_t count);
  *   every stored entry starts at a multiple of it from the start of the file,
  *   its local header padded with the alignment field of Android's tools (tag
  *   0xD935: the alignment in two bytes, 0 for 65536, then zero bytes).
- *   Deflated entries and central headers carry none. Old stored entries keep
- *   their place when growing in place; when the archive is rewritten, one
- *   that would land off the boundary gets a new, padded local header. An
- *   entry whose header cannot hold the padding (possible only at 65536) is
- *   left unaligned with a warning. With "extra-fields" "0" the alignment
+ *   Deflated entries and central headers carry none (but the standard
+ *   input's entry, padded ahead as it cannot be read twice). Old stored
+ *   entries keep their place when growing in place; when the archive is
+ *   rewritten, one that would land off the boundary gets a new, padded
+ *   local header. An entry whose header cannot hold the padding (possible
+ *   only at 65536) is left unaligned with a warning. With "extra-fields" "0" the alignment
  *   field is the only field a stored entry carries.
  * - "mtime": seconds since 1970, or an ISO 8601 date "YYYY-MM-DD", optionally
  *   followed by "Thh:mm" or "Thh:mm:ss" and "Z" or an offset "+hh:mm" (no

@@ -343,7 +343,9 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
     entry->dosDateTime = source.fileTime;
 
     bool reserve = !(source.isDirectory && !source.isStandardInput) && MayNeedZip64(source.measuredLength, source.method);
-    bool padAsStored = false;
+    // The standard input cannot be read twice: where deflate may end up
+    // storing it, its header is padded ahead.
+    bool padAsStored = source.isStandardInput && runState.settings.alignment != 0;
     int16_t result = WriteEntryOnce(entry, output, settings, source, prepared, reserve, padAsStored);
     // Each pass settles one of the two, so a third pass is the last.
     for (int pass = 0; pass < 2 && (result == WRITE_AGAIN || result == WRITE_STORED_AGAIN); ++pass) {

@@ -137,6 +137,28 @@ TEST(AlignedEntries, AlignmentFieldIsTheOnlyFieldWithoutExtraFields) {
     ExpectEveryReaderPasses(dir / "a.zip");
 }
 
+// The standard input cannot be read twice: its entry is padded ahead, so
+// that data deflate leaves stored is aligned too.
+TEST(AlignedEntries, StandardInputStoredAfterDeflateIsAligned) {
+    struct Source {
+        const char *command;
+        uint16_t method;
+    };
+    for (Source input : {Source{"head -c 300 /dev/urandom", 0}, Source{"yes aligned | head -c 100000", 8}}) {
+        const char *source = input.command;
+        pztest::TempDir dir;
+        std::string line = std::string(source) + " | env -u ZIPOPT " + pztest::ShellQuote(std::string(PZIP_BINARY_DIR) + "/pzip") +
+                           " -q --align 16 " + pztest::ShellQuote(dir / "a.zip") + " -";
+        auto run = pztest::RunCommand(line);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        auto layout = clitest::ReadLayout(pztest::ReadFile(dir / "a.zip"));
+        ASSERT_EQ(layout.size(), 1u) << source;
+        EXPECT_EQ(layout[0].method, input.method) << source;
+        EXPECT_EQ(layout[0].dataOffset % 16, 0u) << source;
+        ExpectEveryReaderPasses(dir / "a.zip");
+    }
+}
+
 // A small EPUB 3 book: the mimetype first, then the container and the package.
 void WriteBook(const std::string &root) {
     pztest::WriteFile(root + "/mimetype", "application/epub+zip");

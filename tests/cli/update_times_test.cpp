@@ -91,6 +91,8 @@ const UpdateCase kUpdateCases[] = {
     {"NewYorkSpringForward", "America/New_York", "America/New_York", 1772951400, 1772951400 + HOUR, "-u", {}},
     {"BerlinRepeatedAutumnHour", "Europe/Berlin", "Europe/Berlin", 1792888200, 1792888200 + HOUR, "-f", {}},
     {"BerlinSpringForward", "Europe/Berlin", "Europe/Berlin", 1774744200, 1774744200 + HOUR, "-u", {}},
+    // Past 2038 the four bytes of the field are read as unsigned.
+    {"After2038", "UTC", "Asia/Tokyo", 2256292800, 2256292800 + HOUR, "-u", {}},
     // Without the time field the DOS times are compared, in one zone.
     {"DosTimesInOneZone", "Europe/Berlin", "Europe/Berlin", SUMMER_NOON, SUMMER_NOON + 2, "-u", {"--no-extra-fields"}},
 };
