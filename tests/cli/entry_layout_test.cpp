@@ -138,7 +138,8 @@ TEST(AlignedEntries, AlignmentFieldIsTheOnlyFieldWithoutExtraFields) {
 }
 
 // The standard input cannot be read twice: its entry is padded ahead, so
-// that data deflate leaves stored is aligned too.
+// that data deflate leaves stored is aligned too. Its length unknown, its
+// local header holds a zip64 field, which the padding counts.
 TEST(AlignedEntries, StandardInputStoredAfterDeflateIsAligned) {
     struct Source {
         const char *command;
@@ -154,6 +155,7 @@ TEST(AlignedEntries, StandardInputStoredAfterDeflateIsAligned) {
         auto layout = clitest::ReadLayout(pztest::ReadFile(dir / "a.zip"));
         ASSERT_EQ(layout.size(), 1u) << source;
         EXPECT_EQ(layout[0].method, input.method) << source;
+        EXPECT_TRUE(HasTag(layout[0].localExtra, 0x0001)) << source;
         EXPECT_EQ(layout[0].dataOffset % 16, 0u) << source;
         ExpectEveryReaderPasses(dir / "a.zip");
     }
