@@ -56,9 +56,11 @@ void SettleEntryTime(int64_t *unixTime, uint32_t *dosTime) {
         settled = settings.timeLimit;
     else
         return;
-    // Rounded down: the DOS field, two seconds apart, must not pass the limit.
+    // Rounded down: the DOS field, two seconds apart, must not pass the
+    // limit. A time too far ahead for the platform's calendar is held at
+    // the last DOS time, as one past 2107 is.
     uint32_t dos = ExactDosTimeOf(settled);
-    if (dos == 0) return;
+    if (dos == 0) dos = LAST_DOS_TIME;
     *unixTime = settled;
     *dosTime = dos;
 }

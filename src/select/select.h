@@ -108,7 +108,7 @@ bool LocalMidnight(uint16_t year, uint16_t month, uint16_t day, int64_t *seconds
 bool ReproducibleTimes();
 // Gives a new entry the time the run's settings make of its file's: the
 // "mtime" time, or the SOURCE_DATE_EPOCH limit when the file's is later.
-// Both forms change together; a time the DOS form cannot hold is left.
+// Both forms change together.
 void SettleEntryTime(int64_t *unixTime, uint32_t *dosTime);
 // The modification time of an entry's extended timestamp (local or central
 // field), in seconds since 1970 UTC; false when the entry has none.

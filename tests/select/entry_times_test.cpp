@@ -56,4 +56,38 @@ TEST(EntryUnixTime, ReadsTheModificationTimeOfEitherBlock) {
     }
 }
 
+// The time a new entry gets: "mtime" exactly, whatever the file's;
+// SOURCE_DATE_EPOCH only when the file's is later; the DOS form, in UTC,
+// never past the time it stands for.
+TEST(SettleEntryTime, FixesOrLowersBothForms) {
+    struct Case {
+        const char *name;
+        bool fixed, limited;
+        int64_t setting, fileTime;
+        int64_t seconds;   // the entry's time afterwards
+        uint32_t dosTime;  // 0: the file's own, untouched
+    };
+    const uint32_t odd = (43u << 25) | (11u << 21) | (14u << 16) | (22u << 11) | (13u << 5) | 10u;  // 22:13:20
+    const Case cases[] = {
+        {"fixed later", true, false, 1700000001, 1600000000, 1700000001, odd},
+        {"fixed earlier", true, false, 1700000001, 1800000000, 1700000001, odd},
+        {"limit below the file", false, true, 1700000001, 1800000000, 1700000001, odd},
+        {"limit above the file", false, true, 1700000001, 1600000000, 1600000000, 0},
+        {"limit at the file", false, true, 1700000001, 1700000001, 1700000001, 0},
+        {"fixed past the calendar", true, false, 922337203685477580, 1600000000, 922337203685477580, LAST_DOS_TIME},
+    };
+    for (const Case &c : cases) {
+        runState.settings.fixedTimeGiven = c.fixed;
+        runState.settings.fixedTime = c.setting;
+        runState.settings.timeLimitGiven = c.limited;
+        runState.settings.timeLimit = c.setting;
+        int64_t seconds = c.fileTime;
+        uint32_t dosTime = 12345;
+        SettleEntryTime(&seconds, &dosTime);
+        EXPECT_EQ(seconds, c.seconds) << c.name;
+        EXPECT_EQ(dosTime, c.dosTime == 0 ? 12345u : c.dosTime) << c.name;
+    }
+    runState.settings = RunSettings{};
+}
+
 }  // namespace
