@@ -45,8 +45,10 @@ int16_t CopyEntry(ZipEntry *entry, Stream *input, Stream *output) {
     // On a run that aligns stored entries, a stored entry whose data would
     // land off the boundary at its new place gets a new local header padded
     // to it; one already on it is copied as it is.
+    // (A repair that writes every header anew judges by the new one.)
+    uint32_t placedHeader = runState.fixLevel >= 2 ? LocalHeaderLength(entry) : headerLength;
     bool realign = runState.settings.alignment != 0 && entry->method == 0 &&
-                   !DataIsAligned(runState.outputOffset + headerLength);
+                   !DataIsAligned(runState.outputOffset + placedHeader);
     if (realign) {
         int16_t result = AlignLocalData(entry, runState.outputOffset, &realign);
         if (result != 0) return result;

@@ -123,6 +123,18 @@ TEST(AlignedEntries, OldEntriesAreAlignedWhenTheArchiveIsRewritten) {
     EXPECT_EQ(pztest::ReadWithPython(dir / "a.zip").size(), 10u);
 }
 
+// A repair that writes every local header anew aligns the stored entries
+// it writes.
+TEST(AlignedEntries, RepairAlignsTheEntriesItWrites) {
+    pztest::TempDir dir;
+    WriteMixedTree(dir.path());
+    ASSERT_EQ(RunPzip(dir.path(), {"-r", "-0", "a.zip", "t"}).exitCode, 0);
+    auto repaired = RunPzip(dir.path(), {"-FF", "--align", "64", "a.zip"});
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.err;
+    ExpectAligned(dir / "a.zip", 64);
+    ExpectEveryReaderPasses(dir / "a.zip");
+}
+
 // With --no-extra-fields an aligned stored entry carries the alignment
 // field alone; every other entry carries none.
 TEST(AlignedEntries, AlignmentFieldIsTheOnlyFieldWithoutExtraFields) {
