@@ -30,7 +30,7 @@ endif
 BUILD_PACKAGES = cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev
 PACKAGES = $(BUILD_PACKAGES) clang libclang-rt-14-dev \
            p7zip-full libarchive-tools unzip python3 pkg-config groff-base \
-           default-jdk-headless
+           default-jdk-headless epubcheck
 define install_missing
 	@missing=""; \
 	for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \

@@ -37,10 +37,30 @@
  * - ZIPOPT: option words taken before the run's own (split at spaces, such
  *   as "-9 -S"); a word of the run itself wins over the same kind of word
  *   from ZIPOPT, and two actions conflict (ERR_ARGUMENTS).
+ * - SOURCE_DATE_EPOCH: seconds since 1970; every entry time later than it
+ *   is lowered to it (DOS field and extended timestamp alike), and so is the
+ *   archive time of oldAsLatestFlag. Empty counts as unset; any other value
+ *   that is not a plain decimal number fails the run with ERR_ARGUMENTS
+ *   before it writes. A file later than it looks newer than its lowered
+ *   entry on every update and freshen, and is read again.
  * - PZIP_LOG_DIR, else HOME, else the current directory: the folder of the
  *   diagnostic log PELKORN.LOG, read only when the record's logFlag is set.
  * Nothing else of the environment is read, and the library changes neither
- * the environment nor the current directory. */
+ * the environment nor the current directory.
+ *
+ * Reproducible archives. The same names, file bytes, modes, times and
+ * settings give the same archive bytes at every thread count, on x86-64 and
+ * ARM, and from every later release of the library at the same settings. A
+ * run with SOURCE_DATE_EPOCH or the "mtime" setting writes its DOS times as
+ * UTC, so its bytes do not depend on the time zone either; otherwise a DOS
+ * time is a local time.
+ *
+ * Times. Update and freshen compare a file's modification time with an
+ * entry's extended timestamp (0x5455, local or central, of any writer) in
+ * UTC seconds, so a change of time zone or daylight saving neither misses an
+ * edit nor reads every file again; only an entry without one is compared by
+ * its DOS time. The date filter (afterDateFlag) takes files modified at or
+ * after local midnight of its day, to the second. */
 #ifndef PZIP_H
 #define PZIP_H
 
@@ -235,9 +255,9 @@ typedef struct ZipCommand {
  * the archive already: the reader sees an archive cut short. SIGPIPE is
  * left as the host has it.
  *
- * Reads ZIPOPT, and PZIP_LOG_DIR or HOME when logFlag is set (see the top of
- * this header). With logFlag set the log gets the incoming record, the run's
- * first error and the response code.
+ * Reads ZIPOPT, SOURCE_DATE_EPOCH, and PZIP_LOG_DIR or HOME when logFlag is
+ * set (see the top of this header). With logFlag set the log gets the
+ * incoming record, the run's first error and the response code.
  *
  * Returns:
  *   PZIP_OK            the run succeeded (freshen also succeeds when there is
@@ -360,12 +380,27 @@ PZIP_API int16_t PZIPSetThreads(int32_t count);
  *   match "/", and a pattern without "/" is matched against the last part of
  *   the name, both as in the DOS rules. "0", the default, matches by the DOS
  *   rules: case ignored, "*" takes names without a dot, "*.*" every name.
- * - "extra-fields": "0" writes new entries with no extra field at all; "1",
- *   the default, writes the time field (and the zip64 field where needed).
+ * - "extra-fields": "0" writes new entries with no extra field at all, the
+ *   time in the DOS field only (an entry whose sizes need the zip64 field
+ *   keeps that one field); "1", the default, writes the time field (and the
+ *   zip64 field where needed). Old entries copied over keep theirs.
  * - "align": 0 (the default) or a power of two from 2 to 65536: the data of
- *   every stored entry starts at a multiple of it from the start of the file.
- * - "mtime": seconds since 1970; every entry written gets exactly that time.
- *   "" (the default) keeps each file's own time.
+ *   every stored entry starts at a multiple of it from the start of the file,
+ *   its local header padded with the alignment field of Android's tools (tag
+ *   0xD935: the alignment in two bytes, 0 for 65536, then zero bytes).
+ *   Deflated entries and central headers carry none (but the standard
+ *   input's entry, padded ahead as it cannot be read twice). Old stored
+ *   entries keep their place when growing in place; when the archive is
+ *   rewritten, one that would land off the boundary gets a new, padded
+ *   local header. An entry whose header cannot hold the padding (possible
+ *   only at 65536) is left unaligned with a warning. With "extra-fields" "0" the alignment
+ *   field is the only field a stored entry carries.
+ * - "mtime": seconds since 1970, or an ISO 8601 date "YYYY-MM-DD", optionally
+ *   followed by "Thh:mm" or "Thh:mm:ss" and "Z" or an offset "+hh:mm" (no
+ *   zone: UTC); every entry written gets exactly that time (its DOS field
+ *   rounded down to an even second), whatever SOURCE_DATE_EPOCH says, and
+ *   update and freshen read every file again. "" (the default) keeps each
+ *   file's own time.
  * - "stdin-name": the name of the entry read from the standard input (the
  *   name "-"); "" (the default) names it "-". The name is cleaned as a
  *   file's: leading "/" and "." parts dropped, ".." taking back the part

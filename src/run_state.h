@@ -135,6 +135,8 @@ struct RunState {
     int16_t fixLevel;
     int16_t LineEndMode;           // 0 none, 1 LF to CR LF, 2+ CR LF to LF
     uint32_t afterDate;            // DOS date-time, 0 no filter
+    int16_t afterTimeKnown;        // afterTime holds the filter's local midnight:
+    int64_t afterTime;             // seconds since 1970
     const char *storeSuffixes;     // colon-separated; null after n until its word
     int16_t commentEntries;
     int16_t replaceComment;

@@ -89,6 +89,17 @@ int16_t SettleArchiveName(char **name);
 // (ERR_INTERRUPTED when the run is cancelled while it reads).
 int16_t ReadArchive();
 
+// ---- Aligned stored entries (align_entry.cpp) ----
+// True when data at this offset from the start of the file meets the
+// "align" setting (always without one).
+bool DataIsAligned(uint64_t dataOffset);
+// Pads the local extra block of an entry whose local header starts at
+// headerOffset with the alignment field (0xD935), so that its data starts at
+// a multiple of the "align" setting; an old alignment field is replaced.
+// *aligned tells whether it does (not when the header cannot hold the
+// padding, or its block is not made of fields). 0 or ERR_MEMORY.
+int16_t AlignLocalData(ZipEntry *entry, uint64_t headerOffset, bool *aligned);
+
 // ---- Copying and replacement ----
 int16_t CopyEntry(ZipEntry *entry, Stream *input, Stream *output);
 int16_t CopyBytes(Stream *input, Stream *output, uint64_t count);

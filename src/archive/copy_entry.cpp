@@ -42,7 +42,18 @@ int16_t CopyEntry(ZipEntry *entry, Stream *input, Stream *output) {
     // The header as it stands in the old archive; its extra fields (a zip64
     // field among them) are copied with it, byte for byte.
     const uint32_t headerLength = 30u + entry->nameLength + entry->localExtraLength;
-    const bool freshHeader = runState.fixLevel >= 2;
+    // On a run that aligns stored entries, a stored entry whose data would
+    // land off the boundary at its new place gets a new local header padded
+    // to it; one already on it is copied as it is.
+    // (A repair that writes every header anew judges by the new one.)
+    uint32_t placedHeader = runState.fixLevel >= 2 ? LocalHeaderLength(entry) : headerLength;
+    bool realign = runState.settings.alignment != 0 && entry->method == 0 &&
+                   !DataIsAligned(runState.outputOffset + placedHeader);
+    if (realign) {
+        int16_t result = AlignLocalData(entry, runState.outputOffset, &realign);
+        if (result != 0) return result;
+    }
+    const bool freshHeader = runState.fixLevel >= 2 || realign;
     uint64_t length = entry->compressedSize + (freshHeader ? 0 : headerLength);
     if (entry->localFlags & 0x0008) length += DescriptorLength(entry);
 

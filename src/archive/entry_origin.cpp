@@ -7,6 +7,7 @@
 // timestamp (0x5455) with the modification time in UTC seconds, which lets
 // a reader give back the same instant in any time zone. With -k the entry
 // keeps the DOS form: made by DOS, the attribute byte alone, no extra field.
+// With the "extra-fields" setting off, an entry carries none at all.
 #include <cstring>
 #include <initializer_list>
 
@@ -118,7 +119,10 @@ int16_t DescribeNewEntry(ZipEntry *entry, uint32_t attributes, int64_t unixTime)
     if (runState.dosNames) {
         entry->versionMadeBy = MADE_BY_DOS;
         entry->externalAttributes = attributes & 0xFF;
-        DropOldTimeFields(entry);
+        if (runState.settings.noExtraFields)
+            DropEntryExtras(entry);
+        else
+            DropOldTimeFields(entry);
         return 0;
     }
     entry->versionMadeBy = MADE_BY_UNIX;
@@ -142,6 +146,10 @@ void DropEntryExtras(ZipEntry *entry) {
 
 int16_t BuildNewEntryExtras(ZipEntry *entry, int64_t unixTime) {
     DropEntryExtras(entry);
+    // "extra-fields" off: the DOS field alone carries the time (a zip64
+    // field, which the record writers add where a size needs it, is the
+    // one field such an entry may still get).
+    if (runState.settings.noExtraFields) return 0;
     // The four bytes are read as unsigned by some readers and as signed by
     // others, which fall back on the DOS time when the value is negative: a
     // time before 1970 or past 2106 would be misread, so only the DOS time

@@ -261,11 +261,28 @@ bool DiffersFromMeasured(const EntryData &data, const EntryData &measured) {
 // for a header written without the zip64 field.
 constexpr int16_t WRITE_AGAIN = -1;
 
+// Outcome of a pass that deflated the data and found it stored after all,
+// on a run that aligns stored entries: written again with the padding.
+constexpr int16_t WRITE_STORED_AGAIN = -2;
+
+// Pads the local header so that a stored entry's data starts aligned; an
+// entry the header cannot pad goes out as it is, with a warning.
+int16_t AlignStoredEntry(ZipEntry *entry) {
+    bool aligned = false;
+    int16_t result = AlignLocalData(entry, entry->localOffset, &aligned);
+    if (result == 0 && !aligned) Warn("stored entry left unaligned, its header cannot hold the padding: ",
+                                      entry->storedName);
+    return result;
+}
+
 // Writes the entry once from its opened source (or the data compressed
-// ahead): local header, data, final values. 0, a code, or WRITE_AGAIN.
-// measured: the measuring pass of a stored entry, or null.
+// ahead): local header, data, final values. 0, a code, WRITE_AGAIN or
+// WRITE_STORED_AGAIN. measured: the measuring pass of a stored entry, or
+// null. padAsStored: align as a stored entry, whatever the method the data
+// starts with.
 int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &settings, const EntrySource &source,
-                       const PreparedEntry *prepared, const EntryData *measured, bool reserveZip64) {
+                       const PreparedEntry *prepared, const EntryData *measured, bool reserveZip64,
+                       bool padAsStored) {
     int64_t size = source.size;
     uint16_t finalMethod = source.method;
     entry->crc32 = 0;
@@ -287,6 +304,11 @@ int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &set
         if (NeedsZip64(ahead.compressedSize) || NeedsZip64(ahead.delivered)) entry->localZip64 = 1;
         SetDataFields(entry, ahead);
         SetRewrittenFields(entry, ahead.method);
+    }
+    bool alignsData = runState.settings.alignment != 0;
+    if (alignsData && (finalHeaderFirst ? entry->method == 0 : (finalMethod == 0 || padAsStored))) {
+        result = AlignStoredEntry(entry);
+        if (result != 0) return result;
     }
 
     result = WriteLocalHeader(entry, output);
@@ -321,6 +343,9 @@ int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &set
     if (!entry->localZip64 && (NeedsZip64(data.compressedSize) || NeedsZip64(data.delivered)) &&
         !source.isStandardInput && ArchiveCanRewind(output, entry->localOffset))
         return WRITE_AGAIN;
+    if (alignsData && !padAsStored && !finalHeaderFirst && source.method != 0 && finalMethod == 0 &&
+        !source.isStandardInput && ArchiveCanRewind(output, entry->localOffset))
+        return WRITE_STORED_AGAIN;
     CloseEntryInput();
     if (!source.isDirectory) WarnIfSizeChanged(entry, data, source.measuredLength);
     return finalHeaderFirst ? FinishPreparedEntry(output) : FinishEntry(entry, output, finalMethod, size);
@@ -358,6 +383,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
     if (prepared) source = prepared->source;
     runState.inputHandle = prepared ? -1 : source.handle;
     runState.sourceLength = source.sourceLength;
+    SettleEntryTime(&source.unixTime, &source.fileTime);
     entry->dosDateTime = source.fileTime;
 
     bool reserve = !(source.isDirectory && !source.isStandardInput) && MayNeedZip64(source.measuredLength, source.method);
@@ -374,17 +400,25 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
         if (pass != 0) return EndEntry(pass);
         measured = &measuredData;
     }
-    int16_t result = WriteEntryOnce(entry, output, settings, source, prepared, measured, reserve);
-    if (result == WRITE_AGAIN) {
-        // The file grew past what a header without the zip64 field holds:
-        // the entry is written again from its start, with the field (from
-        // the file opened anew, or from the data compressed ahead, which
-        // holds all of it).
+    // The standard input cannot be read twice: where deflate may end up
+    // storing it, its header is padded ahead.
+    bool padAsStored = source.isStandardInput && runState.settings.alignment != 0;
+    int16_t result = WriteEntryOnce(entry, output, settings, source, prepared, measured, reserve, padAsStored);
+    // Each pass settles one of the two, so a third pass is the last.
+    for (int pass = 0; pass < 2 && (result == WRITE_AGAIN || result == WRITE_STORED_AGAIN); ++pass) {
+        // The file grew past what a header without the zip64 field holds,
+        // or its data went out stored on a run that aligns stored entries:
+        // the entry is written again from its start, with the field or the
+        // padding (from the file opened anew, or from the data compressed
+        // ahead, which holds all of it).
+        if (result == WRITE_AGAIN) reserve = true;
+        else padAsStored = true;
         CloseEntryInput();
         runState.outputOffset = entry->localOffset;
         bool reopened = TruncateStream(output, static_cast<int64_t>(entry->localOffset)) == 0;
         if (reopened && !prepared) {
             reopened = OpenEntrySource(settings, entry->externalName, isDirectory, &source) == 0;
+            if (reopened) SettleEntryTime(&source.unixTime, &source.fileTime);
             runState.inputHandle = source.handle;
             runState.sourceLength = source.sourceLength;
         }
@@ -392,7 +426,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
             FailRun(ERR_WRITE, "was writing again a file that grew while read");
             return EndEntry(runState.runError);
         }
-        result = WriteEntryOnce(entry, output, settings, source, prepared, measured, true);
+        result = WriteEntryOnce(entry, output, settings, source, prepared, measured, reserve, padAsStored);
     }
     if (result != 0) return EndEntry(result);
     // A byte of a fixed header part that was not written shows only in the

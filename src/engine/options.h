@@ -13,6 +13,9 @@
 void MergeZipOptions(int count, char **words, int *mergedCount, char ***mergedWords);
 // Releases what MergeZipOptions allocated, if anything.
 void ReleaseMergedOptions();
+// Reads SOURCE_DATE_EPOCH into runState.settings (timeLimitGiven,
+// timeLimit); a value that is not a plain decimal number fails the run.
+void ReadSourceDateEpoch();
 
 // Fills runState.patternList from the words after -i and -x. Words handed
 // over as names (PZIPNames) are neither options nor patterns.

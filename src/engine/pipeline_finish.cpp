@@ -26,6 +26,13 @@ void StampWithNewestEntry() {
     uint32_t newest = 0;
     for (ZipEntry *entry = runState.entryList; entry; entry = entry->next)
         if (entry->dosDateTime > newest) newest = entry->dosDateTime;
+    // Old entries copied as they are may be later than SOURCE_DATE_EPOCH:
+    // the archive's own time is lowered to it all the same.
+    const RunSettings &settings = runState.settings;
+    if (settings.timeLimitGiven && !settings.fixedTimeGiven) {
+        uint32_t limit = ExactDosTimeOf(settings.timeLimit);
+        if (limit != 0 && newest > limit) newest = limit;
+    }
     StampFileTime(runState.archiveName, newest);
 }
 

@@ -36,10 +36,11 @@ void SettleSelectedEntries() {
             continue;
         }
         // The scan's status of the file stands for a new one.
+        int64_t fileSeconds = entry->foundExamined ? entry->foundTime : -1;
         uint32_t fileTime = entry->foundExamined ? DosTimeOf(entry->foundTime)
-                                                 : GetFileInfo(entry->externalName, nullptr, nullptr, nullptr, KeepsLinks());
-        if (fileTime != 0 && fileTime >= runState.afterDate) {
-            if (runState.action == ACTION_ADD || entry->dosDateTime < fileTime) {
+                                                 : GetFileInfo(entry->externalName, nullptr, nullptr, &fileSeconds, KeepsLinks());
+        if (fileTime != 0 && PassesDateFilter(fileTime, fileSeconds)) {
+            if (runState.action == ACTION_ADD || FileIsNewer(entry, fileTime, fileSeconds)) {
                 ++runState.selectedCount;
             } else {
                 entry->selected = 0;
@@ -59,10 +60,11 @@ void SettleFoundFiles() {
     while (record) {
         bool drop = runState.action == ACTION_DELETE || runState.action == ACTION_FRESHEN;
         if (!drop) {
+            int64_t fileSeconds = record->examined ? record->modifyTime : -1;
             uint32_t fileTime = record->examined ? DosTimeOf(record->modifyTime)
-                                                 : GetFileInfo(record->externalName, nullptr, nullptr, nullptr, KeepsLinks());
+                                                 : GetFileInfo(record->externalName, nullptr, nullptr, &fileSeconds, KeepsLinks());
             if (fileTime == 0) LeaveOut(LEFT_OUT_UNREADABLE, record->externalName);
-            drop = fileTime == 0 || fileTime < runState.afterDate;
+            drop = fileTime == 0 || !PassesDateFilter(fileTime, fileSeconds);
         }
         record = drop ? ReleaseFoundFile(record) : record->next;
     }

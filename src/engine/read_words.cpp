@@ -32,6 +32,7 @@ void ReadDate(const char *word) {
         return;
     }
     runState.afterDate = PackDosTime(year, month, day, 0, 0, 0);
+    runState.afterTimeKnown = LocalMidnight(year, month, day, &runState.afterTime) ? 1 : 0;
     runState.nameState = stateAfterDate;
 }
 

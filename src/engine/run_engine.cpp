@@ -15,6 +15,8 @@ int16_t RunMergedWords(int count, char **words) {
     char **merged = words;
     MergeZipOptions(count, words, &mergedCount, &merged);
     if (runState.runError) return runState.runError;
+    ReadSourceDateEpoch();
+    if (runState.runError) return runState.runError;
 
     runState.archiveName = nullptr;
     runState.tempName = nullptr;

@@ -62,6 +62,12 @@ uint32_t PackRoundedUp(const struct tm &local) {
                        static_cast<uint16_t>(hour), static_cast<uint16_t>(minute), static_cast<uint16_t>(second));
 }
 
+// The calendar time of a file's time as the run's DOS fields hold it: the
+// local time, or UTC in a run that fixes or limits the times.
+bool BreakDownTime(time_t when, struct tm *parts) {
+    return ReproducibleTimes() ? gmtime_r(&when, parts) != nullptr : localtime_r(&when, parts) != nullptr;
+}
+
 }  // namespace
 
 uint32_t PackDosTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
@@ -78,7 +84,29 @@ uint32_t PackDosTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
 uint32_t DosTimeOf(int64_t unixTime) {
     time_t when = static_cast<time_t>(unixTime);
     struct tm local;
-    return localtime_r(&when, &local) ? PackRoundedUp(local) : 0;
+    return BreakDownTime(when, &local) ? PackRoundedUp(local) : 0;
+}
+
+uint32_t ExactDosTimeOf(int64_t unixTime) {
+    time_t when = static_cast<time_t>(unixTime);
+    struct tm parts;
+    if (!BreakDownTime(when, &parts)) return 0;
+    return PackDosTime(static_cast<uint16_t>(parts.tm_year + 1900), static_cast<uint16_t>(parts.tm_mon + 1),
+                       static_cast<uint16_t>(parts.tm_mday), static_cast<uint16_t>(parts.tm_hour),
+                       static_cast<uint16_t>(parts.tm_min), static_cast<uint16_t>(parts.tm_sec > 59 ? 59 : parts.tm_sec));
+}
+
+bool LocalMidnight(uint16_t year, uint16_t month, uint16_t day, int64_t *seconds) {
+    struct tm local;
+    std::memset(&local, 0, sizeof local);
+    local.tm_mday = day;
+    local.tm_mon = month - 1;
+    local.tm_year = year - 1900;
+    local.tm_isdst = -1;
+    time_t when = std::mktime(&local);
+    if (when == static_cast<time_t>(-1)) return false;
+    *seconds = static_cast<int64_t>(when);
+    return true;
 }
 
 uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int64_t *unixTime, bool ownStatus) {
@@ -96,7 +124,7 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int6
         time_t now = std::time(nullptr);
         if (unixTime) *unixTime = static_cast<int64_t>(now);
         struct tm local;
-        if (!localtime_r(&now, &local)) return 0;
+        if (!BreakDownTime(now, &local)) return 0;
         return PackRoundedUp(local);
     }
 
@@ -117,7 +145,7 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int6
     struct tm local;
     // A directory record ('lib/') names what a link of that name leads to.
     int examined = ownStatus && !EndsWithSlash(name) ? lstat(path, &status) : stat(path, &status);
-    if (examined == 0 && localtime_r(&status.st_mtime, &local)) {
+    if (examined == 0 && BreakDownTime(status.st_mtime, &local)) {
         if (attributes) {
             // With the mode beside it, read-only says what the mode says:
             // no write bit at all, whoever runs the program; with -k also
@@ -145,9 +173,10 @@ void StampFileTime(const char *name, uint32_t dosDateTime) {
     local.tm_mon = static_cast<int>((dosDateTime >> 21) & 0x0F) - 1;
     local.tm_year = static_cast<int>(1980 + (dosDateTime >> 25) - 1900);
     // The stamp is a wall-clock time: the platform knows whether daylight
-    // saving was in force on that date.
+    // saving was in force on that date (in a run whose DOS times are UTC,
+    // it is a UTC time).
     local.tm_isdst = -1;
-    time_t when = std::mktime(&local);
+    time_t when = ReproducibleTimes() ? timegm(&local) : std::mktime(&local);
     if (when == static_cast<time_t>(-1)) return;
     struct utimbuf times;
     times.actime = when;

@@ -124,6 +124,34 @@ uint32_t GetFileInfo(const char *name, uint32_t *attributes, int64_t *size, int6
 // The DOS date-time GetFileInfo gives for a file modified at unixTime; 0
 // when the platform cannot say.
 uint32_t DosTimeOf(int64_t unixTime);
+// The same rounded down (an odd second to the even one before it): the DOS
+// form of a time the entry must not pass.
+uint32_t ExactDosTimeOf(int64_t unixTime);
+// Sets a file's modification time to a DOS time, read in the zone the run's
+// DOS times are in.
 void StampFileTime(const char *name, uint32_t dosDateTime);
+// The seconds since 1970 of the start of a local calendar day; false when
+// the platform cannot say.
+bool LocalMidnight(uint16_t year, uint16_t month, uint16_t day, int64_t *seconds);
+
+// ---- Entry times (entry_times.cpp) ----
+// True when the run fixes ("mtime") or limits (SOURCE_DATE_EPOCH) the times
+// of its entries: its DOS times are then UTC, on every machine alike.
+bool ReproducibleTimes();
+// Gives a new entry the time the run's settings make of its file's: the
+// "mtime" time, or the SOURCE_DATE_EPOCH limit when the file's is later.
+// Both forms change together.
+void SettleEntryTime(int64_t *unixTime, uint32_t *dosTime);
+// The modification time of an entry's extended timestamp (local or central
+// field), in seconds since 1970 UTC; false when the entry has none.
+bool ReadEntryUnixTime(const ZipEntry *entry, int64_t *seconds);
+// Whether a file (its DOS time, and its time in seconds, -1 when unknown)
+// is newer than its entry, for -u and -f: by the UTC seconds when both are
+// known, else by the DOS times. Always true in a run with "mtime".
+bool FileIsNewer(const ZipEntry *entry, uint32_t fileDosTime, int64_t fileSeconds);
+// Whether a file passes the -t date filter: its time in seconds against the
+// start of the local day, or, with no seconds, its DOS time against the
+// day's DOS form.
+bool PassesDateFilter(uint32_t fileDosTime, int64_t fileSeconds);
 
 #endif

@@ -42,7 +42,7 @@ PzipRun RunPzipThrough(const std::string &runner, const std::string &directory,
     // put in front of a temporary string.
     std::string line = "cd ";
     line += pztest::ShellQuote(directory);
-    line += " && env -u ZIPOPT";
+    line += " && env -u ZIPOPT -u SOURCE_DATE_EPOCH";
     auto addWord = [&line](const std::string &word) {
         line += ' ';
         line += pztest::ShellQuote(word);

@@ -16,7 +16,7 @@ struct PzipRun {
 };
 
 // Runs build/pzip with args in directory, standard input from /dev/null,
-// ZIPOPT unset. environment holds extra NAME=VALUE words.
+// ZIPOPT and SOURCE_DATE_EPOCH unset. environment holds extra NAME=VALUE words.
 PzipRun RunPzip(const std::string &directory, const std::vector<std::string> &args,
                 const std::vector<std::string> &environment = {});
 
