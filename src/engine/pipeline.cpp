@@ -146,8 +146,20 @@ int16_t FailWithName(int16_t code, const char *pattern, const ZipEntry *entry, b
     return FailPipeline(code, FormatContext(pattern, storedName ? entry->storedName : entry->externalName));
 }
 
+// While the pool's workers hold spilled output, each copy is written out
+// at once: a disk found full may be full of their output, and the copy is
+// then made again without them, from its start.
 int16_t CopyOldEntry(ZipEntry *entry) {
+    bool mayRetry = MayGoOnWithoutPool();
+    uint64_t start = runState.outputOffset;
+    uint64_t oldOffset = entry->localOffset;
     int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
+    if (mayRetry && result == 0 && FlushStream(runState.outputFile) != 0) result = ERR_TEMP_FILE;
+    if (result != 0 && mayRetry && StreamOutOfSpace(runState.outputFile)) {
+        if (GoOnWithoutPool(start) != 0) return EndFailedPipeline();
+        entry->localOffset = oldOffset;
+        result = CopyEntry(entry, runState.inputFile, runState.outputFile);
+    }
     if (result != 0) return FailWithName(result, "was copying %s", entry, true);
     return 0;
 }

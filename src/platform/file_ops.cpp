@@ -21,6 +21,7 @@ struct Stream {
     char *buffer;         // set by SetStreamBuffer, released at close
     bool injectedError;   // a failure made by fault injection
     bool isStandard;      // standard output: never closed
+    int writeError;       // errno of the last write that failed, or 0
 };
 
 namespace {
@@ -35,6 +36,7 @@ Stream *WrapFile(FILE *file, bool isStandard) {
     stream->buffer = nullptr;
     stream->injectedError = false;
     stream->isStandard = isStandard;
+    stream->writeError = 0;
     return stream;
 }
 
@@ -110,7 +112,9 @@ size_t WriteStream(const void *buffer, size_t count, Stream *stream) {
         stream->injectedError = true;
         return 0;
     }
-    return std::fwrite(buffer, 1, count, stream->file);
+    size_t done = std::fwrite(buffer, 1, count, stream->file);
+    if (done < count) stream->writeError = errno;
+    return done;
 }
 
 int GetStreamByte(Stream *stream) {
@@ -125,6 +129,7 @@ int GetStreamByte(Stream *stream) {
 int SeekStream(Stream *stream, int64_t offset, int whence) {
     if (FailThisOperation()) return -1;
     if (fseeko(stream->file, static_cast<off_t>(offset), whence) == 0) return 0;
+    if (std::ferror(stream->file)) stream->writeError = errno;
     // Buffered bytes that cannot be written (a full disk) would keep the
     // stream from ever moving again: they are lost already, so they are
     // dropped, and the stream stays in its error state.
@@ -156,12 +161,33 @@ int FlushStream(Stream *stream) {
         stream->injectedError = true;
         return -1;
     }
-    return std::fflush(stream->file) == 0 ? 0 : -1;
+    if (std::fflush(stream->file) == 0) return 0;
+    stream->writeError = errno;
+    return -1;
+}
+
+bool StreamWrittenOut(Stream *stream) { return !StreamHasError(stream) && __fpending(stream->file) == 0; }
+
+bool StreamOutOfSpace(Stream *stream) {
+    return StreamHasError(stream) && (stream->writeError == ENOSPC || stream->writeError == EDQUOT);
+}
+
+int CutStream(Stream *stream, int64_t length) {
+    if (FailThisOperation()) return -1;
+    __fpurge(stream->file);
+    std::clearerr(stream->file);
+    stream->injectedError = false;
+    stream->writeError = 0;
+    if (fseeko(stream->file, static_cast<off_t>(length), SEEK_SET) != 0) return -1;
+    return ftruncate(fileno(stream->file), static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
 
 int TruncateStream(Stream *stream, int64_t length) {
     if (FailThisOperation()) return -1;
-    if (std::fflush(stream->file) != 0) return -1;
+    if (std::fflush(stream->file) != 0) {
+        stream->writeError = errno;
+        return -1;
+    }
     return ftruncate(fileno(stream->file), static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
 
