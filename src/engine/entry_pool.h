@@ -75,13 +75,8 @@ constexpr int32_t MOST_WORKERS = 256;
 // thread setting asks for them and there are two entries or more.
 void StartRunPool();
 // CompressEntry for the run's next entry, with its data from the pool when
-// the run has one. An entry that meets a full disk or short memory while
-// the pool holds some is written again without the pool.
-int16_t CompressNextEntry(ZipEntry *entry);
-// Whether a write about to begin at the archive's current end could be
-// given up and begun again without the pool: the run has one, and all
-// written before is in the file.
-bool MayGoOnWithoutPool();
+// the run has one; a first attempt only while it has one.
+int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt);
 // Stops the pool (its workers' memory and spill files go) and cuts the
 // archive back to start, where the run goes on alone; 0 or the code of the
 // failure reported.

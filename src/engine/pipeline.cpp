@@ -146,22 +146,100 @@ int16_t FailWithName(int16_t code, const char *pattern, const ZipEntry *entry, b
     return FailPipeline(code, FormatContext(pattern, storedName ? entry->storedName : entry->externalName));
 }
 
-// While the pool's workers hold spilled output, each copy is written out
-// at once: a disk found full may be full of their output, and the copy is
-// then made again without them, from its start.
-int16_t CopyOldEntry(ZipEntry *entry) {
-    bool mayRetry = MayGoOnWithoutPool();
-    uint64_t start = runState.outputOffset;
-    uint64_t oldOffset = entry->localOffset;
-    int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
-    if (mayRetry && result == 0 && FlushStream(runState.outputFile) != 0) result = ERR_TEMP_FILE;
-    if (result != 0 && mayRetry && StreamOutOfSpace(runState.outputFile)) {
-        if (GoOnWithoutPool(start) != 0) return EndFailedPipeline();
-        entry->localOffset = oldOffset;
-        result = CopyEntry(entry, runState.inputFile, runState.outputFile);
+// Where the run may go back to and write again without the pool: a full
+// disk met while the workers live may be full of their spilled output, and
+// a failed allocation may be for want of the memory they hold. The place
+// is the archive's end when all before it was last in the file, at the
+// start of an entry; the old entries copied since then are noted (their
+// offsets in the old archive with them), to be copied again. Going back no
+// further than such a place, the writes fall where one thread's fall.
+struct CopyMade {
+    ZipEntry *entry;
+    uint64_t oldOffset;
+};
+struct RestartPlace {
+    bool rewindable;   // the archive can be cut back (not a pipe)
+    bool known;
+    uint64_t start;
+    CopyMade *copies;
+    uint32_t count;
+    uint32_t room;
+};
+RestartPlace restart;
+
+void BeginRestartPlaces() {
+    restart = RestartPlace{};
+    restart.rewindable = runState.pool && TellStream(runState.outputFile) >= 0;
+}
+
+// At the start of each entry.
+void NoteRestartPlace() {
+    if (!runState.pool || !restart.rewindable) {
+        restart.known = false;
+    } else if (StreamWrittenOut(runState.outputFile)) {
+        restart.known = true;
+        restart.start = runState.outputOffset;
+        restart.count = 0;
     }
+}
+
+void NoteCopy(ZipEntry *entry) {
+    if (!restart.known) return;
+    if (restart.count == restart.room) {
+        uint32_t room = restart.room ? restart.room * 2 : 64;
+        CopyMade *larger = static_cast<CopyMade *>(AllocMemory(room * sizeof(CopyMade)));
+        if (!larger) {
+            restart.known = false;
+            return;
+        }
+        if (restart.count) std::memcpy(larger, restart.copies, restart.count * sizeof(CopyMade));
+        FreeMemory(restart.copies);
+        restart.copies = larger;
+        restart.room = room;
+    }
+    restart.copies[restart.count++] = CopyMade{entry, entry->localOffset};
+}
+
+void ReleaseRestartPlace() {
+    FreeMemory(restart.copies);
+    restart = RestartPlace{};
+}
+
+bool MayRestart() { return runState.pool && restart.known; }
+
+// Stops the pool, goes back to the place and copies again the entries
+// copied since; 0, or the code of the failure reported.
+int16_t RestartWithoutPool() {
+    if (GoOnWithoutPool(restart.start) != 0) return EndFailedPipeline();
+    restart.known = false;
+    for (uint32_t n = 0; n < restart.count; ++n) {
+        ZipEntry *entry = restart.copies[n].entry;
+        entry->localOffset = restart.copies[n].oldOffset;
+        int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
+        if (result != 0) return FailWithName(result, "was copying %s", entry, true);
+    }
+    return 0;
+}
+
+int16_t CopyOldEntry(ZipEntry *entry) {
+    NoteCopy(entry);
+    bool mayRestart = MayRestart();
+    int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
+    if (result != 0 && mayRestart && StreamOutOfSpace(runState.outputFile)) return RestartWithoutPool();
     if (result != 0) return FailWithName(result, "was copying %s", entry, true);
     return 0;
+}
+
+// The entry compressed, and when a first attempt gives up, compressed
+// again alone once the copies before it are made again.
+int16_t CompressOrRestart(ZipEntry *entry) {
+    int16_t result = CompressNextEntry(entry, MayRestart() ? ATTEMPT_FIRST : ATTEMPT_ONLY);
+    // An entry that ends with its last bytes still to be written (a data
+    // descriptor) leaves no place to go back to.
+    if (result == 0 && !StreamWrittenOut(runState.outputFile)) restart.known = false;
+    if (result != ENTRY_GIVEN_UP) return result;
+    if (RestartWithoutPool() != 0) return runState.runError;
+    return CompressNextEntry(entry, ATTEMPT_AGAIN);
 }
 
 // Old entries in archive order: replaced, deleted, or carried over raw.
@@ -169,6 +247,7 @@ int16_t WriteOldEntries() {
     ZipEntry **link = &runState.entryList;
     while (ZipEntry *entry = *link) {
         if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, "was updating zip file");
+        NoteRestartPlace();
         if (entry->selected && runState.action == ACTION_DELETE) {
             *link = entry->next;
             ReleaseZipEntry(entry);
@@ -176,7 +255,7 @@ int16_t WriteOldEntries() {
             continue;
         }
         if (entry->selected) {
-            int16_t result = CompressNextEntry(entry);
+            int16_t result = CompressOrRestart(entry);
             if (result == ERR_NOT_FOUND) {
                 runState.openFailed = 1;
                 Warn("could not open for reading, will just copy entry over: ", entry->externalName);
@@ -233,7 +312,8 @@ int16_t WriteNewEntries() {
         if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, "was adding files to zip file");
         ZipEntry *entry = MakeNewEntry(record);
         if (!entry) return FailPipeline(ERR_MEMORY, "was adding files to zip file");
-        int16_t result = CompressNextEntry(entry);
+        NoteRestartPlace();
+        int16_t result = CompressOrRestart(entry);
         if (result == ERR_NOT_FOUND) {
             runState.openFailed = 1;
             Warn("could not open for reading: ", entry->externalName);
@@ -366,8 +446,10 @@ int16_t RunPipeline() {
     runState.itemTotal = selected + runState.foundCount;
 
     StartRunPool();
+    BeginRestartPlaces();
     bool failed = WriteOldEntries() != 0 || WriteNewEntries() != 0;
     StopRunPool();
+    ReleaseRestartPlace();
     if (failed) return runState.runError;
     // An error recorded without being reported (a failed write seen by the
     // bit writer) still ends the run, and the new archive does not replace

@@ -102,26 +102,14 @@ void StartRunPool() {
     FreeMemory(directory);
 }
 
-int16_t CompressNextEntry(ZipEntry *entry) {
-    if (!runState.pool) return CompressEntry(entry, runState.outputFile);
-    // The entry may be given up and begun again at its start only when
-    // everything before it is in the file.
-    uint64_t start = runState.outputOffset;
-    EntryAttempt attempt = MayGoOnWithoutPool() ? ATTEMPT_FIRST : ATTEMPT_ONLY;
+int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt) {
+    if (!runState.pool) return CompressEntry(entry, runState.outputFile, nullptr, attempt == ATTEMPT_AGAIN ? attempt : ATTEMPT_ONLY);
     const PreparedEntry *prepared = TakePreparedEntry(runState.pool, entry->externalName);
     int16_t result = CompressEntry(entry, runState.outputFile, prepared, attempt);
     // A failure during the entry has stopped the pool, and released it.
     if (prepared && runState.pool) ReleasePreparedEntry(runState.pool, prepared);
-    if (result != ENTRY_GIVEN_UP) return result;
-    // The disk was full or memory short while the workers held some: the
-    // rest of the run goes on without them, and the entry is written again
-    // from its start as one thread writes it.
-    int16_t cut = GoOnWithoutPool(start);
-    if (cut != 0) return cut;
-    return CompressEntry(entry, runState.outputFile, nullptr, ATTEMPT_AGAIN);
+    return result;
 }
-
-bool MayGoOnWithoutPool() { return runState.pool && StreamWrittenOut(runState.outputFile); }
 
 int16_t GoOnWithoutPool(uint64_t start) {
     EntryPool *pool = runState.pool;

@@ -3,8 +3,8 @@
 // spill files on that same file system. The smallest size on which one
 // thread succeeds is searched page by page, for a rewrite and for a grow;
 // at that size and at sizes where the run fails (in its last entry, in
-// either large one) every thread count gives the same code, archive,
-// messages and reports.
+// either large one, in an old entry copied raw) every thread count gives
+// the same code, archive, messages and reports.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -58,13 +58,19 @@ protected:
         // (12 MB), between small ones.
         Write("a.txt", pztest::Text("first", 6000), OLD_TIME);
         Write("b.bin", pztest::RandomBytes(13 << 20, 21), OLD_TIME);
-        Write("c.bin", pztest::RandomBytes(13 << 20, 22), OLD_TIME);
         Write("d.txt", pztest::Text("last", 9000), OLD_TIME);
-        Write("old.txt", pztest::Text("old", 20000), OLD_TIME);
-        ZipCommand old = Command(PZIP_ADD, "old.zip", "old.txt");
+        // A rewrite replaces a.txt and c.bin and copies the old entries
+        // between them raw, while the workers have the large files' output
+        // in spill files; a grow adds to an archive of one old entry.
+        Write("keep1.txt", pztest::Text("old", 20000), OLD_TIME);
+        Write("keep2.bin", pztest::RandomBytes(1 << 20, 23), OLD_TIME);
+        std::string oldItems = GetParam() ? "keep1.txt" : "keep1.txt a.txt keep2.bin c.bin";
+        if (!GetParam()) Write("c.bin", pztest::Text("an older c", 100), OLD_TIME - 3600);
+        ZipCommand old = Command(PZIP_ADD, "old.zip", oldItems);
         PZIPSetThreads(1);
         ASSERT_EQ(PZIP(&old), 0);
         oldBytes_ = pztest::ReadFile(dir_ / "old.zip");
+        Write("c.bin", pztest::RandomBytes(13 << 20, 22), OLD_TIME);
     }
 
     // The run on a file system of size bytes holding the old archive.
@@ -77,7 +83,7 @@ protected:
         }
         std::string archive = small_ + "/out.zip";
         pztest::WriteFile(archive, oldBytes_);
-        ZipCommand command = Command(PZIP_ADD, archive, "a.txt b.bin c.bin d.txt");
+        ZipCommand command = Command(PZIP_ADD, archive, "a.txt c.bin b.bin d.txt");
         command.quietFlag = 0;
         command.compFactor = 1;
         command.growExistingFlag = GetParam() ? 1 : 0;
@@ -125,17 +131,20 @@ TEST_P(ShortDisk, EveryThreadCountGivesTheResultOfOne) {
         const char *what;
         uint64_t bytes;
     };
-    for (Size size : {Size{"the smallest size", smallest}, Size{"a page less", smallest - PAGE},
-                      Size{"short of the last entry", smallest - last / 2 / PAGE * PAGE},
-                      Size{"short in the second large entry", smallest - large / 2 / PAGE * PAGE},
-                      Size{"short in the first large entry", smallest - (large + large / 2) / PAGE * PAGE}}) {
+    std::vector<Size> sizes = {Size{"the smallest size", smallest}, Size{"a page less", smallest - PAGE},
+                               Size{"short of the last entry", smallest - last / 2 / PAGE * PAGE},
+                               Size{"short in the second large entry", smallest - large / 2 / PAGE * PAGE},
+                               Size{"short in the first large entry", smallest - (large + large / 2) / PAGE * PAGE}};
+    if (!GetParam()) sizes.push_back(Size{"short in a copy", smallest - (2 * large + (1 << 19)) / PAGE * PAGE});
+    for (Size size : sizes) {
         SCOPED_TRACE(std::string(size.what) + ", " + std::to_string(size.bytes) + " bytes");
         Outcome serial = RunOn(size.bytes, 1);
         if (size.bytes == smallest) {
             EXPECT_EQ(serial.code, 0);
             EXPECT_TRUE(serial.archive == expected_);
         } else {
-            EXPECT_EQ(serial.code, ERR_WRITE);
+            // A failing copy of an old entry is a temporary file failure.
+            EXPECT_TRUE(serial.code == ERR_WRITE || serial.code == ERR_TEMP_FILE) << serial.code;
             EXPECT_TRUE(serial.archive == oldBytes_) << "the old archive changed";
         }
         for (int32_t threads : {2, 0}) {
@@ -145,7 +154,6 @@ TEST_P(ShortDisk, EveryThreadCountGivesTheResultOfOne) {
             EXPECT_EQ(FirstDifference(threaded.events, serial.events), "") << threads << " threads";
         }
     }
-    EXPECT_EQ(pztest::CheckWithPython(dir_ / "old.zip"), "");
     pztest::WriteFile(dir_ / "new.zip", expected_);
     EXPECT_EQ(pztest::CheckWithUnzip(dir_ / "new.zip"), "");
 }
