@@ -146,86 +146,22 @@ int16_t FailWithName(int16_t code, const char *pattern, const ZipEntry *entry, b
     return FailPipeline(code, FormatContext(pattern, storedName ? entry->storedName : entry->externalName));
 }
 
-// Where the run may go back to and write again without the pool: a full
-// disk met while the workers live may be full of their spilled output, and
-// a failed allocation may be for want of the memory they hold. The place
-// is the archive's end when all before it was last in the file, at the
-// start of an entry; the old entries copied since then are noted (their
-// offsets in the old archive with them), to be copied again. Going back no
-// further than such a place, the writes fall where one thread's fall.
-struct CopyMade {
-    ZipEntry *entry;
-    uint64_t oldOffset;
-};
-struct RestartPlace {
-    bool rewindable;   // the archive can be cut back (not a pipe)
-    bool known;
-    uint64_t start;
-    CopyMade *copies;
-    uint32_t count;
-    uint32_t room;
-};
-RestartPlace restart;
-
-void BeginRestartPlaces() {
-    restart = RestartPlace{};
-    restart.rewindable = runState.pool && TellStream(runState.outputFile) >= 0;
-}
-
-// At the start of each entry.
-void NoteRestartPlace() {
-    if (!runState.pool || !restart.rewindable) {
-        restart.known = false;
-    } else if (StreamWrittenOut(runState.outputFile)) {
-        restart.known = true;
-        restart.start = runState.outputOffset;
-        restart.count = 0;
-    }
-}
-
-void NoteCopy(ZipEntry *entry) {
-    if (!restart.known) return;
-    if (restart.count == restart.room) {
-        uint32_t room = restart.room ? restart.room * 2 : 64;
-        CopyMade *larger = static_cast<CopyMade *>(AllocMemory(room * sizeof(CopyMade)));
-        if (!larger) {
-            restart.known = false;
-            return;
-        }
-        if (restart.count) std::memcpy(larger, restart.copies, restart.count * sizeof(CopyMade));
-        FreeMemory(restart.copies);
-        restart.copies = larger;
-        restart.room = room;
-    }
-    restart.copies[restart.count++] = CopyMade{entry, entry->localOffset};
-}
-
-void ReleaseRestartPlace() {
-    FreeMemory(restart.copies);
-    restart = RestartPlace{};
-}
-
-bool MayRestart() { return runState.pool && restart.known; }
-
-// Stops the pool, goes back to the place and copies again the entries
-// copied since; 0, or the code of the failure reported.
-int16_t RestartWithoutPool() {
-    if (GoOnWithoutPool(restart.start) != 0) return EndFailedPipeline();
-    restart.known = false;
-    for (uint32_t n = 0; n < restart.count; ++n) {
-        ZipEntry *entry = restart.copies[n].entry;
-        entry->localOffset = restart.copies[n].oldOffset;
-        int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
-        if (result != 0) return FailWithName(result, "was copying %s", entry, true);
-    }
-    return 0;
+// Goes back without the pool to the last place the run noted, copying
+// again the old entries copied since; 0 or runError.
+int16_t Restart() {
+    ZipEntry *failed = nullptr;
+    int16_t result = RestartWithoutPool(&failed);
+    if (result == 0) return 0;
+    if (!failed) return EndFailedPipeline();
+    return FailWithName(result, "was copying %s", failed, true);
 }
 
 int16_t CopyOldEntry(ZipEntry *entry) {
     NoteCopy(entry);
     bool mayRestart = MayRestart();
     int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
-    if (result != 0 && mayRestart && StreamOutOfSpace(runState.outputFile)) return RestartWithoutPool();
+    // A full disk while the workers live may be full of their output.
+    if (result != 0 && mayRestart && StreamOutOfSpace(runState.outputFile)) return Restart();
     if (result != 0) return FailWithName(result, "was copying %s", entry, true);
     return 0;
 }
@@ -236,9 +172,9 @@ int16_t CompressOrRestart(ZipEntry *entry) {
     int16_t result = CompressNextEntry(entry, MayRestart() ? ATTEMPT_FIRST : ATTEMPT_ONLY);
     // An entry that ends with its last bytes still to be written (a data
     // descriptor) leaves no place to go back to.
-    if (result == 0 && !StreamWrittenOut(runState.outputFile)) restart.known = false;
+    if (result == 0 && !StreamWrittenOut(runState.outputFile)) ForgetRestartPlace();
     if (result != ENTRY_GIVEN_UP) return result;
-    if (RestartWithoutPool() != 0) return runState.runError;
+    if (Restart() != 0) return runState.runError;
     return CompressNextEntry(entry, ATTEMPT_AGAIN);
 }
 
@@ -449,7 +385,7 @@ int16_t RunPipeline() {
     BeginRestartPlaces();
     bool failed = WriteOldEntries() != 0 || WriteNewEntries() != 0;
     StopRunPool();
-    ReleaseRestartPlace();
+    ReleaseRestartPlaces();
     if (failed) return runState.runError;
     // An error recorded without being reported (a failed write seen by the
     // bit writer) still ends the run, and the new archive does not replace
