@@ -21,6 +21,13 @@ namespace {
 using pztest::OLD_TIME;
 
 constexpr uint64_t PAGE = 4096;
+// The sanitizers slow every run down many times: there the sizes past the
+// smallest are fewer.
+#if defined(PZIP_TESTS_SANITIZED) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 // Everything a host sees of a run, and what the run leaves.
 struct Outcome {
@@ -135,6 +142,7 @@ TEST_P(ShortDisk, EveryThreadCountGivesTheResultOfOne) {
                                Size{"short of the last entry", smallest - last / 2 / PAGE * PAGE},
                                Size{"short in the second large entry", smallest - large / 2 / PAGE * PAGE},
                                Size{"short in the first large entry", smallest - (large + large / 2) / PAGE * PAGE}};
+    if (SANITIZED) sizes.erase(sizes.begin() + 2, sizes.end());
     if (!GetParam()) sizes.push_back(Size{"short in a copy", smallest - (2 * large + (1 << 19)) / PAGE * PAGE});
     for (Size size : sizes) {
         SCOPED_TRACE(std::string(size.what) + ", " + std::to_string(size.bytes) + " bytes");
