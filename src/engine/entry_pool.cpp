@@ -199,6 +199,7 @@ void ReleasePool(EntryPool *pool) {
         pool->workers[k].~Worker();
     }
     FreeMemory(pool->workers);
+    FreeMemory(pool->copyBuffer);
     FreeMemory(pool->largeJobs);
     FreeMemory(pool->ring);
     FreeMemory(pool->spillDirectory);
@@ -236,7 +237,8 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
     pool->earlyWorkers = 0;
     pool->mostEarlyWorkers = (workers + 1) / 2;
     pool->workers = static_cast<Worker *>(AllocZeroed(static_cast<size_t>(workers) * sizeof(Worker)));
-    if (!pool->spillDirectory || !pool->ring || !pool->largeJobs || !pool->workers) {
+    pool->copyBuffer = static_cast<uint8_t *>(AllocMemory(SPILL_COPY_BUFFER));
+    if (!pool->spillDirectory || !pool->ring || !pool->largeJobs || !pool->workers || !pool->copyBuffer) {
         ReleasePool(pool);
         return nullptr;
     }

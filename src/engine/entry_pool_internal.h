@@ -88,6 +88,9 @@ struct EntryPool {
     // A spill file could not be made or written: no job spills again, and
     // one whose output outgrows the memory is handed back at once.
     std::atomic<bool> spillFailed{false};
+    // The run's thread copies spilled output through it (taken with the
+    // pool, so that no copy waits on an allocation that may fail).
+    uint8_t *copyBuffer;
     EntrySettings settings;
     bool rewindable;
     char *spillDirectory;
@@ -119,6 +122,8 @@ struct EntryPool {
 inline PoolJob &Slot(EntryPool *pool, uint64_t sequence) { return pool->ring[sequence % pool->ringSize]; }
 
 // ---- The job's output (pool_output.cpp) ----
+// The size of the pool's copy buffer.
+constexpr size_t SPILL_COPY_BUFFER = 65536;
 // The job's output sink on the worker (an EntryOutput's write).
 bool WriteToJob(void *context, const uint8_t *data, size_t count);
 // Writes the job's output from offset from to offset to into the stream,

@@ -18,7 +18,6 @@ constexpr uint32_t LARGEST_CHUNK = 1u << 20;
 constexpr uint64_t ENTRY_MEMORY_LIMIT = POOL_MEMORY_BUDGET / 4;
 // A spill file no entry still needs is emptied once it is this long.
 constexpr uint64_t SPILL_EMPTY_LENGTH = uint64_t{256} << 20;
-constexpr size_t COPY_BUFFER = 65536;
 // Each job's spilled output starts on a page of its own, so that the pages
 // it alone used go back to the disk whole when it is released.
 constexpr uint64_t SPILL_ALIGNMENT = 4096;
@@ -141,16 +140,14 @@ bool CopyJobOutput(const PreparedEntry *entry, uint64_t from, uint64_t to, Strea
         from = end;
     }
     if (from >= to) return true;
-    uint8_t *buffer = static_cast<uint8_t *>(AllocMemory(COPY_BUFFER));
-    if (!buffer) return false;
+    uint8_t *buffer = job->pool->copyBuffer;
     bool read = true;
     while (read && from < to) {
-        size_t count = to - from < COPY_BUFFER ? static_cast<size_t>(to - from) : COPY_BUFFER;
+        size_t count = to - from < SPILL_COPY_BUFFER ? static_cast<size_t>(to - from) : SPILL_COPY_BUFFER;
         read = ReadSpillFile(job->worker->spillHandle, buffer, count, job->spillOffset + (from - job->memoryLength));
         if (read) WriteStream(buffer, count, stream);
         from += count;
     }
-    FreeMemory(buffer);
     return read;
 }
 
