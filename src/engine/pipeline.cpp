@@ -160,8 +160,10 @@ int16_t CopyOldEntry(ZipEntry *entry) {
     NoteCopy(entry);
     bool mayRestart = MayRestart();
     int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
-    // A full disk while the workers live may be full of their output.
-    if (result != 0 && mayRestart && StreamOutOfSpace(runState.outputFile)) return Restart();
+    // A full disk while the workers live may be full of their output, and
+    // memory short for want of what they hold.
+    if (result != 0 && mayRestart && (result == ERR_MEMORY || StreamOutOfSpace(runState.outputFile)))
+        return Restart();
     if (result != 0) return FailWithName(result, "was copying %s", entry, true);
     return 0;
 }
