@@ -343,7 +343,10 @@ PZIP_API void PZIPKeepNextCancel(void);
  * callback (texts, percentages and order, all on the run's thread) are the
  * same whatever the count. Output waiting to be written holds at most 48 MB
  * of memory; beyond that it waits in an unnamed temporary file beside the
- * temporary archive. A run with a single file to deflate at levels 4 to 9
+ * temporary archive. A disk too full for that file or for the archive, or
+ * memory too short, while workers hold some, makes the run go on without
+ * them from the entry it was writing: it then ends as a run of one thread
+ * ends (out of memory is always ERR_MEMORY, never a write failure). A run with a single file to deflate at levels 4 to 9
  * (without line-end conversion) shares that one entry out over the threads
  * instead, with the same bytes; its memory is then about 5 MB a thread.
  * With a count of 2 or more a run also lists the folders of a recursive

@@ -4,7 +4,8 @@
 // exclusively; either way only its owner may read it while it is written.
 // Complete, it takes the old archive's owner and mode and its place in one
 // rename. An archive with several links is overwritten in place instead,
-// after the space for it has been reserved; a temporary archive on another
+// after the space for it has been reserved, the new archive keeping its
+// temporary name until the copy is complete; a temporary archive on another
 // file system is first copied beside the archive.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,8 +176,10 @@ int16_t PlaceThroughCopyBeside(TempFile *first, const char *archiveName, bool ex
 
 // Several links must all see the new archive, so it is copied into the old
 // file. The space is reserved first: a full disk fails before anything of
-// the old archive is overwritten. Once overwriting has begun, a failure
-// leaves the new archive under its temporary name, and a warning says so.
+// the old archive is overwritten. While the old file holds part of each,
+// the new archive is whole only under a name of its own, which it takes
+// before the first byte is overwritten: a process killed during the copy
+// leaves it there. A failed copy keeps it there, and a warning says so.
 int16_t CopyIntoArchive(TempFile *temp, const char *archiveName) {
     struct stat status;
     if (fstat(temp->handle, &status) != 0) return ERR_READ;
@@ -186,13 +189,15 @@ int16_t CopyIntoArchive(TempFile *temp, const char *archiveName) {
         close(archive);
         return ERR_WRITE;
     }
+    if (NameTempFile(temp) != 0) {
+        close(archive);
+        return ERR_TEMP_FILE;
+    }
     int16_t result = CopyWholeFile(temp->handle, archive, status.st_size);
     close(archive);
     if (result == 0) return 0;
-    if (NameTempFile(temp) == 0) {
-        Warn("new zip file left as: ", temp->name);
-        temp->unnamed = true;  // kept: not removed with the handle
-    }
+    Warn("new zip file left as: ", temp->name);
+    temp->unnamed = true;  // kept: not removed with the handle
     return result;
 }
 

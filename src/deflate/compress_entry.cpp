@@ -31,16 +31,42 @@ namespace {
 
 constexpr uint16_t FLAG_DESCRIPTOR = 8;
 
+// The entry under way (entries go into the archive on the run's thread
+// alone): how it is attempted, and what the host has been told of it, so
+// that an attempt made again tells only what comes after.
+struct EntryTold {
+    EntryAttempt attempt;
+    bool progressTold;
+    uint64_t progressTaken;   // the bytes read at the last progress told
+    bool lineEndsTold;
+    bool sizeChangeTold;
+};
+EntryTold told;
+
 // The run's thread hears from the input at once: the percentage through the
 // file, and the warning about line ends in a binary file. A failure the
 // host's callback brought about stops the entry.
 int16_t ReportEntryProgress(void *, uint64_t taken) {
+    if (told.attempt == ATTEMPT_AGAIN && told.progressTold && taken <= told.progressTaken) return runState.runError;
     ReportMinor(runState.CurrentName, runState.sourceLength,
                 static_cast<int64_t>(taken < INT64_MAX ? taken : INT64_MAX));
+    told.progressTold = true;
+    told.progressTaken = taken;
     return runState.runError;
 }
 
-void WarnBinaryLineEnds(void *) { Warn("-l used on binary file", ""); }
+void WarnBinaryLineEnds(void *) {
+    if (told.attempt == ATTEMPT_AGAIN && told.lineEndsTold) return;
+    Warn("-l used on binary file", "");
+    told.lineEndsTold = true;
+}
+
+// True when a first attempt is to give up at a failure with this code (or
+// at a failed write that left the stream in its error state): memory short,
+// or the disk full, while the workers may hold what was missing.
+bool GivesUp(Stream *output, int16_t code) {
+    return told.attempt == ATTEMPT_FIRST && (code == ERR_MEMORY || StreamOutOfSpace(output));
+}
 
 const EntryHooks runThreadHooks = {ReportEntryProgress, WarnBinaryLineEnds};
 
@@ -50,7 +76,9 @@ const EntryHooks runThreadHooks = {ReportEntryProgress, WarnBinaryLineEnds};
 void WarnIfSizeChanged(ZipEntry *entry, const EntryData &data, int64_t measuredLength) {
     entry->changedWhileRead = 0;
     if (measuredLength >= 0 && data.taken != static_cast<uint64_t>(measuredLength)) {
-        Warn("file changed size while it was read, stored as read: ", entry->externalName);
+        if (!(told.attempt == ATTEMPT_AGAIN && told.sizeChangeTold))
+            Warn("file changed size while it was read, stored as read: ", entry->externalName);
+        told.sizeChangeTold = true;
         entry->changedWhileRead = 1;
     }
 }
@@ -72,15 +100,20 @@ bool TakeDataFailure(const EntryData &data) {
 // stops with runError, a stored one with ERR_TEMP_FILE), and so does a
 // failure a callback brings about; otherwise the data's own result is
 // taken. A cancel ends the telling where the serial run's next read would
-// have seen it, and the entry then ends as a cancelled one.
-void WritePreparedData(const PreparedEntry &prepared, Stream *output, EntryData *data) {
+// have seen it, and the entry then ends as a cancelled one. Output held
+// aside that cannot be read back (its spill file failing, or no memory to
+// copy it through) sets *heldLost: the entry is then given up, to be
+// compressed again.
+void WritePreparedData(const PreparedEntry &prepared, Stream *output, EntryData *data, bool *heldLost) {
     *data = prepared.data;
+    *heldLost = false;
     bool deflated = prepared.source.method == 8;
     uint64_t written = 0;
     auto writeUpTo = [&](uint64_t end) {
         bool copied = end <= written || prepared.copyOut(&prepared, written, end, output);
         if (end > written) written = end;
         if (copied && !StreamHasError(output)) return true;
+        *heldLost = !copied && !StreamHasError(output);
         *data = prepared.data;
         data->failureContext = nullptr;
         data->failureUnreported = deflated;
@@ -176,6 +209,7 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int64
         if (StreamHasError(output)) {
             // The buffered data could not be written out: not a stream that
             // cannot seek, but a failing disk.
+            if (GivesUp(output, ERR_WRITE)) return ENTRY_GIVEN_UP;
             FailRun(ERR_WRITE, "unexpected error on zip file");
             return runState.runError;
         }
@@ -202,7 +236,7 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int64
     }
     SetRewrittenFields(entry, finalMethod);
     int16_t result = WriteLocalHeader(entry, output);
-    if (result != 0) return result;
+    if (result != 0) return GivesUp(output, result) ? ENTRY_GIVEN_UP : result;
     if (SeekStream(output, static_cast<int64_t>(entryEnd), SEEK_SET) != 0) return ERR_READ;
     return 0;
 }
@@ -223,6 +257,7 @@ bool WritesFinalHeaderFirst(const PreparedEntry *prepared) {
 
 int16_t FinishPreparedEntry(Stream *output) {
     if (FlushStream(output) != 0 || StreamHasError(output)) {
+        if (GivesUp(output, ERR_WRITE)) return ENTRY_GIVEN_UP;
         FailRun(ERR_WRITE, "unexpected error on zip file");
         return runState.runError;
     }
@@ -263,7 +298,7 @@ constexpr int16_t WRITE_AGAIN = -1;
 
 // Outcome of a pass that deflated the data and found it stored after all,
 // on a run that aligns stored entries: written again with the padding.
-constexpr int16_t WRITE_STORED_AGAIN = -2;
+constexpr int16_t WRITE_STORED_AGAIN = -3;
 
 // Pads the local header so that a stored entry's data starts aligned; an
 // entry the header cannot pad goes out as it is, with a warning.
@@ -297,7 +332,7 @@ int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &set
     entry->localZip64 = reserveZip64 ? 1 : 0;
     entry->versionNeeded = NeededVersion(entry, finalMethod);
     int16_t result = DescribeNewEntry(entry, source.attributes, source.unixTime);
-    if (result != 0) return result;
+    if (result != 0) return GivesUp(output, result) ? ENTRY_GIVEN_UP : result;
     bool finalHeaderFirst = WritesFinalHeaderFirst(prepared) || measured;
     if (finalHeaderFirst) {
         const EntryData &ahead = measured ? *measured : prepared->data;
@@ -308,22 +343,26 @@ int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &set
     bool alignsData = runState.settings.alignment != 0;
     if (alignsData && (finalHeaderFirst ? entry->method == 0 : (finalMethod == 0 || padAsStored))) {
         result = AlignStoredEntry(entry);
-        if (result != 0) return result;
+        if (result != 0) return GivesUp(output, result) ? ENTRY_GIVEN_UP : result;
     }
 
     result = WriteLocalHeader(entry, output);
-    if (result != 0) return result;
+    if (result != 0) return GivesUp(output, result) ? ENTRY_GIVEN_UP : result;
     runState.outputOffset += LocalHeaderLength(entry);
     if (StreamHasError(output)) {
+        if (GivesUp(output, ERR_WRITE)) return ENTRY_GIVEN_UP;
         FailRun(ERR_WRITE, "unexpected error on zip file");
         return runState.runError;
     }
 
     EntryData data;
+    bool heldLost = false;
     if (prepared)
-        WritePreparedData(*prepared, output, &data);
+        WritePreparedData(*prepared, output, &data, &heldLost);
     else
         CompressSource(&runState.compressor, settings, source, &runThreadHooks, nullptr, StreamOutput(output), &data);
+    if (data.code != 0 && (heldLost || GivesUp(output, data.code)) && told.attempt == ATTEMPT_FIRST)
+        return ENTRY_GIVEN_UP;
     // A failure reported here may have closed the stream already.
     if (TakeDataFailure(data)) return runState.runError;
     if (CancelRequested()) return ERR_INTERRUPTED;
@@ -358,8 +397,12 @@ EntrySettings CurrentEntrySettings() {
                          runState.storeSuffixes, runState.entryThreads, KeepsLinks()};
 }
 
-int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prepared) {
-    ReportItem();
+int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prepared, EntryAttempt attempt) {
+    if (attempt != ATTEMPT_AGAIN) {
+        told = EntryTold{};
+        ReportItem();
+    }
+    told.attempt = attempt;
     std::strncpy(runState.CurrentName, entry->storedName, sizeof runState.CurrentName - 1);
     runState.CurrentName[sizeof runState.CurrentName - 1] = '\0';
 
@@ -423,6 +466,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
             runState.sourceLength = source.sourceLength;
         }
         if (!reopened) {
+            if (GivesUp(output, ERR_WRITE)) return EndEntry(ENTRY_GIVEN_UP);
             FailRun(ERR_WRITE, "was writing again a file that grew while read");
             return EndEntry(runState.runError);
         }
@@ -432,6 +476,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
     // A byte of a fixed header part that was not written shows only in the
     // stream's error state; the entry is not complete then.
     if (StreamHasError(output)) {
+        if (GivesUp(output, ERR_WRITE)) return ENTRY_GIVEN_UP;
         FailRun(ERR_WRITE, "unexpected error on zip file");
         return runState.runError;
     }

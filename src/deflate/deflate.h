@@ -117,11 +117,21 @@ struct PreparedEntry {
     bool (*copyOut)(const PreparedEntry *entry, uint64_t from, uint64_t to, Stream *stream);
 };
 
+// How the run's thread attempts an entry. While workers hold disk (output
+// spilled ahead) or memory, a full disk or a failed allocation may be
+// theirs rather than the entry's: a first attempt that meets one gives up
+// (ENTRY_GIVEN_UP) with nothing reported as a failure, for the entry to be
+// attempted again, from the same start, once the workers have let go. The
+// attempt made again tells the host nothing it told already.
+enum EntryAttempt : uint8_t { ATTEMPT_ONLY, ATTEMPT_FIRST, ATTEMPT_AGAIN };
+constexpr int16_t ENTRY_GIVEN_UP = -2;
+
 // Puts one file into the archive stream: local header, data stored or
 // deflated (or taken from prepared, compressed ahead), then the header
 // rewritten or a data descriptor. Every report, message and decision is
 // made here, on the run's thread, in the order a serial run makes them.
-// 0 or a code.
-int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prepared = nullptr);
+// 0, a code, or ENTRY_GIVEN_UP from a first attempt.
+int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prepared = nullptr,
+                      EntryAttempt attempt = ATTEMPT_ONLY);
 
 #endif

@@ -92,7 +92,7 @@ void ct_init(DeflateEngine *e, int16_t level, uint16_t *attributes, uint16_t *me
     if (e->symbolBuffer == nullptr)
         e->symbolBuffer = static_cast<uint32_t *>(AllocMemory(LITERAL_BUFFER_SIZE * sizeof(uint32_t)));
     if (e->symbolBuffer == nullptr) {
-        FailEngine(e, ERR_INCOMPLETE, "no memory for the block buffers");
+        FailEngine(e, ERR_MEMORY, "no memory for the block buffers");
         return;
     }
     ResetBlockState(e);

@@ -62,9 +62,14 @@ void RunJob(Worker *worker, PoolJob *job) {
     CompressSource(&worker->engine, pool->settings, job->source, &workerHooks, job, output, &job->data);
     if (job->source.handle >= 0) CloseInputFile(job->source.handle);
     job->source.handle = -1;
-    if (job->eventsLost && job->data.code == 0) {
-        job->data.code = ERR_MEMORY;
-        job->data.failureContext = "progress record allocation";
+    // Short of memory or of room for the output, the worker gives the entry
+    // up: the run's thread compresses it with its own memory straight into
+    // the archive, as one thread does, and the result is the same.
+    if (job->outputLost || job->eventsLost || job->data.code == ERR_MEMORY) {
+        ReleaseJobOutput(job);
+        ReleaseJobEvents(job);
+        job->eventCount = 0;
+        job->handedBack = true;
     }
 }
 
@@ -129,6 +134,7 @@ void ResetJob(PoolJob *job, EntryPool *pool, uint64_t sequence, const char *exte
     job->early = false;
     job->onRunThread = std::strcmp(externalName, "-") == 0;
     job->handedBack = false;
+    job->outputLost = false;
     job->state.store(job->onRunThread ? JOB_DONE : JOB_QUEUED, std::memory_order_relaxed);
     job->worker = nullptr;
     job->openResult = 0;
@@ -148,6 +154,7 @@ void ResetJob(PoolJob *job, EntryPool *pool, uint64_t sequence, const char *exte
     job->memoryHeld = 0;
     job->spilling = false;
     job->spillOffset = 0;
+    job->spillLength = 0;
     job->copyChunk = nullptr;
     job->copyChunkStart = 0;
 }
@@ -192,6 +199,7 @@ void ReleasePool(EntryPool *pool) {
         pool->workers[k].~Worker();
     }
     FreeMemory(pool->workers);
+    FreeMemory(pool->copyBuffer);
     FreeMemory(pool->largeJobs);
     FreeMemory(pool->ring);
     FreeMemory(pool->spillDirectory);
@@ -229,7 +237,8 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
     pool->earlyWorkers = 0;
     pool->mostEarlyWorkers = (workers + 1) / 2;
     pool->workers = static_cast<Worker *>(AllocZeroed(static_cast<size_t>(workers) * sizeof(Worker)));
-    if (!pool->spillDirectory || !pool->ring || !pool->largeJobs || !pool->workers) {
+    pool->copyBuffer = static_cast<uint8_t *>(AllocMemory(SPILL_COPY_BUFFER));
+    if (!pool->spillDirectory || !pool->ring || !pool->largeJobs || !pool->workers || !pool->copyBuffer) {
         ReleasePool(pool);
         return nullptr;
     }

@@ -75,8 +75,12 @@ constexpr int32_t MOST_WORKERS = 256;
 // thread setting asks for them and there are two entries or more.
 void StartRunPool();
 // CompressEntry for the run's next entry, with its data from the pool when
-// the run has one.
-int16_t CompressNextEntry(ZipEntry *entry);
+// the run has one; a first attempt only while it has one.
+int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt);
+// Stops the pool (its workers' memory and spill files go) and cuts the
+// archive back to start, where the run goes on alone; 0 or the code of the
+// failure reported.
+int16_t GoOnWithoutPool(uint64_t start);
 // Stops the run's pool, if it has one: every way out of the writing phase,
 // and every failure, goes through here before anything is released.
 void StopRunPool();

@@ -38,9 +38,13 @@ struct PoolJob : PreparedEntry {
     // The standard input is read on the run's thread, where a signal that
     // cancels reaches the read, and only when the run gets there.
     bool onRunThread;
-    // A worker found the file too long to compress ahead: the run's thread
+    // A worker found the file too long to compress ahead, or could not
+    // hold its output or have the memory it needed: the run's thread
     // compresses it.
     bool handedBack;
+    // The output could not all be held (no memory, no spill file, no room
+    // on the disk for it).
+    bool outputLost;
     // Set by the worker (under the lock); the run's thread may look at it
     // without the lock.
     std::atomic<JobState> state;
@@ -53,6 +57,7 @@ struct PoolJob : PreparedEntry {
     uint64_t memoryHeld;        // the chunks' capacity, counted against the budget
     bool spilling;
     uint64_t spillOffset;
+    uint64_t spillLength;
     // Where the last copy ended, so that the next one goes on from there.
     OutputChunk *copyChunk;
     uint64_t copyChunkStart;
@@ -80,6 +85,12 @@ struct EntryPool {
     std::condition_variable jobDone;
     std::atomic<bool> stopping{false};
     std::atomic<uint64_t> memoryHeld{0};
+    // A spill file could not be made or written: no job spills again, and
+    // one whose output outgrows the memory is handed back at once.
+    std::atomic<bool> spillFailed{false};
+    // The run's thread copies spilled output through it (taken with the
+    // pool, so that no copy waits on an allocation that may fail).
+    uint8_t *copyBuffer;
     EntrySettings settings;
     bool rewindable;
     char *spillDirectory;
@@ -111,6 +122,8 @@ struct EntryPool {
 inline PoolJob &Slot(EntryPool *pool, uint64_t sequence) { return pool->ring[sequence % pool->ringSize]; }
 
 // ---- The job's output (pool_output.cpp) ----
+// The size of the pool's copy buffer.
+constexpr size_t SPILL_COPY_BUFFER = 65536;
 // The job's output sink on the worker (an EntryOutput's write).
 bool WriteToJob(void *context, const uint8_t *data, size_t count);
 // Writes the job's output from offset from to offset to into the stream,

@@ -157,10 +157,38 @@ int16_t FailWithName(int16_t code, const char *pattern, const ZipEntry *entry, b
     return FailPipeline(code, FormatContext(pattern, storedName ? entry->storedName : entry->externalName));
 }
 
+// Goes back without the pool to the last place the run noted, copying
+// again the old entries copied since; 0 or runError.
+int16_t Restart() {
+    ZipEntry *failed = nullptr;
+    int16_t result = RestartWithoutPool(&failed);
+    if (result == 0) return 0;
+    if (!failed) return EndFailedPipeline();
+    return FailWithName(result, "was copying %s", failed, true);
+}
+
 int16_t CopyOldEntry(ZipEntry *entry) {
+    NoteCopy(entry);
+    bool mayRestart = MayRestart();
     int16_t result = CopyEntry(entry, runState.inputFile, runState.outputFile);
+    // A full disk while the workers live may be full of their output, and
+    // memory short for want of what they hold.
+    if (result != 0 && mayRestart && (result == ERR_MEMORY || StreamOutOfSpace(runState.outputFile)))
+        return Restart();
     if (result != 0) return FailWithName(result, "was copying %s", entry, true);
     return 0;
+}
+
+// The entry compressed, and when a first attempt gives up, compressed
+// again alone once the copies before it are made again.
+int16_t CompressOrRestart(ZipEntry *entry) {
+    int16_t result = CompressNextEntry(entry, MayRestart() ? ATTEMPT_FIRST : ATTEMPT_ONLY);
+    // An entry that ends with its last bytes still to be written (a data
+    // descriptor) leaves no place to go back to.
+    if (result == 0 && !StreamWrittenOut(runState.outputFile)) ForgetRestartPlace();
+    if (result != ENTRY_GIVEN_UP) return result;
+    if (Restart() != 0) return runState.runError;
+    return CompressNextEntry(entry, ATTEMPT_AGAIN);
 }
 
 // Old entries in archive order: replaced, deleted, or carried over raw.
@@ -168,6 +196,7 @@ int16_t WriteOldEntries() {
     ZipEntry **link = &runState.entryList;
     while (ZipEntry *entry = *link) {
         if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, "was updating zip file");
+        NoteRestartPlace();
         if (entry->selected && runState.action == ACTION_DELETE) {
             *link = entry->next;
             ReleaseZipEntry(entry);
@@ -175,7 +204,7 @@ int16_t WriteOldEntries() {
             continue;
         }
         if (entry->selected) {
-            int16_t result = CompressNextEntry(entry);
+            int16_t result = CompressOrRestart(entry);
             if (result == ERR_NOT_FOUND) {
                 runState.openFailed = 1;
                 Warn("could not open for reading, will just copy entry over: ", entry->externalName);
@@ -233,7 +262,8 @@ int16_t WriteNewEntries() {
         if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, "was adding files to zip file");
         ZipEntry *entry = MakeNewEntry(record);
         if (!entry) return FailPipeline(ERR_MEMORY, "was adding files to zip file");
-        int16_t result = CompressNextEntry(entry);
+        NoteRestartPlace();
+        int16_t result = CompressOrRestart(entry);
         if (result == ERR_NOT_FOUND) {
             runState.openFailed = 1;
             Warn("could not open for reading: ", entry->externalName);
@@ -404,8 +434,10 @@ int16_t RunPipeline() {
     runState.itemTotal = selected + runState.foundCount;
 
     StartRunPool();
+    BeginRestartPlaces();
     bool failed = WriteOldEntries() != 0 || WriteNewEntries() != 0;
     StopRunPool();
+    ReleaseRestartPlaces();
     if (failed) return runState.runError;
     // An error recorded without being reported (a failed write seen by the
     // bit writer) still ends the run, and the new archive does not replace

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "run_state.h"
+
 // Decides which old entries are replaced, kept or deleted and which found
 // files stay (duplicates, settings, date filter, the archive itself).
 // 0, or runError after a failure.
@@ -33,5 +35,23 @@ int16_t CheckStreamArchive();
 int16_t OpenStreamArchive();
 // Writes out and lets go of standard output: 0, or runError.
 int16_t CloseStreamArchive();
+
+// ---- Going back without the pool (pipeline_restart.cpp) ----
+// Once the pool is started: whether the archive can be cut back at all.
+void BeginRestartPlaces();
+// At the start of each entry: its start is a place to go back to when all
+// before it is in the file.
+void NoteRestartPlace();
+// Before an old entry is copied raw.
+void NoteCopy(ZipEntry *entry);
+// An entry left bytes still to be written: no place until the next one.
+void ForgetRestartPlace();
+// True when the run has a pool and a place to go back to.
+bool MayRestart();
+// Stops the pool, cuts the archive back to the place and copies again the
+// old entries copied since. 0, or a code: of the copy in *failed, or
+// (*failed null) of a failure reported already.
+int16_t RestartWithoutPool(ZipEntry **failed);
+void ReleaseRestartPlaces();
 
 #endif

@@ -1,6 +1,8 @@
 // A job's output: chunks of memory while the pool's budget allows, then
 // the rest in its worker's spill file; copied into the archive, in order,
-// on the run's thread.
+// on the run's thread. Output that cannot be held either way is lost, and
+// the job is handed back to the run's thread. A job's place in the spill
+// file is given back to the disk as soon as the job is released.
 #include <cstring>
 
 #include "engine/entry_pool_internal.h"
@@ -16,7 +18,9 @@ constexpr uint32_t LARGEST_CHUNK = 1u << 20;
 constexpr uint64_t ENTRY_MEMORY_LIMIT = POOL_MEMORY_BUDGET / 4;
 // A spill file no entry still needs is emptied once it is this long.
 constexpr uint64_t SPILL_EMPTY_LENGTH = uint64_t{256} << 20;
-constexpr size_t COPY_BUFFER = 65536;
+// Each job's spilled output starts on a page of its own, so that the pages
+// it alone used go back to the disk whole when it is released.
+constexpr uint64_t SPILL_ALIGNMENT = 4096;
 
 // The output of a small file fits in little more than its input (deflate
 // adds a few bytes to data it cannot shrink): the budget then holds many
@@ -56,9 +60,14 @@ OutputChunk *NewChunk(PoolJob *job) {
 // The rest of the job's output goes to its worker's spill file.
 bool StartSpilling(PoolJob *job) {
     Worker *worker = job->worker;
+    EntryPool *pool = job->pool;
+    if (pool->spillFailed.load(std::memory_order_relaxed)) return false;
     if (worker->spillHandle < 0) {
-        worker->spillHandle = OpenSpillFile(job->pool->spillDirectory);
-        if (worker->spillHandle < 0) return false;
+        worker->spillHandle = OpenSpillFile(pool->spillDirectory);
+        if (worker->spillHandle < 0) {
+            pool->spillFailed.store(true, std::memory_order_relaxed);
+            return false;
+        }
     }
     if (worker->spillReaders.load(std::memory_order_acquire) == 0) {
         if (worker->spillEnd >= SPILL_EMPTY_LENGTH) EmptySpillFile(worker->spillHandle);
@@ -66,7 +75,9 @@ bool StartSpilling(PoolJob *job) {
     }
     worker->spillReaders.fetch_add(1, std::memory_order_relaxed);
     job->spilling = true;
+    worker->spillEnd = (worker->spillEnd + SPILL_ALIGNMENT - 1) & ~(SPILL_ALIGNMENT - 1);
     job->spillOffset = worker->spillEnd;
+    job->spillLength = 0;
     return true;
 }
 
@@ -79,7 +90,10 @@ bool WriteToJob(void *context, const uint8_t *data, size_t count) {
         OutputChunk *chunk = job->lastChunk;
         if (!chunk || chunk->used == chunk->capacity) chunk = NewChunk(job);
         if (!chunk) {
-            if (!StartSpilling(job)) return false;
+            if (!StartSpilling(job)) {
+                job->outputLost = true;
+                return false;
+            }
             break;
         }
         size_t piece = chunk->capacity - chunk->used;
@@ -92,8 +106,16 @@ bool WriteToJob(void *context, const uint8_t *data, size_t count) {
     }
     if (count == 0) return true;
     Worker *worker = job->worker;
-    if (!WriteSpillFile(worker->spillHandle, data, count, worker->spillEnd)) return false;
+    if (!WriteSpillFile(worker->spillHandle, data, count, worker->spillEnd)) {
+        // Whatever part of it went to the disk is given back with the job.
+        job->spillLength += count;
+        worker->spillEnd += count;
+        job->outputLost = true;
+        job->pool->spillFailed.store(true, std::memory_order_relaxed);
+        return false;
+    }
     worker->spillEnd += count;
+    job->spillLength += count;
     job->outputLength += count;
     return true;
 }
@@ -118,16 +140,14 @@ bool CopyJobOutput(const PreparedEntry *entry, uint64_t from, uint64_t to, Strea
         from = end;
     }
     if (from >= to) return true;
-    uint8_t *buffer = static_cast<uint8_t *>(AllocMemory(COPY_BUFFER));
-    if (!buffer) return false;
+    uint8_t *buffer = job->pool->copyBuffer;
     bool read = true;
     while (read && from < to) {
-        size_t count = to - from < COPY_BUFFER ? static_cast<size_t>(to - from) : COPY_BUFFER;
+        size_t count = to - from < SPILL_COPY_BUFFER ? static_cast<size_t>(to - from) : SPILL_COPY_BUFFER;
         read = ReadSpillFile(job->worker->spillHandle, buffer, count, job->spillOffset + (from - job->memoryLength));
         if (read) WriteStream(buffer, count, stream);
         from += count;
     }
-    FreeMemory(buffer);
     return read;
 }
 
@@ -140,6 +160,13 @@ void ReleaseJobOutput(PoolJob *job) {
     job->firstChunk = job->lastChunk = nullptr;
     job->pool->memoryHeld.fetch_sub(job->memoryHeld);
     job->memoryHeld = 0;
-    if (job->spilling) job->worker->spillReaders.fetch_sub(1, std::memory_order_release);
+    job->memoryLength = 0;
+    if (job->spilling) {
+        // Given back before the place is let go: once no job reads the
+        // file, its worker may write it again from the start.
+        FreeSpillRange(job->worker->spillHandle, job->spillOffset, job->spillLength);
+        job->worker->spillReaders.fetch_sub(1, std::memory_order_release);
+    }
     job->spilling = false;
+    job->spillLength = 0;
 }

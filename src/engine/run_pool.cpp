@@ -106,12 +106,25 @@ void StartRunPool() {
     FreeMemory(directory);
 }
 
-int16_t CompressNextEntry(ZipEntry *entry) {
-    const PreparedEntry *prepared = runState.pool ? TakePreparedEntry(runState.pool, entry->externalName) : nullptr;
-    int16_t result = CompressEntry(entry, runState.outputFile, prepared);
+int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt) {
+    if (!runState.pool) return CompressEntry(entry, runState.outputFile, nullptr, attempt == ATTEMPT_AGAIN ? attempt : ATTEMPT_ONLY);
+    const PreparedEntry *prepared = TakePreparedEntry(runState.pool, entry->externalName);
+    int16_t result = CompressEntry(entry, runState.outputFile, prepared, attempt);
     // A failure during the entry has stopped the pool, and released it.
     if (prepared && runState.pool) ReleasePreparedEntry(runState.pool, prepared);
     return result;
+}
+
+int16_t GoOnWithoutPool(uint64_t start) {
+    EntryPool *pool = runState.pool;
+    runState.pool = nullptr;
+    StopEntryPool(pool);
+    if (CutStream(runState.outputFile, static_cast<int64_t>(start)) != 0) {
+        FailRun(ERR_WRITE, "unexpected error on zip file");
+        return runState.runError;
+    }
+    runState.outputOffset = start;
+    return 0;
 }
 
 void StopRunPool() {

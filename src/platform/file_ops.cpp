@@ -24,6 +24,7 @@ struct Stream {
     bool injectedError;   // a failure made by fault injection
     bool isStandard;      // standard output: never positioned, and no byte
                           // goes out after a failed one
+    int writeError;       // errno of the last write that failed, or 0
 };
 
 namespace {
@@ -38,6 +39,7 @@ Stream *WrapFile(FILE *file, bool isStandard) {
     stream->buffer = nullptr;
     stream->injectedError = false;
     stream->isStandard = isStandard;
+    stream->writeError = 0;
     return stream;
 }
 
@@ -162,7 +164,9 @@ size_t WriteStream(const void *buffer, size_t count, Stream *stream) {
     // On standard output a byte after a failed one would leave a hole in
     // what the reader takes for the archive.
     if (stream->isStandard && StreamHasError(stream)) return 0;
-    return std::fwrite(buffer, 1, count, stream->file);
+    size_t done = std::fwrite(buffer, 1, count, stream->file);
+    if (done < count) stream->writeError = errno;
+    return done;
 }
 
 int GetStreamByte(Stream *stream) {
@@ -184,6 +188,7 @@ int SeekStream(Stream *stream, int64_t offset, int whence) {
         return -1;
     }
     if (fseeko(stream->file, static_cast<off_t>(offset), whence) == 0) return 0;
+    if (std::ferror(stream->file)) stream->writeError = errno;
     // Buffered bytes that cannot be written (a full disk) would keep the
     // stream from ever moving again: they are lost already, so they are
     // dropped, and the stream stays in its error state.
@@ -215,7 +220,25 @@ int FlushStream(Stream *stream) {
         stream->injectedError = true;
         return -1;
     }
-    return std::fflush(stream->file) == 0 ? 0 : -1;
+    if (std::fflush(stream->file) == 0) return 0;
+    stream->writeError = errno;
+    return -1;
+}
+
+bool StreamWrittenOut(Stream *stream) { return !StreamHasError(stream) && __fpending(stream->file) == 0; }
+
+bool StreamOutOfSpace(Stream *stream) {
+    return StreamHasError(stream) && (stream->writeError == ENOSPC || stream->writeError == EDQUOT);
+}
+
+int CutStream(Stream *stream, int64_t length) {
+    if (FailThisOperation()) return -1;
+    __fpurge(stream->file);
+    std::clearerr(stream->file);
+    stream->injectedError = false;
+    stream->writeError = 0;
+    if (fseeko(stream->file, static_cast<off_t>(length), SEEK_SET) != 0) return -1;
+    return ftruncate(fileno(stream->file), static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
 
 int TruncateStream(Stream *stream, int64_t length) {
@@ -224,7 +247,10 @@ int TruncateStream(Stream *stream, int64_t length) {
         errno = ESPIPE;
         return -1;
     }
-    if (std::fflush(stream->file) != 0) return -1;
+    if (std::fflush(stream->file) != 0) {
+        stream->writeError = errno;
+        return -1;
+    }
     return ftruncate(fileno(stream->file), static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
 

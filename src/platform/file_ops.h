@@ -51,6 +51,16 @@ int SetStreamBuffer(Stream *stream, size_t size);
 int FlushStream(Stream *stream);
 // Flushes, then cuts the file to length bytes; 0 or -1.
 int TruncateStream(Stream *stream, int64_t length);
+// True when everything written to the stream has gone to its file (nothing
+// buffered, no error).
+bool StreamWrittenOut(Stream *stream);
+// True when the stream is in its error state because a write found the
+// disk (or the user's quota) full.
+bool StreamOutOfSpace(Stream *stream);
+// Drops what is buffered and the error state, then cuts the file to length
+// bytes and stands there: a write given up is begun again from length,
+// which must be the end of what the stream had written out. 0 or -1.
+int CutStream(Stream *stream, int64_t length);
 
 // Input files, read without a stream buffer. OpenInputFile gives a handle or
 // -1; "-" gives standard input.

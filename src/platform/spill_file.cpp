@@ -60,6 +60,15 @@ bool ReadSpillFile(int handle, void *data, size_t count, uint64_t offset) {
     return true;
 }
 
+void FreeSpillRange(int handle, uint64_t offset, uint64_t length) {
+    if (length == 0) return;
+    if (fallocate(handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(length)) != 0) {
+        // A file system without holes gives the space back when the file
+        // is emptied or closed.
+    }
+}
+
 void EmptySpillFile(int handle) {
     if (ftruncate(handle, 0) != 0) {
         // The space comes back when the file is closed.

@@ -15,6 +15,9 @@ int OpenSpillFile(const char *directory);
 // All count bytes at offset; false when they were not all written or read.
 bool WriteSpillFile(int handle, const void *data, size_t count, uint64_t offset);
 bool ReadSpillFile(int handle, void *data, size_t count, uint64_t offset);
+// Gives the space of length bytes at offset back to the disk; the file
+// keeps its length and reads zeros there.
+void FreeSpillRange(int handle, uint64_t offset, uint64_t length);
 // Gives back the file's space: its length becomes 0.
 void EmptySpillFile(int handle);
 void CloseSpillFile(int handle);
