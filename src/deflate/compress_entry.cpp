@@ -201,15 +201,17 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int64
 
 // An entry compressed ahead on an archive that can be stepped back over has
 // its local header written once, as the rewrite would leave it (with the
-// zip64 field where the serial run would end up with one); the stream is
-// flushed where the rewrite would have flushed it, so that a failing disk
-// shows at the same entry.
+// zip64 field where the serial run would end up with one). The stream is
+// not flushed after each such entry: small entries go out together, several
+// in one write call (200,000 files of 1 to 4 KB stored: one write each was
+// most of the run's thread). A failing disk shows at the entry whose bytes
+// fill the buffer, or at the archive's close, and fails the run the same.
 bool WritesFinalHeaderFirst(const PreparedEntry *prepared) {
     return prepared && prepared->archiveRewinds && prepared->data.code == 0;
 }
 
 int16_t FinishPreparedEntry(Stream *output) {
-    if (FlushStream(output) != 0 || StreamHasError(output)) {
+    if (StreamHasError(output)) {
         FailRun(ERR_WRITE, "unexpected error on zip file");
         return runState.runError;
     }
