@@ -14,6 +14,8 @@
 #include "platform/memory.h"
 #include "select/select.h"
 
+constexpr size_t OLD_ARCHIVE_BUFFER = 65536;
+
 uint16_t GetU16(const uint8_t *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
 uint32_t GetU32(const uint8_t *at) {
@@ -174,6 +176,12 @@ int16_t ReadArchive() {
         // entries.
         struct stat status;
         return stat(name, &status) == 0 ? ERR_READ : 0;
+    }
+    // The headers are read in large pieces: the C library's 4 KB made a read
+    // call for every 30 or so small entries.
+    if (SetStreamBuffer(stream, OLD_ARCHIVE_BUFFER) != 0) {
+        CloseStream(stream);
+        return ERR_MEMORY;
     }
 
     ReadContext context;

@@ -21,6 +21,7 @@ struct Stream {
     char *buffer;         // set by SetStreamBuffer, released at close
     bool injectedError;   // a failure made by fault injection
     bool isStandard;      // standard output: never closed
+    bool readOnly;        // opened for reading alone
 };
 
 namespace {
@@ -31,11 +32,30 @@ Stream *WrapFile(FILE *file, bool isStandard) {
         if (!isStandard) std::fclose(file);
         return nullptr;
     }
+    // A stream of ours is used by one thread at a time, which the run
+    // orders: the C library's lock on every call (thousands of small reads
+    // of an old archive's headers) is not taken. The standard output may be
+    // the host's too, and keeps it.
+    if (!isStandard) __fsetlocking(file, FSETLOCKING_BYCALLER);
     stream->file = file;
     stream->buffer = nullptr;
     stream->injectedError = false;
     stream->isStandard = isStandard;
+    stream->readOnly = false;
     return stream;
+}
+
+// A step forward within the bytes already read into the buffer of a stream
+// opened for reading alone is made there: the C library's seek asks the
+// system for the position every time (reading an old archive's local
+// headers, one such step over each entry's data, was a system call an
+// entry). The stream is then where the seek would have left it.
+bool SkipWithinBuffer(Stream *stream, int64_t offset) {
+    FILE *file = stream->file;
+    if (!stream->readOnly || offset < 0 || !file->_IO_read_ptr || file->_IO_read_end - file->_IO_read_ptr < offset)
+        return false;
+    file->_IO_read_ptr += offset;
+    return true;
 }
 
 }  // namespace
@@ -48,7 +68,9 @@ Stream *OpenStream(const char *name, const char *mode) {
     if (std::strcmp(name, "-") == 0 && mode[0] != 'r') return WrapFile(stdout, true);
     FILE *file = std::fopen(name, mode);
     if (!file) return nullptr;
-    return WrapFile(file, false);
+    Stream *stream = WrapFile(file, false);
+    if (stream) stream->readOnly = mode[0] == 'r' && !std::strchr(mode, '+');
+    return stream;
 }
 
 Stream *CreateStreamExclusive(const char *name) {
@@ -124,6 +146,7 @@ int GetStreamByte(Stream *stream) {
 
 int SeekStream(Stream *stream, int64_t offset, int whence) {
     if (FailThisOperation()) return -1;
+    if (whence == SEEK_CUR && SkipWithinBuffer(stream, offset)) return 0;
     if (fseeko(stream->file, static_cast<off_t>(offset), whence) == 0) return 0;
     // Buffered bytes that cannot be written (a full disk) would keep the
     // stream from ever moving again: they are lost already, so they are
