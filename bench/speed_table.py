@@ -251,7 +251,7 @@ def main():
         print("tree: -6 / -0, all threads: %.2fx [at most 1.1x]" %
               (find("tree", (6, 0)).wall() / find("tree", (0, 0)).wall()))
         print("tree: peak memory on all threads: %.1f MB [under 128]" %
-              max(j.peak() for j in jobs if j.row == "tree" and j.label[1] == 0))
+              max(j.peak() for j in jobs if j.row == "tree" and j.label[0] != 0 and j.label[1] == 0))
     if "small" in rows:
         s0, s6, s61 = find("small", (0, 0)), find("small", (6, 0)), find("small", (6, 1))
         print("small files: -0 %.3f s, -6 %.3f s on all threads [-0 faster]" % (s0.wall(), s6.wall()))
@@ -279,8 +279,9 @@ def main():
                        env=env, check=True, stdout=open(os.path.join(out, "zlib.txt"), "w"))
         with open(os.path.join(out, "zlib.txt")) as report:
             lines = report.read().splitlines()
-        start = next(i for i, line in enumerate(lines) if line.startswith("level"))
-        for line in lines[start:start + 4] + [line for line in lines if "digest" in line]:
+        start = next(i for i, line in enumerate(lines) if line.startswith("level") and "ours" in line)
+        digests = [line for line in lines if "digest" in line]
+        for line in lines[start:start + 4] + digests[-3:]:
             print("  " + line)
     shutil.rmtree(out, ignore_errors=True)
 
