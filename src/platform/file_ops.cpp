@@ -50,12 +50,19 @@ Stream *WrapFile(FILE *file, bool isStandard) {
 // system for the position every time (reading an old archive's local
 // headers, one such step over each entry's data, was a system call an
 // entry). The stream is then where the seek would have left it.
+// (The buffer's read pointers are those of the GNU C library's FILE.)
 bool SkipWithinBuffer(Stream *stream, int64_t offset) {
+#if defined(__GLIBC__)
     FILE *file = stream->file;
     if (!stream->readOnly || offset < 0 || !file->_IO_read_ptr || file->_IO_read_end - file->_IO_read_ptr < offset)
         return false;
     file->_IO_read_ptr += offset;
     return true;
+#else
+    (void)stream;
+    (void)offset;
+    return false;
+#endif
 }
 
 }  // namespace
