@@ -162,6 +162,7 @@ void CompressSource(DeflateEngine **engine, const EntrySettings &settings, const
     data->method = source.method;
     EntryInput input;
     StartEntryInput(&input, source.handle, settings.lineEndMode, hooks, hookContext);
+    input.regularFile = source.measuredLength >= 0;
     if (source.method == 8) {
         DeflateSource(engine, settings, source.measuredLength, &input, output, data);
     } else {

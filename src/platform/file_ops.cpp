@@ -231,6 +231,18 @@ int64_t ReadInputFile(int handle, void *buffer, size_t count) {
     }
 }
 
+int64_t ReadRegularFile(int handle, void *buffer, size_t count) {
+    if (FailThisOperation()) {
+        errno = EIO;
+        return -1;
+    }
+    for (;;) {
+        ssize_t got = read(handle, buffer, count);
+        if (got < 0 && errno == EINTR && !CancelRequested()) continue;
+        return got;
+    }
+}
+
 int64_t MeasureInputFile(int handle) {
     struct stat status;
     if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) return -1;

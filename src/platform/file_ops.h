@@ -47,6 +47,9 @@ int TruncateStream(Stream *stream, int64_t length);
 int OpenInputFile(const char *name);
 // Bytes read, 0 at the end, -1 on an error.
 int64_t ReadInputFile(int handle, void *buffer, size_t count);
+// The same for a handle known to be a regular file (MeasureInputFile gave
+// its length), which is always ready: no wait for input comes first.
+int64_t ReadRegularFile(int handle, void *buffer, size_t count);
 // The length of the open input, or -1 when it has none (a pipe).
 int64_t MeasureInputFile(int handle);
 void CloseInputFile(int handle);
