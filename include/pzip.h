@@ -291,8 +291,10 @@ PZIP_API void PZIPKeepNextCancel(void);
  * same whatever the count. Output waiting to be written holds at most 48 MB
  * of memory; beyond that it waits in an unnamed temporary file beside the
  * temporary archive. A run with a single file to deflate at levels 4 to 9
- * (without line-end conversion) shares that one entry out over the threads
- * instead, with the same bytes; its memory is then about 5 MB a thread.
+ * (without line-end conversion), from a file of 4 MiB or more or from the
+ * standard input, shares that one entry out over the threads instead, with
+ * the same bytes; its memory is then about 5 MB a thread. (A shorter file
+ * costs more to share out than it saves.)
  * With a count of 2 or more a run also lists the folders of a recursive
  * scan ahead of it on up to 8 threads, and has one more thread send the new
  * archive on to the disk as it grows (the sync before it replaces the old
