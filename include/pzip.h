@@ -346,9 +346,12 @@ PZIP_API void PZIPKeepNextCancel(void);
  * temporary archive. A disk too full for that file or for the archive, or
  * memory too short, while workers hold some, makes the run go on without
  * them from the entry it was writing: it then ends as a run of one thread
- * ends (out of memory is always ERR_MEMORY, never a write failure). A run with a single file to deflate at levels 4 to 9
- * (without line-end conversion) shares that one entry out over the threads
- * instead, with the same bytes; its memory is then about 5 MB a thread.
+ * ends (out of memory is always ERR_MEMORY, never a write failure). A run
+ * with a single file to deflate at levels 4 to 9 (without line-end
+ * conversion), from a file of 4 MiB or more or from the standard input,
+ * shares that one entry out over the threads instead, with the same bytes;
+ * its memory is then about 5 MB a thread. (A shorter file costs more to
+ * share out than it saves.)
  * With a count of 2 or more a run also lists the folders of a recursive
  * scan ahead of it on up to 8 threads, and has one more thread send the new
  * archive on to the disk as it grows (the sync before it replaces the old

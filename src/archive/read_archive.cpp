@@ -15,6 +15,8 @@
 #include "platform/memory.h"
 #include "select/select.h"
 
+constexpr size_t OLD_ARCHIVE_BUFFER = 65536;
+
 uint16_t GetU16(const uint8_t *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
 uint32_t GetU32(const uint8_t *at) {
@@ -106,7 +108,13 @@ int16_t SortEntries() {
     for (ZipEntry *entry = runState.entryList; entry && count < runState.entryCount;
          entry = entry->next)
         sorted[count++] = entry;
-    std::qsort(sorted, count, sizeof(ZipEntry *), CompareEntriesUp);
+    // Archives written in name order (as a recursive scan lists a tree) are
+    // taken as they stand: the look costs one compare an entry, the sort
+    // (12,758 entries) a fifth of reading the old archive. The order is
+    // what a stable sort gives.
+    uint32_t inOrder = 1;
+    while (inOrder < count && CompareEntriesUp(&sorted[inOrder - 1], &sorted[inOrder]) <= 0) ++inOrder;
+    if (inOrder < count) std::qsort(sorted, count, sizeof(ZipEntry *), CompareEntriesUp);
     runState.sortedEntries = sorted;
     return 0;
 }
@@ -246,6 +254,12 @@ int16_t ReadArchive() {
         if (notRegular) return ERR_ARGUMENTS;
         struct stat status;
         return stat(name, &status) == 0 ? ERR_READ : 0;
+    }
+    // The headers are read in large pieces: the C library's 4 KB made a read
+    // call for every 30 or so small entries.
+    if (SetStreamBuffer(stream, OLD_ARCHIVE_BUFFER) != 0) {
+        CloseStream(stream);
+        return ERR_MEMORY;
     }
 
     ReadContext context;

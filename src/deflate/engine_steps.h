@@ -19,6 +19,9 @@ uint32_t UpdateCrc(uint32_t crc, const uint8_t *data, uint32_t count);
 struct EntryInput {
     int handle;
     int16_t lineEndMode;         // 0 none, 1 LF to CR LF, 2+ CR LF to LF
+    // A regular file, read without the wait for input a pipe needs (its
+    // poll was two calls more for every small file); false unless set.
+    bool regularFile;
     uint64_t delivered;
     uint64_t taken;              // bytes read from the file, before line ends are converted
     bool readFailed;             // a read failed (the matcher takes it for the end)

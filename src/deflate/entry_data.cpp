@@ -14,6 +14,13 @@
 
 namespace {
 
+// A file shorter than this is deflated on one thread even where the run
+// may share one entry out: the split's start (its ring, its engines, their
+// wake-ups) costs more than it saves. Measured at level 6 on 15 threads
+// against one: 1 MB 0.50x, 2 MB 0.70x, 4 MB 1.57x, 8 MB 1.94x. The bytes
+// are the same either way; an input of unknown length is shared out.
+constexpr int64_t SPLIT_SMALLEST_INPUT = int64_t{4} << 20;
+
 // Bytes per read of an entry stored as it is: fewer, larger reads cost less,
 // and each read is one progress report.
 constexpr uint16_t COPY_CHUNK = 8192;
@@ -73,7 +80,7 @@ int16_t StoreInput(EntryInput *input, const EntryOutput &output, bool isDirector
     return readFailed ? ERR_READ : 0;
 }
 
-void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, EntryInput *input,
+void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, int64_t measuredLength, EntryInput *input,
                    const EntryOutput &output, EntryData *data) {
     if (!*slot) *slot = CreateEngine();
     DeflateEngine *engine = *slot;
@@ -85,7 +92,8 @@ void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, EntryInp
     StartBitWriter(engine, input, output);
     data->internalAttributes = 0xFFFF;
     ct_init(engine, settings.level, &data->internalAttributes, &data->method);
-    if (settings.entryThreads > 1 && settings.lineEndMode == 0) {
+    bool shared = measuredLength < 0 || measuredLength >= SPLIT_SMALLEST_INPUT;
+    if (settings.entryThreads > 1 && settings.lineEndMode == 0 && shared) {
         data->compressedSize = DeflateSplit(engine, settings.level, &data->flagBits, settings.entryThreads);
     } else {
         PrepareMatcher(engine, settings.level, &data->flagBits);
@@ -172,8 +180,9 @@ void CompressSource(DeflateEngine **engine, const EntrySettings &settings, const
     EntryInput input;
     // A link's target is a name: its bytes are never converted.
     StartEntryInput(&input, source.handle, source.isLink ? 0 : settings.lineEndMode, hooks, hookContext);
+    input.regularFile = source.measuredLength >= 0;
     if (source.method == 8) {
-        DeflateSource(engine, settings, &input, output, data);
+        DeflateSource(engine, settings, source.measuredLength, &input, output, data);
     } else {
         data->code = StoreInput(&input, output, source.isDirectory && !source.isStandardInput);
         data->compressedSize = input.delivered;

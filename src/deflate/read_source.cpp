@@ -14,7 +14,8 @@ constexpr uint8_t CTRL_Z = 0x1A;
 // READ_CHUNK_FAILED.
 uint16_t ReadRaw(EntryInput *input, uint8_t *buffer, uint16_t size) {
     if (size == 0) return 0;
-    int64_t got = ReadInputFile(input->handle, buffer, size);
+    int64_t got = input->regularFile ? ReadRegularFile(input->handle, buffer, size)
+                                     : ReadInputFile(input->handle, buffer, size);
     if (got < 0) {
         input->readFailed = true;
         return READ_CHUNK_FAILED;
@@ -74,6 +75,7 @@ uint16_t ReadDroppingCarriageReturns(EntryInput *input, uint8_t *buffer, uint16_
 void StartEntryInput(EntryInput *input, int handle, int16_t lineEndMode, const EntryHooks *hooks, void *context) {
     input->handle = handle;
     input->lineEndMode = lineEndMode;
+    input->regularFile = false;
     input->delivered = 0;
     input->taken = 0;
     input->readFailed = false;

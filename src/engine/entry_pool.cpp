@@ -24,9 +24,16 @@
 
 namespace {
 
-// The ring is topped up once this many places are free (or when it runs
-// dry): workers are woken for a batch, not for every entry written.
+// The ring is topped up once a quarter of its places are free (or when it
+// runs dry), and at least this many: workers are woken for a batch, not for
+// every entry written. With small entries the workers outrun the run's
+// thread, and a top-up of 32 woke every idle worker for two entries each
+// (200,000 files stored: 5.4 s of system time in wake-ups).
 constexpr uint32_t TOP_UP_BATCH = 32;
+// One idle worker is woken for every this many entries queued: a worker
+// goes on to the next entry without sleeping, so a few keep up with a batch
+// of small files, and each wake-up costs more than such an entry.
+constexpr int32_t ENTRIES_PER_WAKE = 16;
 // How often the run's thread looks at the entry it waits for before it
 // sleeps: a worker often finishes within microseconds, and a sleep and a
 // wake-up cost more than that.
@@ -167,6 +174,15 @@ void ClearJob(PoolJob *job) {
 
 // Queues what the ring has room for; under the lock, on the run's thread.
 void TopUp(EntryPool *pool) {
+    // Every job handed out is done and every worker waits: the workers were
+    // ahead of the run's thread, and fewer are woken this time; otherwise
+    // more. With small entries stored, a few workers keep up with the run's
+    // thread, and more only contend with each other (and in the kernel, for
+    // the process's table of open files).
+    if (pool->nextToStart == pool->tail && pool->idleWorkers == pool->workerCount)
+        pool->wakeShare = pool->wakeShare > 1 ? pool->wakeShare / 2 : 1;
+    else
+        pool->wakeShare = pool->wakeShare < MOST_WORKERS / 2 ? pool->wakeShare * 2 : MOST_WORKERS;
     int32_t added = 0;
     while (!pool->sourceEnded && !pool->broken && pool->tail - pool->released < pool->ringSize) {
         const char *name = nullptr;
@@ -187,8 +203,11 @@ void TopUp(EntryPool *pool) {
         ++pool->tail;
         ++added;
     }
-    // One worker woken per job, and only as many as wait.
-    for (int32_t n = 0; n < added && n < pool->idleWorkers; ++n) pool->workReady.notify_one();
+    // Only as many as wait, one for each ENTRIES_PER_WAKE jobs queued, and
+    // no more than the run's thread has lately needed.
+    int32_t wake = (added + ENTRIES_PER_WAKE - 1) / ENTRIES_PER_WAKE;
+    if (wake > pool->wakeShare) wake = pool->wakeShare;
+    for (int32_t n = 0; n < wake && n < pool->idleWorkers; ++n) pool->workReady.notify_one();
 }
 
 void ReleasePool(EntryPool *pool) {
@@ -226,6 +245,7 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
     pool->broken = false;
     pool->awaited = nullptr;
     pool->idleWorkers = 0;
+    pool->wakeShare = MOST_WORKERS;
     pool->released = pool->head = pool->nextToStart = pool->tail = 0;
     uint32_t ahead = static_cast<uint32_t>(workers) * POOL_AHEAD_PER_WORKER;
     pool->ringSize = ahead < POOL_MOST_AHEAD ? ahead : POOL_MOST_AHEAD;
@@ -310,7 +330,8 @@ void ReleasePreparedEntry(EntryPool *pool, const PreparedEntry *entry) {
     PoolJob *job = const_cast<PoolJob *>(static_cast<const PoolJob *>(entry));
     ClearJob(job);
     ++pool->released;
-    if (pool->sourceEnded || pool->ringSize - (pool->tail - pool->released) < TOP_UP_BATCH) return;
+    uint32_t free = pool->ringSize - static_cast<uint32_t>(pool->tail - pool->released);
+    if (pool->sourceEnded || free < TOP_UP_BATCH || free < pool->ringSize / 4) return;
     std::lock_guard<std::mutex> hold(pool->lock);
     TopUp(pool);
 }

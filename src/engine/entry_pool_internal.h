@@ -99,6 +99,7 @@ struct EntryPool {
     bool broken;                         // the run went its own way: no more jobs handed out
     const PoolJob *awaited;              // the job the run's thread waits for, or null
     int32_t idleWorkers;                 // workers waiting for a job
+    int32_t wakeShare;                   // the most workers one top-up wakes
     PoolJob *ring;
     uint32_t ringSize;
     // Large files handed out and not yet begun, in order (sequence numbers;

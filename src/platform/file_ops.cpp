@@ -25,6 +25,7 @@ struct Stream {
     bool isStandard;      // standard output: never positioned, and no byte
                           // goes out after a failed one
     int writeError;       // errno of the last write that failed, or 0
+    bool readOnly;        // opened for reading alone
 };
 
 namespace {
@@ -35,12 +36,38 @@ Stream *WrapFile(FILE *file, bool isStandard) {
         std::fclose(file);
         return nullptr;
     }
+    // A stream of ours is used by one thread at a time, which the run
+    // orders: the C library's lock on every call (thousands of small reads
+    // of an old archive's headers) is not taken. The standard output may be
+    // the host's too, and keeps it.
+    if (!isStandard) __fsetlocking(file, FSETLOCKING_BYCALLER);
     stream->file = file;
     stream->buffer = nullptr;
     stream->injectedError = false;
     stream->isStandard = isStandard;
     stream->writeError = 0;
+    stream->readOnly = false;
     return stream;
+}
+
+// A step forward within the bytes already read into the buffer of a stream
+// opened for reading alone is made there: the C library's seek asks the
+// system for the position every time (reading an old archive's local
+// headers, one such step over each entry's data, was a system call an
+// entry). The stream is then where the seek would have left it.
+// (The buffer's read pointers are those of the GNU C library's FILE.)
+bool SkipWithinBuffer(Stream *stream, int64_t offset) {
+#if defined(__GLIBC__)
+    FILE *file = stream->file;
+    if (!stream->readOnly || offset < 0 || !file->_IO_read_ptr || file->_IO_read_end - file->_IO_read_ptr < offset)
+        return false;
+    file->_IO_read_ptr += offset;
+    return true;
+#else
+    (void)stream;
+    (void)offset;
+    return false;
+#endif
 }
 
 }  // namespace
@@ -66,7 +93,9 @@ Stream *OpenStream(const char *name, const char *mode) {
     }
     FILE *file = std::fopen(name, mode);
     if (!file) return nullptr;
-    return WrapFile(file, false);
+    Stream *stream = WrapFile(file, false);
+    if (stream) stream->readOnly = mode[0] == 'r' && !std::strchr(mode, '+');
+    return stream;
 }
 
 Stream *OpenArchiveStream(const char *name, const char *mode, bool *notRegular) {
@@ -100,7 +129,9 @@ Stream *OpenArchiveStream(const char *name, const char *mode, bool *notRegular) 
         close(handle);
         return nullptr;
     }
-    return WrapFile(file, false);
+    Stream *stream = WrapFile(file, false);
+    if (stream) stream->readOnly = !update;
+    return stream;
 }
 
 Stream *CreateStreamExclusive(const char *name) {
@@ -187,6 +218,7 @@ int SeekStream(Stream *stream, int64_t offset, int whence) {
         errno = ESPIPE;
         return -1;
     }
+    if (whence == SEEK_CUR && SkipWithinBuffer(stream, offset)) return 0;
     if (fseeko(stream->file, static_cast<off_t>(offset), whence) == 0) return 0;
     if (std::ferror(stream->file)) stream->writeError = errno;
     // Buffered bytes that cannot be written (a full disk) would keep the
@@ -314,6 +346,18 @@ int OpenLinkTarget(const char *name) {
         return -1;
     }
     return handle;
+}
+
+int64_t ReadRegularFile(int handle, void *buffer, size_t count) {
+    if (FailThisOperation()) {
+        errno = EIO;
+        return -1;
+    }
+    for (;;) {
+        ssize_t got = read(handle, buffer, count);
+        if (got < 0 && errno == EINTR && !CancelRequested()) continue;
+        return got;
+    }
 }
 
 int64_t MeasureInputFile(int handle) {

@@ -71,6 +71,9 @@ int64_t ReadInputFile(int handle, void *buffer, size_t count);
 // as an input of its own, read as a file is; -1 when name is no link or its
 // text cannot be read or held.
 int OpenLinkTarget(const char *name);
+// The same for a handle known to be a regular file (MeasureInputFile gave
+// its length), which is always ready: no wait for input comes first.
+int64_t ReadRegularFile(int handle, void *buffer, size_t count);
 // The length of the open input, or -1 when it has none (a pipe).
 int64_t MeasureInputFile(int handle);
 // Back to the start of an input that has a length; 0 or -1.
