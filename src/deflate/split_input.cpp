@@ -46,8 +46,10 @@ bool TellReports(SplitJob *job, uint64_t offset) {
     if (CancelRequested()) job->stopped = true;
     while (!job->stopped && job->reportFirst < job->reportCount && job->reportEnd[job->reportFirst] <= offset) {
         uint64_t taken = job->reportTaken[job->reportFirst++];
-        if (job->hooks && job->hooks->progress && input->halt == 0)
+        if (job->hooks && job->hooks->progress && input->halt == 0) {
             input->halt = job->hooks->progress(input->hookContext, taken);
+            job->reportsTold++;
+        }
         if (input->halt != 0) {
             FailEngine(job->output, input->halt, nullptr);
             job->stopped = true;
@@ -69,6 +71,7 @@ bool ReadIntoRing(SplitJob *job, uint32_t pieces) {
     input->hooks = nullptr;
     while (pieces-- > 0 && !b.ended && b.end + SPLIT_HALF <= limit) {
         uint32_t room = SPLIT_HALF - static_cast<uint32_t>(b.end % SPLIT_HALF);
+        b.front.store(b.end + room);
         uint16_t got = job->output->reader(input, RingSpace(b, b.end), static_cast<uint16_t>(room));
         if (got == 0 || got == READ_CHUNK_FAILED) {
             b.ended = true;
@@ -103,6 +106,8 @@ uint64_t DeflateFromRing(SplitJob *job, uint16_t *flags) {
     AttachReader(e, &fromBuffer, &job->buffer, 0);
     fromBuffer.tell = TellFromReader;
     fromBuffer.tellContext = job;
+    fromBuffer.source = input;
+    fromBuffer.sourceReader = reader;
     PrepareMatcher(e, job->level, flags);
     uint64_t size = DeflateStream(e);
     e->input = input;

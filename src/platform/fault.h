@@ -19,9 +19,16 @@ void ArmWorkerFault(int32_t failOperation, int32_t failAllocation);
 // Marks the calling thread as a worker of the pool.
 void MarkWorkerThread();
 
+// Thread starts fail from the first-th on (1-based), count of them (-1: all
+// from there on); independent of the counters above. 0 disarms it. Counting
+// starts here; CountedThreadStarts tells how many were asked for.
+void ArmThreadStartFault(int32_t first, int32_t count);
+int32_t CountedThreadStarts();
+
 // Called by the platform layer before each file operation / allocation; true
 // means the call must fail.
 bool FailThisOperation();
 bool FailThisAllocation();
+bool FailThisThreadStart();
 
 #endif

@@ -201,6 +201,14 @@ int64_t ReadInputFile(int handle, void *buffer, size_t count) {
     }
 }
 
+int RewindInputFile(int handle) {
+    if (FailThisOperation()) {
+        errno = EIO;
+        return -1;
+    }
+    return lseek(handle, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
 int64_t MeasureInputFile(int handle) {
     struct stat status;
     if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) return -1;

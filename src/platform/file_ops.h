@@ -47,6 +47,9 @@ int TruncateStream(Stream *stream, int64_t length);
 int OpenInputFile(const char *name);
 // Bytes read, 0 at the end, -1 on an error.
 int64_t ReadInputFile(int handle, void *buffer, size_t count);
+// Back to the input's first byte, to read it again; 0, or -1 where it
+// cannot go back (a pipe).
+int RewindInputFile(int handle);
 // The length of the open input, or -1 when it has none (a pipe).
 int64_t MeasureInputFile(int handle);
 void CloseInputFile(int handle);
