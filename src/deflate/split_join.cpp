@@ -51,18 +51,20 @@ bool ParseOnHere(SplitJob *job) {
     }
     SplitBuffer &b = job->buffer;
     uint64_t seen = 0;
-    while (!b.ended && b.end < c->at + STEP + READ_PAST && !job->stopped) {
+    bool held = false;
+    for (;;) {
+        // Blocks still to be written may hold the ring: wait for them. With
+        // none left, nothing will free it.
+        if (MeetsLimit(job, LIMIT_RING_HELD, held && job->blocksWritten == job->blocksMade)) return false;
+        if (held && !WriteDoneBlocks(job)) AwaitWorkers(job, &seen);
+        if (b.ended || b.end >= c->at + STEP + READ_PAST || job->stopped) break;
         uint64_t before = b.end;
         // The splitter first looks at the symbols taken, so that the ring
         // keeps the open block's input while it may still end short.
         EndBlocks(job);
         ReadIntoRing(job, READS_AT_ONCE);
-        bool held = b.end == before && !b.ended;
+        held = b.end == before && !b.ended;
         if (held && job->output->failure != 0) return false;
-        // Blocks still to be written may hold the ring: wait for them. With
-        // none left, nothing will free it.
-        if (MeetsLimit(job, LIMIT_RING_HELD, held && job->blocksWritten == job->blocksMade)) return false;
-        if (held && !WriteDoneBlocks(job)) AwaitWorkers(job, &seen);
     }
     if (job->stopped) return false;
     uint64_t stop = c->at + STEP;

@@ -60,9 +60,11 @@ uint16_t ReadFailingLate(EntryInput *input, uint8_t *buffer, uint16_t size) {
 struct Halting {
     int reports = 0;
     int haltAt = 0;
+    std::vector<uint64_t> taken;   // what each report told
 };
-int16_t HaltingProgress(void *context, uint64_t) {
+int16_t HaltingProgress(void *context, uint64_t taken) {
     Halting *h = static_cast<Halting *>(context);
+    h->taken.push_back(taken);
     return ++h->reports == h->haltAt ? ERR_INTERRUPTED : 0;
 }
 const EntryHooks kHaltingHooks = {HaltingProgress, nullptr};
@@ -78,10 +80,11 @@ struct Result {
     std::string failureContext;
     bool readFailed;
     int reports;               // progress reports the hook heard
+    std::vector<uint64_t> taken;
     bool operator==(const Result &o) const {
         return data == o.data && compressedSize == o.compressedSize && attributes == o.attributes &&
                method == o.method && flags == o.flags && crc == o.crc && delivered == o.delivered &&
-               failure == o.failure && readFailed == o.readFailed && reports == o.reports;
+               failure == o.failure && readFailed == o.readFailed && reports == o.reports && taken == o.taken;
     }
 };
 
@@ -116,6 +119,7 @@ Result Deflate(const std::string &path, int level, int threads, SplitCounts *cou
     CloseInputFile(input.handle);
     r.readFailed = input.readFailed;
     r.reports = halting.reports;
+    r.taken = halting.taken;
     r.data = output.bytes;
     r.crc = input.crc;
     r.delivered = input.delivered;
@@ -387,6 +391,138 @@ TEST(SplitDeflateFaults, EveryAllocationFailingInTurnGivesTheSameBytesOrAMemoryF
             EXPECT_EQ(kShortOfMemory.count(split.failureContext), 1u)
                 << "allocation " << n << ": " << split.failure << " " << split.failureContext;
         }
+    }
+}
+
+// Each limit of the split's own records, met (made to be met) where it is
+// checked: the entry leaves the split and is deflated again by its engine
+// alone, with the bytes, the result and every report of one thread. Text
+// reaches the limits of the joins and the blocks; input without repeats,
+// where no two parses meet, those of the parse that goes on on the entry's
+// thread.
+TEST(SplitDeflateLimits, EveryLimitMetFallsBackToOneEngineWithTheSameBytesAndReports) {
+    pztest::TempDir dir;
+    std::string text = dir / "text.bin", unmatched = dir / "unmatched.bin";
+    pztest::WriteFile(text, pztest::MixedInput(43, 2600000));
+    pztest::WriteFile(unmatched, NoRepeats(1500000));
+    struct Row {
+        const char *name;
+        uint32_t limit;
+        const std::string *path;
+    };
+    const Row rows[] = {
+        {"block in too many stretches", 1, &text},        {"last block in too many stretches", 2, &text},
+        {"stream cannot start", 3, &text},                {"stream cannot take a join", 4, &text},
+        {"stream cannot take a fresh store", 5, &unmatched}, {"no free store", 6, &unmatched},
+        {"ring held with no block to free it", 7, &unmatched}, {"parse on this thread failed", 8, &unmatched},
+    };
+    for (const std::string *path : {&text, &unmatched}) {
+        for (int level : {4, 9}) {
+            Result serial = Deflate(*path, level, 1);
+            ASSERT_EQ(serial.failure, 0);
+            for (const Row &row : rows) {
+                if (row.path != path) continue;
+                for (int threads : {2, 5}) {
+                    SCOPED_TRACE(std::string(row.name) + ", level " + std::to_string(level) + ", " +
+                                 std::to_string(threads) + " threads");
+                    SplitCounts counts{};
+                    counts.forceLimit = row.limit;
+                    Result split = Deflate(*path, level, threads, &counts);
+                    EXPECT_EQ(counts.limitMet, row.limit);
+                    EXPECT_TRUE(counts.deflatedAgain);
+                    EXPECT_EQ(split.failure, 0) << split.failureContext;
+                    EXPECT_TRUE(split == serial) << split.data.size() << " bytes against " << serial.data.size()
+                                                 << ", " << split.reports << " reports against " << serial.reports;
+                }
+            }
+        }
+    }
+}
+
+// Deflated again, the output must begin with what the split wrote: a file
+// changed between the two reads ends the entry as lost (17), never with
+// the old start before the new rest.
+int passes = 0;
+uint16_t ReadChangingOnSecondPass(EntryInput *input, uint8_t *buffer, uint16_t size) {
+    if (input->delivered == 0) ++passes;
+    uint16_t got = ReadSourceChunk(input, buffer, size);
+    if (passes > 1 && got != 0 && got != READ_CHUNK_FAILED) buffer[0] ^= 0x20;
+    return got;
+}
+
+TEST(SplitDeflateLimits, InputThatChangedBeforeItIsReadAgainEndsTheEntryAsLost) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, pztest::MixedInput(44, 2000000));
+    pztest::ScopedEngine engine;
+    Output output;
+    EntryInput input;
+    StartEntryInput(&input, OpenInputFile(path.c_str()), 0, nullptr, nullptr);
+    engine.get()->reader = ReadChangingOnSecondPass;
+    passes = 0;
+    uint16_t attributes = 0xFFFF, method = 8, flags = 0;
+    StartBitWriter(engine.get(), &input, EntryOutput{&output, Append, Rewindable});
+    ct_init(engine.get(), 6, &attributes, &method);
+    SplitCounts counts{};
+    counts.forceLimit = 2;  // at the last block: most of the output is written
+    DeflateSplit(engine.get(), 6, &flags, 3, kChunk, &counts);
+    CloseInputFile(input.handle);
+    EXPECT_TRUE(counts.deflatedAgain);
+    EXPECT_EQ(engine.get()->failure, ERR_INCOMPLETE);
+}
+
+// Threads that cannot be started: the split goes on with those that did,
+// or with its own engine alone when none did; the bytes and reports are
+// always those of one thread, and nothing aborts.
+TEST(SplitDeflateThreads, ThreadsThatCannotStartGiveTheBytesOfOneThread) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, pztest::MixedInput(45, 2 * 1024 * 1024));
+    Result serial = Deflate(path, 6, 1);
+    ASSERT_EQ(serial.failure, 0);
+    const int threads = 4;
+    for (int first = 1; first <= threads; ++first) {
+        for (int count : {1, -1}) {
+            SCOPED_TRACE("start " + std::to_string(first) + (count < 0 ? " and all after it" : " alone") + " fails");
+            ArmThreadStartFault(first, count);
+            Result split = Deflate(path, 6, threads);
+            int32_t asked = CountedThreadStarts();
+            ArmThreadStartFault(0, 0);
+            // The first start that fails ends the starting: the system is at its limit.
+            EXPECT_EQ(asked, first);
+            EXPECT_TRUE(split == serial);
+        }
+    }
+}
+
+// Faults on the split's workers: a block image that cannot get memory is
+// written by the entry's thread itself, and a parse that fails is dropped
+// (the parse before it goes on over its chunk): the bytes of one thread.
+bool FailEveryThirdParse(uint64_t start) { return start / kChunk % 3 == 1; }
+
+TEST(SplitDeflateThreads, FaultsOnTheWorkersGiveTheBytesOfOneThread) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, StoredAndCoded(2 * 1024 * 1024, 46));
+    Result serial = Deflate(path, 5, 1);
+    ASSERT_EQ(serial.failure, 0);
+    {
+        SplitCounts counts{};
+        counts.failParse = FailEveryThirdParse;
+        Result split = Deflate(path, 5, 3, &counts);
+        EXPECT_TRUE(split == serial) << "failed parses";
+        EXPECT_GT(counts.bytesParsedHere, 0u);
+    }
+    ArmWorkerFault(0, 0);
+    Deflate(path, 5, 3);
+    int32_t made = CountedAllocations();
+    DisarmFault();
+    ASSERT_GT(made, 0);
+    for (int32_t n = 1; n <= made + 1; ++n) {
+        ArmWorkerFault(0, n);
+        Result split = Deflate(path, 5, 3);
+        DisarmFault();
+        EXPECT_TRUE(split == serial) << "worker allocation " << n;
     }
 }
 
