@@ -240,6 +240,20 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
         return 0;
     }
     uint64_t size = 0;
+    SplitOutput watch;
+    if (job.broken) {
+        // Not one report may be lost: the engine reads it all again.
+        uint64_t told = job.reportsTold;
+        if (counts) {
+            counts->limitMet = job.limitMet;
+            counts->deflatedAgain = true;
+        }
+        ReleaseJob(&job);
+        WatchOutput(e, &watch);
+        size = DeflateAgain(e, &watch, level, flags, attributesAtStart, methodAtStart, told);
+        UnwatchOutput(e, &watch);
+        return size;
+    }
     // Where no worker can be started either, the same engine goes on from
     // the ring into the rest of the input.
     if ((job.buffer.ended && job.buffer.end < 2ull * job.chunk) || StartWorkers(&job) == 0) {
@@ -247,7 +261,6 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
         ReleaseJob(&job);
         return size;
     }
-    SplitOutput watch;
     WatchOutput(e, &watch);
     if (level == 9) *flags |= 2;
     job.firstDecides = attributesAtStart == 0xFFFF;

@@ -6,10 +6,31 @@
 #include <cstring>
 
 #include "deflate/split_job.h"
+#include "platform/memory.h"
 
 namespace {
 
 bool TellFromReader(void *context, uint64_t offset) { return TellReports(static_cast<SplitJob *>(context), offset); }
+
+// Twice the room for reports; false when memory is short.
+bool GrowReports(SplitJob *job) {
+    uint32_t capacity = job->reportCapacity * 2;
+    uint64_t *ends = static_cast<uint64_t *>(AllocMemory(capacity * sizeof(uint64_t)));
+    uint64_t *taken = static_cast<uint64_t *>(AllocMemory(capacity * sizeof(uint64_t)));
+    if (!ends || !taken) {
+        FreeMemory(ends);
+        FreeMemory(taken);
+        return false;
+    }
+    std::memcpy(ends, job->reportEnd, job->reportCount * sizeof(uint64_t));
+    std::memcpy(taken, job->reportTaken, job->reportCount * sizeof(uint64_t));
+    FreeMemory(job->reportEnd);
+    FreeMemory(job->reportTaken);
+    job->reportEnd = ends;
+    job->reportTaken = taken;
+    job->reportCapacity = capacity;
+    return true;
+}
 
 // Where the ring must keep the input from: what the parses still read, and
 // the blocks that may yet go out stored.
@@ -79,8 +100,9 @@ bool ReadIntoRing(SplitJob *job, uint32_t pieces) {
         }
         MirrorRing(b, b.end, got);
         b.end += got;
-        // Told reports make room; a list still full (only many short reads
-        // of a pipe fill it) merges the newest.
+        // Told reports make room; a list still full (many short reads of a
+        // pipe, or blocks too long to go out stored while the ring reads on)
+        // grows: every report is told, none merged.
         if (job->reportCount == job->reportCapacity && job->reportFirst > 0) {
             uint32_t left = job->reportCount - job->reportFirst;
             std::memmove(job->reportEnd, job->reportEnd + job->reportFirst, left * sizeof(uint64_t));
@@ -88,7 +110,12 @@ bool ReadIntoRing(SplitJob *job, uint32_t pieces) {
             job->reportCount = left;
             job->reportFirst = 0;
         }
-        if (job->reportCount == job->reportCapacity) --job->reportCount;
+        if (MeetsLimit(job, LIMIT_REPORTS, job->reportCount == job->reportCapacity && !GrowReports(job))) {
+            // The read is kept (the input has moved on); the entry is
+            // deflated again alone, which reads and reports it anew.
+            input->hooks = job->hooks;
+            return true;
+        }
         job->reportEnd[job->reportCount] = b.end;
         job->reportTaken[job->reportCount] = input->taken;
         ++job->reportCount;

@@ -46,6 +46,7 @@ enum SplitLimit : uint32_t {
     LIMIT_NO_FREE_STORE,     // no store is free for the parse on this thread
     LIMIT_RING_HELD,         // the ring is full and no block is left to free it
     LIMIT_PARSE_HERE,        // the parse on this thread failed or stood still
+    LIMIT_REPORTS,           // no memory to keep the reports of the reads
     LIMIT_COUNT
 };
 enum : uint8_t { BLOCK_QUEUED, BLOCK_DONE };

@@ -321,10 +321,9 @@ TEST(SplitDeflateRing, LateParseKeepsTheInputOfBlocksStillToCome) {
 }
 
 // A fault while the input is read or the output written ends the entry as
-// it ends a run on one thread: the same failure. A failed read or a stop
-// asked by a progress report comes after the same reports; a failed write
-// may come after a few more or fewer, as the reports follow the parses,
-// which run ahead of the output.
+// it ends a run on one thread: the same failure, after the same reports (a
+// block's reports are told before it is written, as one thread reads that
+// far before it writes the block).
 TEST(SplitDeflateFaults, ReadWriteAndProgressFailuresEndTheEntryAsOnOneThread) {
     pztest::TempDir dir;
     std::string path = dir / "input.bin";
@@ -350,9 +349,7 @@ TEST(SplitDeflateFaults, ReadWriteAndProgressFailuresEndTheEntryAsOnOneThread) {
             Result split = Deflate(path, 6, threads, nullptr, row.faults);
             EXPECT_EQ(split.failure, serial.failure) << threads << " threads";
             EXPECT_EQ(split.readFailed, serial.readFailed) << threads << " threads";
-            if (row.faults.writeFailsAfter == 0) {
-                EXPECT_EQ(split.reports, serial.reports) << threads << " threads";
-            }
+            EXPECT_EQ(split.reports, serial.reports) << threads << " threads";
             // A read failure ends the input: what was read is deflated as
             // the serial run deflates it.
             if (row.faults.readFailsAfter != 0) {
@@ -415,6 +412,7 @@ TEST(SplitDeflateLimits, EveryLimitMetFallsBackToOneEngineWithTheSameBytesAndRep
         {"stream cannot start", 3, &text},                {"stream cannot take a join", 4, &text},
         {"stream cannot take a fresh store", 5, &unmatched}, {"no free store", 6, &unmatched},
         {"ring held with no block to free it", 7, &unmatched}, {"parse on this thread failed", 8, &unmatched},
+        {"no room for the reports", 9, &text},
     };
     for (const std::string *path : {&text, &unmatched}) {
         for (int level : {4, 9}) {
