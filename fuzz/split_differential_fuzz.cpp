@@ -28,6 +28,7 @@ namespace {
 constexpr size_t MOST_DATA = 6u << 20;
 
 std::string folder;
+size_t largest = 0;   // the largest entry generated, told at the end
 
 void Check(bool condition) {
     if (!condition) abort();
@@ -36,6 +37,7 @@ void Check(bool condition) {
 void RemoveFolder() {
     unlink((folder + "/in.bin").c_str());
     rmdir(folder.c_str());
+    std::fprintf(stderr, "split_differential: largest entry %zu bytes\n", largest);
 }
 
 // Reads the program's bytes; zeros once it has run out.
@@ -118,7 +120,7 @@ struct Outcome {
     uint32_t crc;
     uint64_t delivered;
     int16_t failure;
-    uint16_t attributes, flags;
+    uint16_t attributes, flags, method;
     std::vector<uint64_t> reports;
 };
 
@@ -132,9 +134,9 @@ Outcome Deflate(const std::string &path, int16_t level, int32_t threads, uint32_
     Check(handle >= 0);
     StartEntryInput(&input, handle, 0, &hooks, &o.reports);
     o.attributes = 0xFFFF;
-    uint16_t method = 8;
+    o.method = 8;
     StartBitWriter(engine, &input, EntryOutput{&memory, Append, Rewindable});
-    ct_init(engine, level, &o.attributes, &method);
+    ct_init(engine, level, &o.attributes, &o.method);
     if (threads == 1) {
         PrepareMatcher(engine, level, &o.flags);
         o.size = DeflateStream(engine);
@@ -180,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     uint32_t forceLimit = limit < 200 ? 0 : 1 + limit % 8;
     uint32_t workerFault = p.Byte();
     std::string data = Generate(p);
+    if (data.size() > largest) largest = data.size();
     std::string path = folder + "/in.bin";
     FILE *file = std::fopen(path.c_str(), "wb");
     Check(file != nullptr);
@@ -197,7 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     Check(split.failure == 0);
     Check(split.data == serial.data && split.size == serial.size && split.crc == serial.crc);
     Check(split.delivered == serial.delivered && split.attributes == serial.attributes && split.flags == serial.flags);
-    Check(split.reports == serial.reports);
-    CheckInflates(split.data, data);
+    Check(split.reports == serial.reports && split.method == serial.method);
+    // A small entry that deflate cannot shrink is stored whole instead.
+    if (split.method == 0)
+        Check(split.data == data);
+    else
+        CheckInflates(split.data, data);
     return 0;
 }

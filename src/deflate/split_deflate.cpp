@@ -24,6 +24,11 @@
 // run on one thread takes them (split_block_ends.cpp), hands the blocks out
 // and joins their images, in order, into the entry's output.
 //
+// Nothing here fails the entry where one engine could finish it: when no
+// worker can be started, this thread's engine deflates it from the ring on;
+// when one of the split's own records reaches its limit (SplitLimit), the
+// engine deflates it again alone from its first byte (split_again.cpp).
+//
 // Memory is bounded by the thread count t: 3t/2 + 2 parses (an engine of
 // about 1.3 MB each), a token store for each and one for each chunk the
 // longest block can span (4.4 bytes a token, a chunk's worth each), the ring of

@@ -1,8 +1,8 @@
 // One entry deflated on several threads: the pipeline's records, which the
 // entry's thread (split_deflate.cpp), its reading of the input
-// (split_input.cpp), its joining of the parses (split_join.cpp) and the
-// workers and their tasks (split_tasks.cpp) share. Only those files include
-// this.
+// (split_input.cpp), its joining of the parses (split_join.cpp), the
+// workers and their tasks (split_tasks.cpp) and the way back to one engine
+// (split_again.cpp) share. Only those files include this.
 #ifndef PZIP_DEFLATE_SPLIT_JOB_H
 #define PZIP_DEFLATE_SPLIT_JOB_H
 
