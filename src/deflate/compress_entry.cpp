@@ -202,17 +202,20 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int64
 // An entry compressed ahead on an archive that can be stepped back over has
 // its local header written once, as the rewrite would leave it (with the
 // zip64 field where the serial run would end up with one); the stream is
-// flushed where the rewrite would have flushed it, so that a failing disk
-// shows at the same entry.
+// flushed where the rewrite would have flushed it, and set at the entry's
+// end as the rewrite's last seek sets it (the stream's buffer then starts
+// where it starts after the rewrite), so that a failing disk shows at the
+// same entry, with the same message.
 bool WritesFinalHeaderFirst(const PreparedEntry *prepared) {
     return prepared && prepared->archiveRewinds && prepared->data.code == 0;
 }
 
-int16_t FinishPreparedEntry(Stream *output) {
+int16_t FinishPreparedEntry(Stream *output, uint64_t entryEnd) {
     if (FlushStream(output) != 0 || StreamHasError(output)) {
         FailRun(ERR_WRITE, "unexpected error on zip file");
         return runState.runError;
     }
+    if (SeekStream(output, static_cast<int64_t>(entryEnd), SEEK_SET) != 0) return ERR_READ;
     return 0;
 }
 
@@ -280,7 +283,8 @@ int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &set
         return WRITE_AGAIN;
     CloseEntryInput();
     if (!source.isDirectory) WarnIfSizeChanged(entry, data, source.measuredLength);
-    return finalHeaderFirst ? FinishPreparedEntry(output) : FinishEntry(entry, output, finalMethod, size);
+    return finalHeaderFirst ? FinishPreparedEntry(output, runState.outputOffset)
+                            : FinishEntry(entry, output, finalMethod, size);
 }
 
 }  // namespace
