@@ -391,6 +391,24 @@ TEST(SplitDeflateFaults, EveryAllocationFailingInTurnGivesTheSameBytesOrAMemoryF
     }
 }
 
+// A run of one byte is one long block of the longest matches after another
+// (16383 of them, 4 MB of input each): the input is read far past the last
+// block written, and every report of those reads waits for it. None may be
+// dropped or merged: the reports are those of one thread, each once.
+TEST(SplitDeflateRing, ReportsWaitingForLongBlocksAreEveryOneTold) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, LongRun(12 * 1024 * 1024));
+    Result serial = Deflate(path, 6, 1);
+    ASSERT_EQ(serial.failure, 0);
+    ASSERT_GT(serial.reports, 300);
+    for (int threads : {2, 3}) {
+        Result split = Deflate(path, 6, threads);
+        EXPECT_TRUE(split == serial) << threads << " threads: " << split.reports << " reports against "
+                                     << serial.reports;
+    }
+}
+
 // Each limit of the split's own records, met (made to be met) where it is
 // checked: the entry leaves the split and is deflated again by its engine
 // alone, with the bytes, the result and every report of one thread. Text

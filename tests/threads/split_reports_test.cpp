@@ -1,7 +1,7 @@
 // One large file shared out over the threads tells the host what a run on
 // one thread tells it: every percentage of the file once, in order, and a
-// failure that stops the run after the same percentages. A file of text
-// whose blocks are long (past what may go out stored), so that the input is
+// cancel from a report stops the run after the same percentages. The file
+// ends in blocks far longer than may go out stored, so that the input is
 // read far ahead of the blocks written.
 #include <gtest/gtest.h>
 
@@ -53,9 +53,12 @@ protected:
 };
 
 TEST_F(SplitReports, EveryPercentageOnceInOrderAtEveryThreadCount) {
+    // Text and random stretches, then a long run of one byte: blocks of
+    // 4 MB of input whose reports all wait for them.
     std::string text;
-    for (int n = 0; text.size() < (22u << 20); ++n)
+    for (int n = 0; text.size() < (14u << 20); ++n)
         text += n % 3 == 2 ? pztest::RandomBytes(40000 + 977 * n % 30000, n) : pztest::Text("row " + std::to_string(n), 900 + 37 * n % 5000);
+    text.append(8u << 20, 'r');
     Write("large.txt", text, OLD_TIME);
     for (int16_t level : {4, 6, 9}) {
         Outcome serial = RunWith(1, level, 0);
@@ -69,6 +72,16 @@ TEST_F(SplitReports, EveryPercentageOnceInOrderAtEveryThreadCount) {
         }
     }
     EXPECT_EQ(pztest::CheckWithUnzip(dir_ / "out.zip"), "");
+    // Cancelled at a report in the text, and at one in the long run.
+    for (int cancelAt : {30, 80}) {
+        Outcome serial = RunWith(1, 6, cancelAt);
+        ASSERT_EQ(serial.code, ERR_INTERRUPTED);
+        for (int32_t threads : {2, 16}) {
+            Outcome split = RunWith(threads, 6, cancelAt);
+            EXPECT_EQ(split.code, serial.code) << threads << " threads";
+            EXPECT_EQ(split.events, serial.events) << "cancelled at " << cancelAt << ", " << threads << " threads";
+        }
+    }
 }
 
 }  // namespace
