@@ -49,6 +49,7 @@ void MarkWorkerThread() { onWorker = true; }
 
 void DisarmFault() {
     armed = false;
+    threadsArmed = false;
     workersOnly = false;
     operationToFail = 0;
     allocationToFail = 0;

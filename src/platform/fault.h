@@ -19,9 +19,10 @@ void ArmWorkerFault(int32_t failOperation, int32_t failAllocation);
 // Marks the calling thread as a worker of the pool.
 void MarkWorkerThread();
 
-// Thread starts fail from the first-th on (1-based), count of them (-1: all
-// from there on); independent of the counters above. 0 disarms it. Counting
-// starts here; CountedThreadStarts tells how many were asked for.
+// Thread starts (StartThread) fail from the first-th on (1-based), count of
+// them (-1: every one from there on); first 0 only counts them, a negative
+// first (or DisarmFault) stops it. Independent of the counters above.
+// CountedThreadStarts tells how many starts were asked for since arming.
 void ArmThreadStartFault(int32_t first, int32_t count);
 int32_t CountedThreadStarts();
 

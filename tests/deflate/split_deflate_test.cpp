@@ -503,7 +503,7 @@ TEST(SplitDeflateThreads, ThreadsThatCannotStartGiveTheBytesOfOneThread) {
             ArmThreadStartFault(first, count);
             Result split = Deflate(path, 6, threads);
             int32_t asked = CountedThreadStarts();
-            ArmThreadStartFault(0, 0);
+            ArmThreadStartFault(-1, 0);
             // The first start that fails ends the starting: the system is at its limit.
             EXPECT_EQ(asked, first);
             EXPECT_TRUE(split == serial);
