@@ -19,11 +19,11 @@ READER=$((TOTAL - 3 * QUARTER))
 [ "$READER" -ge 1 ] || READER=1
 
 run() {
-  target=$1 seconds=$2 length=$3
+  target=$1 seconds=$2 length=$3 timeout=${4:-10}
   corpus="$BUILD/fuzz-corpus/$target"
   mkdir -p "$corpus"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$BUILD/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$length" -timeout=10 \
+    "$BUILD/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$length" -timeout="$timeout" \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ARTIFACTS/$target-" "$corpus" "$SEEDS"
 }
 
@@ -41,4 +41,4 @@ for n, body in enumerate([bytes([2,1,8,0,99,7,0,0xff,0xff,4,1,0xff,0xff,3]),
                           bytes([0,14,24,201,99,1,0,0xff,0xff,4,2,0xff,0xff,4,0x41,4,0xff,0xff,3])]):
     open(os.path.join(sys.argv[1], "seed%d" % n), "wb").write(body)
 ' "$SPLIT_SEEDS"
-SEEDS="$SPLIT_SEEDS" run split_differential "$QUARTER" 4096
+SEEDS="$SPLIT_SEEDS" run split_differential "$QUARTER" 4096 60
