@@ -31,10 +31,11 @@ void WriteTree(const std::string &root) {
     }
 }
 
-pztest::CommandResult RunLimited(const pztest::TempDir &dir, int32_t threads, uint64_t kilobytes) {
+pztest::CommandResult RunLimited(const pztest::TempDir &dir, int32_t threads, uint64_t kilobytes,
+                                 const std::string &items = "-r out.zip tree") {
     std::string line = "cd " + pztest::ShellQuote(dir.path()) + " && rm -f out.zip && ulimit -f " +
                        std::to_string(kilobytes) + " && trap '' XFSZ && exec " + pztest::ShellQuote(Pzip()) +
-                       " -r --threads " + std::to_string(threads) + " out.zip tree";
+                       " --threads " + std::to_string(threads) + " " + items;
     return pztest::RunCommand("bash -c " + pztest::ShellQuote(line) + " 2>&1");
 }
 
@@ -60,6 +61,28 @@ TEST(WriteFailure, DiskFullNamesTheSameEntryAtEveryThreadCount) {
     // Both ways of meeting the full disk were met.
     EXPECT_GT(named, 0);
     EXPECT_GT(atFinish, 0);
+}
+
+// One large file shared out over the threads: the disk fills inside its
+// data or as it is finished, and the run ends as on one thread.
+TEST(WriteFailure, DiskFullInOneSharedFileEndsAsOnOneThread) {
+    pztest::TempDir dir;
+    std::string bytes;
+    for (int n = 0; bytes.size() < (4u << 20); ++n)
+        bytes += n % 3 == 2 ? pztest::RandomBytes(30000, n) : pztest::Text("large " + std::to_string(n), 800);
+    pztest::WriteFile(dir / "large.txt", bytes);
+    pztest::CommandResult whole = RunLimited(dir, 1, 1u << 20, "out.zip large.txt");
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    uint64_t size = pztest::ReadFile(dir / "out.zip").size() / 1024;
+    for (uint64_t limit = 16; limit < size; limit += size / 9) {
+        pztest::CommandResult serial = RunLimited(dir, 1, limit, "out.zip large.txt");
+        ASSERT_EQ(serial.exitCode, ERR_WRITE) << limit << " KB: " << serial.output;
+        for (int32_t threads : {2, 4}) {
+            pztest::CommandResult threaded = RunLimited(dir, threads, limit, "out.zip large.txt");
+            EXPECT_EQ(threaded.exitCode, serial.exitCode) << limit << " KB, " << threads << " threads";
+            EXPECT_EQ(threaded.output, serial.output) << limit << " KB, " << threads << " threads";
+        }
+    }
 }
 
 }  // namespace
