@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -483,6 +484,41 @@ TEST(SplitDeflateLimits, InputThatChangedBeforeItIsReadAgainEndsTheEntryAsLost) 
     counts.forceLimit = 2;  // at the last block: most of the output is written
     DeflateSplit(engine.get(), 6, &flags, 3, kChunk, &counts);
     CloseInputFile(input.handle);
+    EXPECT_TRUE(counts.deflatedAgain);
+    EXPECT_EQ(engine.get()->failure, ERR_INCOMPLETE);
+}
+
+// A pipe cannot be read again: where the split meets a limit on one, the
+// entry ends as lost (17), as before, with nothing written twice.
+TEST(SplitDeflateLimits, LimitMetOnAPipeEndsTheEntryAsLost) {
+    std::string bytes = pztest::MixedInput(47, 1500000);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread feed([&] {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t wrote = write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<size_t>(wrote);
+        }
+        close(ends[1]);
+    });
+    pztest::ScopedEngine engine;
+    Output output;
+    EntryInput input;
+    StartEntryInput(&input, ends[0], 0, nullptr, nullptr);
+    uint16_t attributes = 0xFFFF, method = 8, flags = 0;
+    StartBitWriter(engine.get(), &input, EntryOutput{&output, Append, Rewindable});
+    ct_init(engine.get(), 6, &attributes, &method);
+    SplitCounts counts{};
+    counts.forceLimit = 4;
+    DeflateSplit(engine.get(), 6, &flags, 3, kChunk, &counts);
+    // The rest of the pipe is read so that the feeding ends.
+    char drain[65536];
+    while (read(ends[0], drain, sizeof drain) > 0) {
+    }
+    feed.join();
+    close(ends[0]);
     EXPECT_TRUE(counts.deflatedAgain);
     EXPECT_EQ(engine.get()->failure, ERR_INCOMPLETE);
 }
