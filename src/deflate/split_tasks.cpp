@@ -110,12 +110,15 @@ bool HandOutChunks(SplitJob *job) {
     while (!job->lastMade && job->chunksMade - job->chunksJoined < static_cast<uint64_t>(job->parseCount) - 1) {
         uint64_t start = job->nextStart;
         uint64_t chunkEnd, stopAt;
-        // The rest of the input is the last chunk when less than one and a
-        // half chunks are left, so that no chunk is shorter than half a one.
-        if (b.ended && b.end < start + job->chunk + job->chunk / 2) {
+        // A chunk is handed out once the input past its end that its parse
+        // reads (and half a chunk, so that no chunk after it is shorter) has
+        // come. The rest of the input is the last chunk when less than that
+        // is left: the same bound, or a rest between the two would wait for
+        // input that never comes.
+        uint64_t past = job->chunk / 2 > OVERRUN + READ_PAST ? job->chunk / 2 : OVERRUN + READ_PAST;
+        if (b.ended && b.end < start + job->chunk + past) {
             chunkEnd = stopAt = UINT64_MAX;
         } else {
-            uint64_t past = job->chunk / 2 > OVERRUN + READ_PAST ? job->chunk / 2 : OVERRUN + READ_PAST;
             if (b.end < start + job->chunk + past) return any;
             chunkEnd = start + job->chunk;
             stopAt = chunkEnd + OVERRUN;

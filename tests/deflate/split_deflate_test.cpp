@@ -240,6 +240,10 @@ const SplitCase kCases[] = {
     {"Empty", [] { return std::string(); }},
     // A length that leaves the last chunk between a half and a whole one.
     {"OddLength", [] { return pztest::MixedInput(39, 5 * kChunk + kChunk / 2 + 12345); }},
+    // A rest just past one and a half chunks, short of what a parse reads
+    // past a chunk's end with the smallest chunk: it used to be handed out
+    // neither as a chunk nor as the last one, and the entry waited for ever.
+    {"RestShortOfTheOverrun", [] { return pztest::MixedInput(48, 2 * kChunk + kChunk + kChunk / 2 + 4000); }},
 };
 
 class SplitDeflateTest : public ::testing::TestWithParam<SplitCase> {};
