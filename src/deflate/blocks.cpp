@@ -20,15 +20,14 @@ void ResetBlockState(DeflateEngine *e) {
 
 // A block of mostly literals (fewer than half its symbols are matches) that
 // would already shrink to less than half its input, by a rough count of 8
-// bits a symbol and each distance's bits, is cut here: a new block's trees
-// can then fit what follows, should the data change, for the price of one
-// more tree header.
+// bits a symbol and each distance's bits, is cut here (EndsBlockEarly): a
+// new block's trees can then fit what follows, should the data change, for
+// the price of one more tree header.
 uint16_t CheckBlockEnd(DeflateEngine *e, uint32_t inputLength) {
-    uint32_t bits = e->block.symbolCount * 8;
+    uint32_t bits = 0;
     for (uint32_t code = 0; code < DISTANCE_CODES; ++code)
         bits += e->distanceTree[code].freq * (5u + DistanceExtraBits[code]);
-    uint32_t estimate = bits >> 3;
-    return e->block.matchCount < e->block.symbolCount / 2 && estimate < inputLength / 2;
+    return EndsBlockEarly(e->block.symbolCount, e->block.matchCount, bits, inputLength);
 }
 
 uint16_t RecordSymbol(DeflateEngine *e, uint16_t distance, uint16_t value) {

@@ -237,6 +237,9 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int64
     SetRewrittenFields(entry, finalMethod);
     int16_t result = WriteLocalHeader(entry, output);
     if (result != 0) return GivesUp(output, result) ? ENTRY_GIVEN_UP : result;
+    // Standard output is never positioned: there the rewrite is never made
+    // either.
+    if (StreamIsSequential(output)) return 0;
     if (SeekStream(output, static_cast<int64_t>(entryEnd), SEEK_SET) != 0) return ERR_READ;
     return 0;
 }
@@ -244,8 +247,10 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int64
 // An entry compressed ahead on an archive that can be stepped back over has
 // its local header written once, as the rewrite would leave it (with the
 // zip64 field where the serial run would end up with one); the stream is
-// flushed where the rewrite would have flushed it, so that a failing disk
-// shows at the same entry.
+// flushed where the rewrite would have flushed it, and set at the entry's
+// end as the rewrite's last seek sets it (the stream's buffer then starts
+// where it starts after the rewrite), so that a failing disk shows at the
+// same entry, with the same message.
 //
 // A stored entry compressed ahead on an archive that cannot be rewound has
 // its final header first too, as the measuring pass gives it when the run's
@@ -255,12 +260,16 @@ bool WritesFinalHeaderFirst(const PreparedEntry *prepared) {
     return prepared->archiveRewinds || (prepared->data.method == 0 && !prepared->source.isStandardInput);
 }
 
-int16_t FinishPreparedEntry(Stream *output) {
+int16_t FinishPreparedEntry(Stream *output, uint64_t entryEnd) {
     if (FlushStream(output) != 0 || StreamHasError(output)) {
         if (GivesUp(output, ERR_WRITE)) return ENTRY_GIVEN_UP;
         FailRun(ERR_WRITE, "unexpected error on zip file");
         return runState.runError;
     }
+    // Standard output is never positioned: there the rewrite is never made
+    // either.
+    if (StreamIsSequential(output)) return 0;
+    if (SeekStream(output, static_cast<int64_t>(entryEnd), SEEK_SET) != 0) return ERR_READ;
     return 0;
 }
 
@@ -387,7 +396,8 @@ int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &set
         return WRITE_STORED_AGAIN;
     CloseEntryInput();
     if (!source.isDirectory) WarnIfSizeChanged(entry, data, source.measuredLength);
-    return finalHeaderFirst ? FinishPreparedEntry(output) : FinishEntry(entry, output, finalMethod, size);
+    return finalHeaderFirst ? FinishPreparedEntry(output, runState.outputOffset)
+                            : FinishEntry(entry, output, finalMethod, size);
 }
 
 }  // namespace

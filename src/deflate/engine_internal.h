@@ -284,6 +284,21 @@ uint16_t RecordSymbol(DeflateEngine *e, uint16_t distance, uint16_t value);
 // to follow the data, rarely enough to cost nothing), and only above level
 // 2, where the extra trees do not pay for the time.
 uint16_t CheckBlockEnd(DeflateEngine *e, uint32_t inputLength);
+// The symbol counts at which a block may end early, and the rule itself from
+// the block's counts: symbols, matches, the bits of its distances (5 each
+// and their extra bits) and its input. A block of mostly literals that would
+// already shrink to less than half its input, by a rough 8 bits a symbol,
+// ends there. The engine (RecordSymbolAt, CheckBlockEnd) and the block ends
+// of an entry deflated on several threads (split_block_ends.cpp) both decide
+// by these alone, so that they end every block alike.
+constexpr uint32_t EARLY_END_STEP = 4096;
+inline bool MayEndEarly(uint32_t symbolCount, int16_t level) {
+    return (symbolCount & (EARLY_END_STEP - 1)) == 0 && level > 2;
+}
+inline bool EndsBlockEarly(uint32_t symbols, uint32_t matches, uint32_t distanceBits, uint32_t inputLength) {
+    uint32_t estimate = (symbols * 8 + distanceBits) >> 3;
+    return matches < symbols / 2 && estimate < inputLength / 2;
+}
 
 // How a symbol is kept in the block buffer: a literal as its byte; a match
 // as MATCH_SYMBOL plus its length less 3 in the low half, its distance less
@@ -305,7 +320,7 @@ inline uint16_t RecordSymbolAt(DeflateEngine *e, uint32_t distance, uint32_t val
         e->distanceTree[DistanceCode(d)].freq++;
         b.matchCount++;
     }
-    if ((b.symbolCount & 4095) == 0 && b.level > 2 && CheckBlockEnd(e, inputLength)) return 1;
+    if (MayEndEarly(b.symbolCount, b.level) && CheckBlockEnd(e, inputLength)) return 1;
     return b.symbolCount == BLOCK_SYMBOL_LIMIT;
 }
 

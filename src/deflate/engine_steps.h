@@ -65,6 +65,15 @@ struct SplitCounts {
     // Called on a worker before it parses the chunk that starts at start,
     // or null: lets a test hold one parse back while the others run ahead.
     void (*beforeParse)(uint64_t start);
+    // A limit of the split's records (a SplitLimit of split_job.h, 0 none)
+    // taken as met where it is first checked, so that a test reaches the
+    // way out of each; cleared once taken.
+    uint32_t forceLimit;
+    // Called on a worker as it sets up the parse of the chunk at start, or
+    // null: true makes that parse fail, as one that meets a fault.
+    bool (*failParse)(uint64_t start);
+    uint32_t limitMet;         // the limit the entry met, 0 none
+    bool deflatedAgain;        // the entry left the split and was deflated again alone
 };
 uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t threads, uint32_t chunk = 0,
                       SplitCounts *counts = nullptr);

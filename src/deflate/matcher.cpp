@@ -150,7 +150,7 @@ void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
         EndInput(e);
     } else {
         matcher.lookahead = got;
-        while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded) TopUpWindow(e);
+        while (LookaheadShort(matcher.lookahead) && !matcher.inputEnded) TopUpWindow(e);
     }
     matcher.hash = UpdateHash(UpdateHash(0, e->window[0]), e->window[1]);
     matcher.prepared = true;
@@ -185,7 +185,7 @@ void ResumeMatcher(DeflateEngine *e, int16_t level, uint64_t start) {
         EndInput(e);
     } else {
         matcher.lookahead = filled - at;
-        while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded) TopUpWindow(e);
+        while (LookaheadShort(matcher.lookahead) && !matcher.inputEnded) TopUpWindow(e);
     }
     // The strings before start, into the chains as the whole run has them.
     uint32_t hash = UpdateHash(UpdateHash(0, e->window[0]), e->window[1]);

@@ -94,13 +94,32 @@ constexpr int16_t LookAlikeLevel[LOOK_ALIKE_KINDS] = {7, 7, 9};
 // Reads on until the lookahead is enough for a search or the input has
 // ended. The loops keep position and lookahead in locals; they are handed to
 // the window's top-up and taken back, since a slide moves them.
+// A top-up of the window at a loop top: the bytes it asks for and whether
+// the window slides first, from where the parse stands in the window and
+// the bytes read ahead of it. TopUpWindow reads by it, and the block ends of
+// an entry deflated on several threads follow the window of a run on one
+// thread by it (split_block_ends.cpp).
+struct TopUpPlan {
+    uint32_t more;
+    bool slide;
+};
+inline TopUpPlan PlanTopUp(uint32_t position, uint32_t lookahead) {
+    uint32_t more = (WINDOW_SIZE - lookahead - position) & 0xFFFF;
+    // A request of 0xFFFF bytes could not be told from a failed read.
+    if (more == 0xFFFF) return TopUpPlan{0xFFFE, false};
+    if (position >= SLIDE_THRESHOLD) return TopUpPlan{more + HALF_WINDOW, true};
+    return TopUpPlan{more, false};
+}
+// Whether the bytes read ahead of a loop top are too few for a search.
+inline bool LookaheadShort(uint32_t lookahead) { return lookahead < MIN_LOOKAHEAD; }
+
 inline void KeepLookahead(DeflateEngine *e, uint32_t &position, uint32_t &lookahead) {
     MatcherState &matcher = e->matcher;
-    if (lookahead >= MIN_LOOKAHEAD || matcher.inputEnded) return;
+    if (!LookaheadShort(lookahead) || matcher.inputEnded) return;
     matcher.position = position;
     matcher.lookahead = lookahead;
     do TopUpWindow(e);
-    while (matcher.lookahead < MIN_LOOKAHEAD && !matcher.inputEnded);
+    while (LookaheadShort(matcher.lookahead) && !matcher.inputEnded);
     position = matcher.position;
     lookahead = matcher.lookahead;
 }

@@ -108,14 +108,9 @@ uint64_t FlushBlock(DeflateEngine *e, uint32_t position, bool lastBlock) {
 
 void TopUpWindow(DeflateEngine *e) {
     MatcherState &matcher = e->matcher;
-    uint32_t more = (WINDOW_SIZE - matcher.lookahead - matcher.position) & 0xFFFF;
-    if (more == 0xFFFF) {
-        // A request of 0xFFFF bytes could not be told from a failed read.
-        more = 0xFFFE;
-    } else if (matcher.position >= SLIDE_THRESHOLD) {
-        SlideWindow(e);
-        more += HALF_WINDOW;
-    }
+    TopUpPlan plan = PlanTopUp(matcher.position, matcher.lookahead);
+    if (plan.slide) SlideWindow(e);
+    uint32_t more = plan.more;
     if (matcher.inputEnded) return;
     uint32_t at = matcher.position + matcher.lookahead;
     uint16_t got = ReadIntoWindow(e, at, static_cast<uint16_t>(more));

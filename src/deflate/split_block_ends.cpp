@@ -8,24 +8,20 @@
 // looked up, not every token walked.
 #include <cstring>
 
+#include "checks.h"
+#include "deflate/matcher_internal.h"
 #include "deflate/split_internal.h"
 
 namespace {
 
-// A top-up of a run on one thread at loop top position: its read size, and
-// the slide when the position has passed the window's upper threshold. Its
-// reads are whole, as the split's ring is read.
+// A top-up of a run on one thread at loop top position, by the engine's own
+// plan (PlanTopUp): its read size, and the slide when the position has
+// passed the window's upper threshold. Its reads are whole, as the split's
+// ring is read.
 void TopUpTrack(WindowTrack &w, uint64_t position, const SplitBuffer &input) {
-    uint32_t lookahead = static_cast<uint32_t>(w.filledEnd - position);
-    uint32_t offset = static_cast<uint32_t>(position - w.base);
-    uint32_t more = (WINDOW_SIZE - lookahead - offset) & 0xFFFF;
-    if (more == 0xFFFF) {
-        more = 0xFFFE;
-    } else if (offset >= SLIDE_THRESHOLD) {
-        w.base += SPLIT_HALF;
-        more += SPLIT_HALF;
-    }
-    uint64_t got = more;
+    TopUpPlan plan = PlanTopUp(static_cast<uint32_t>(position - w.base), static_cast<uint32_t>(w.filledEnd - position));
+    if (plan.slide) w.base += HALF_WINDOW;
+    uint64_t got = plan.more;
     if (input.ended && input.end - w.filledEnd < got) got = input.end - w.filledEnd;
     if (got == 0)
         w.ended = true;
@@ -52,16 +48,10 @@ void PassLoopTops(WindowTrack &w, uint64_t upTo, const SplitBuffer &input, const
         uint64_t at = LoopTopFrom(stream, q);
         if (at > upTo) break;
         do TopUpTrack(w, at, input);
-        while (!w.ended && w.filledEnd - at < MIN_LOOKAHEAD);
+        while (!w.ended && LookaheadShort(static_cast<uint32_t>(w.filledEnd - at)));
         w.passed = at;
     }
     if (upTo > w.passed) w.passed = upTo;
-}
-
-// The early block end of CheckBlockEnd, from a block's counts.
-bool EndsEarly(uint32_t symbols, uint64_t matches, uint64_t bits, uint64_t inputLength) {
-    uint64_t estimate = (static_cast<uint64_t>(symbols) * 8 + bits) >> 3;
-    return matches < symbols / 2 && estimate < inputLength / 2;
 }
 
 // Fills block with the stream's symbols [s.blockFirst, end) and input
@@ -101,15 +91,15 @@ void StartSplitter(BlockSplitter *s, int16_t level, const SplitBuffer &input) {
     // The first read fills the lower half; a top-up follows at once when
     // that leaves less than a search needs.
     WindowTrack &w = s->window;
-    w.filledEnd = input.ended && input.end < SPLIT_HALF ? input.end : SPLIT_HALF;
+    w.filledEnd = input.ended && input.end < FIRST_FILL ? input.end : FIRST_FILL;
     if (w.filledEnd == 0) w.ended = true;
-    while (!w.ended && w.filledEnd < MIN_LOOKAHEAD) TopUpTrack(w, 0, input);
+    while (!w.ended && LookaheadShort(static_cast<uint32_t>(w.filledEnd))) TopUpTrack(w, 0, input);
 }
 
 bool NextBlockEnd(BlockSplitter *s, const SplitBuffer &input, const TokenStream &stream, SplitBlock *block) {
     uint64_t length = StreamLength(stream);
     while (s->nextCheck <= 4) {
-        uint32_t symbols = s->nextCheck < 4 ? 4096 * s->nextCheck : BLOCK_SYMBOL_LIMIT;
+        uint32_t symbols = s->nextCheck < 4 ? EARLY_END_STEP * s->nextCheck : BLOCK_SYMBOL_LIMIT;
         uint64_t n = s->blockFirst + symbols - 1;
         if (n >= length) return false;
         TokenCounts before;
@@ -120,10 +110,17 @@ bool NextBlockEnd(BlockSplitter *s, const SplitBuffer &input, const TokenStream 
         // where no block ends.
         if (!match && input.ended && at + 1 == input.end) return false;
         bool flush = true;
-        if (s->nextCheck < 4) {
+        if (s->nextCheck < 4 && MayEndEarly(symbols, s->level)) {
             uint64_t matches = before.matches - s->blockBase.matches + (match ? 1 : 0);
             uint64_t bits = before.bits - s->blockBase.bits + (match ? MatchBits(word) : 0);
-            flush = EndsEarly(symbols, matches, bits, at + 1 - s->blockStart);
+            uint64_t length = at + 1 - s->blockStart;
+            // A block's symbols are at most 16383, each at most a longest
+            // match: every count fits the engine's 32 bits.
+            PZIP_ASSERT(length <= UINT32_MAX && bits <= UINT32_MAX);
+            flush = EndsBlockEarly(symbols, static_cast<uint32_t>(matches), static_cast<uint32_t>(bits),
+                                   static_cast<uint32_t>(length));
+        } else if (s->nextCheck < 4) {
+            flush = false;
         }
         if (!flush) {
             s->nextCheck++;

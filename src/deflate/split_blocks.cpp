@@ -3,6 +3,7 @@
 // joined at their bit offsets into the entry's output, eight bytes at a time.
 #include <cstring>
 
+#include "checks.h"
 #include "deflate/split_internal.h"
 #include "platform/memory.h"
 
@@ -32,8 +33,13 @@ void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
     e->block.symbolCount = total;
 }
 
+// A block that may go out stored still has its input in the ring: the
+// ring keeps the open block's input, and that of the blocks not yet
+// written, while they may (RingKeepFrom).
 const uint8_t *BlockData(const SplitBlock &block, const SplitBuffer &input) {
-    return block.inWindow ? RingAt(input, block.inputStart) : nullptr;
+    if (!block.inWindow) return nullptr;
+    PZIP_ASSERT(block.inputLength > STORED_REACH || RingHolds(input, block.inputStart, block.inputLength));
+    return RingAt(input, block.inputStart);
 }
 
 // Eight bytes as a number, the first lowest, on a host of either byte order.

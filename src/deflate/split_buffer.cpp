@@ -4,6 +4,7 @@
 // engine reads what the entry's thread is still writing.
 #include <cstring>
 
+#include "checks.h"
 #include "deflate/split_internal.h"
 
 void MirrorRing(SplitBuffer &b, uint64_t offset, uint32_t count) {
@@ -19,6 +20,15 @@ uint16_t ReadSplitBuffer(EntryInput *input, uint8_t *buffer, uint16_t size) {
     // A cancel ends the input here, as it ends a read of the file.
     if (reader->cut) return 0;
     uint64_t available = reader->end > reader->next ? reader->end - reader->next : 0;
+    if (available == 0 && reader->source && !reader->ended) {
+        // Past the ring: the entry's own reads, with their reports, halt
+        // and extent.
+        EntryInput *source = reader->source;
+        uint16_t got = reader->sourceReader(source, buffer, size);
+        input->chunkExtent = source->chunkExtent;
+        input->halt = source->halt;
+        return got;
+    }
     if (available == 0) {
         if (!reader->ended) reader->starved = true;
         return 0;
@@ -26,6 +36,8 @@ uint16_t ReadSplitBuffer(EntryInput *input, uint8_t *buffer, uint16_t size) {
     uint16_t count = available < size ? static_cast<uint16_t>(available) : size;
     // One piece: the mirror past the ring's end is longer than any read.
     std::memcpy(buffer, RingAt(*reader->buffer, reader->next), count);
+    // Read before the entry's thread may write there again (RingKeepFrom).
+    PZIP_ASSERT(RingHolds(*reader->buffer, reader->next, count));
     reader->next += count;
     input->chunkExtent = count;
     if (reader->tell && !reader->tell(reader->tellContext, reader->next)) reader->cut = true;
@@ -42,6 +54,8 @@ void AttachReader(DeflateEngine *engine, SplitReader *reader, const SplitBuffer 
     reader->cut = false;
     reader->tell = nullptr;
     reader->tellContext = nullptr;
+    reader->source = nullptr;
+    reader->sourceReader = nullptr;
     engine->input = &reader->entry;
     engine->reader = ReadSplitBuffer;
 }

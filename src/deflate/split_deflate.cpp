@@ -24,6 +24,11 @@
 // run on one thread takes them (split_block_ends.cpp), hands the blocks out
 // and joins their images, in order, into the entry's output.
 //
+// Nothing here fails the entry where one engine could finish it: when no
+// worker can be started, this thread's engine deflates it from the ring on;
+// when one of the split's own records reaches its limit (SplitLimit), the
+// engine deflates it again alone from its first byte (split_again.cpp).
+//
 // Memory is bounded by the thread count t: 3t/2 + 2 parses (an engine of
 // about 1.3 MB each), a token store for each and one for each chunk the
 // longest block can span (4.4 bytes a token, a chunk's worth each), the ring of
@@ -71,6 +76,7 @@ void ReleaseJob(SplitJob *job) {
     FreeMemory(job->stores);
     FreeMemory(job->encoders);
     FreeMemory(job->pool);
+    FreeMemory(job->starts);
     FreeMemory(job->blocks);
     FreeMemory(job->order);
     FreeMemory(job->parseQueue);
@@ -94,7 +100,8 @@ bool TakeMemory(SplitJob *job) {
     job->order = static_cast<Parse **>(AllocZeroed(job->parseCount * sizeof(Parse *)));
     job->parseQueue = static_cast<Parse **>(AllocZeroed(job->parseCount * sizeof(Parse *)));
     job->encoders = static_cast<DeflateEngine **>(AllocZeroed(job->threads * sizeof(DeflateEngine *)));
-    job->pool = static_cast<std::thread *>(AllocMemory(job->threads * sizeof(std::thread)));
+    job->pool = static_cast<pthread_t *>(AllocMemory(job->threads * sizeof(pthread_t)));
+    job->starts = static_cast<WorkerStart *>(AllocMemory(job->threads * sizeof(WorkerStart)));
     job->reportCapacity = static_cast<uint32_t>(job->buffer.capacity / SPLIT_HALF) + 64;
     job->reportEnd = static_cast<uint64_t *>(AllocMemory(job->reportCapacity * sizeof(uint64_t)));
     job->reportTaken = static_cast<uint64_t *>(AllocMemory(job->reportCapacity * sizeof(uint64_t)));
@@ -104,7 +111,8 @@ bool TakeMemory(SplitJob *job) {
         for (int32_t n = 0; n < job->parseCount; ++n) new (&job->parses[n]) Parse();
     if (job->blocks)
         for (uint32_t n = 0; n < BLOCK_RING; ++n) new (&job->blocks[n]) PendingBlock();
-    if (!job->reportEnd || !job->reportTaken || !job->order || !job->parseQueue || !job->pool) return false;
+    if (!job->reportEnd || !job->reportTaken || !job->order || !job->parseQueue || !job->pool || !job->starts)
+        return false;
     if (!job->buffer.data || !job->stores || !job->blocks || !job->parses || !job->encoders) return false;
     // A chunk and its overrun, and a step this thread may add; the last
     // chunk, up to one and a half, goes on here where its store is full.
@@ -118,7 +126,7 @@ bool TakeMemory(SplitJob *job) {
     }
     // An empty ring to set every engine up on once, so that its tables are
     // taken now.
-    SplitBuffer none{job->buffer.data, job->buffer.capacity, 0, true};
+    SplitBuffer none{job->buffer.data, job->buffer.capacity, 0, true, {0}};
     for (int32_t n = 0; n < job->parseCount; ++n) {
         Parse &p = job->parses[n];
         p.engine = CreateEngine();
@@ -172,10 +180,8 @@ uint64_t RunPipeline(SplitJob *job) {
         if (!progress) AwaitWorkers(job, &seen);
     }
     SplitBlock &last = job->blocks[job->blocksMade % BLOCK_RING].block;
-    if (!LastBlock(&job->splitter, job->buffer, job->stream, &last)) {
-        job->broken = true;
-        return 0;
-    }
+    bool closed = LastBlock(&job->splitter, job->buffer, job->stream, &last);
+    if (MeetsLimit(job, LIMIT_LAST_BLOCK_PARTS, !closed)) return 0;
     if (!TellReports(job, UINT64_MAX)) {
         ReleaseBlockParts(&last);
         return 0;
@@ -193,6 +199,9 @@ bool WriteDoneBlocks(SplitJob *job) {
     while (job->blocksWritten < job->blocksMade && e->failure == 0 && !job->stopped) {
         PendingBlock &p = job->blocks[job->blocksWritten % BLOCK_RING];
         if (p.state.load() != BLOCK_DONE) break;
+        // A run on one thread has read this far, and told the reports of
+        // those reads, when it writes the block.
+        if (!TellReports(job, p.readEnd)) break;
         if (job->blocksWritten == 0 && job->firstDecides) *e->block.attributes = p.attributes;
         if (p.image.failed)
             WriteBlockDirectly(e, p.block, job->buffer, false);
@@ -201,7 +210,6 @@ bool WriteDoneBlocks(SplitJob *job) {
         ReleaseBlockParts(&p.block);
         job->blocksWritten++;
         any = true;
-        if (!TellReports(job, p.readEnd)) break;
     }
     return any;
 }
@@ -226,6 +234,8 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
         PrepareMatcher(e, level, flags);
         return DeflateStream(e);
     }
+    const uint16_t attributesAtStart = *e->block.attributes;
+    const uint16_t methodAtStart = *e->block.method;
     // Two chunks, or the whole input when it is shorter: one engine
     // deflates that from the ring.
     while (!job.buffer.ended && job.buffer.end < 2ull * job.chunk && !job.stopped)
@@ -235,19 +245,42 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
         return 0;
     }
     uint64_t size = 0;
-    if (job.buffer.ended && job.buffer.end < 2ull * job.chunk) {
+    SplitOutput watch;
+    if (job.broken) {
+        // Not one report may be lost: the engine reads it all again.
+        uint64_t told = job.reportsTold;
+        if (counts) {
+            counts->limitMet = job.limitMet;
+            counts->deflatedAgain = true;
+        }
+        ReleaseJob(&job);
+        WatchOutput(e, &watch);
+        size = DeflateAgain(e, &watch, level, flags, attributesAtStart, methodAtStart, told);
+        UnwatchOutput(e, &watch);
+        return size;
+    }
+    // Where no worker can be started either, the same engine goes on from
+    // the ring into the rest of the input.
+    if ((job.buffer.ended && job.buffer.end < 2ull * job.chunk) || StartWorkers(&job) == 0) {
         size = DeflateFromRing(&job, flags);
         ReleaseJob(&job);
         return size;
     }
+    WatchOutput(e, &watch);
     if (level == 9) *flags |= 2;
-    job.firstDecides = *e->block.attributes == 0xFFFF;
+    job.firstDecides = attributesAtStart == 0xFFFF;
     StartSplitter(&job.splitter, level, job.buffer);
     StartStream(&job.stream);
-    StartWorkers(&job);
     size = RunPipeline(&job);
     StopWorkers(&job);
-    if (job.broken) FailEngine(e, ERR_INCOMPLETE, "split deflate lost its place");
+    bool again = job.broken && e->failure == 0 && !job.stopped;
+    if (counts) counts->limitMet = job.limitMet;
+    uint64_t told = job.reportsTold;
     ReleaseJob(&job);
+    if (again) {
+        if (counts) counts->deflatedAgain = true;
+        size = DeflateAgain(e, &watch, level, flags, attributesAtStart, methodAtStart, told);
+    }
+    UnwatchOutput(e, &watch);
     return size;
 }

@@ -6,10 +6,31 @@
 #include <cstring>
 
 #include "deflate/split_job.h"
+#include "platform/memory.h"
 
 namespace {
 
 bool TellFromReader(void *context, uint64_t offset) { return TellReports(static_cast<SplitJob *>(context), offset); }
+
+// Twice the room for reports; false when memory is short.
+bool GrowReports(SplitJob *job) {
+    uint32_t capacity = job->reportCapacity * 2;
+    uint64_t *ends = static_cast<uint64_t *>(AllocMemory(capacity * sizeof(uint64_t)));
+    uint64_t *taken = static_cast<uint64_t *>(AllocMemory(capacity * sizeof(uint64_t)));
+    if (!ends || !taken) {
+        FreeMemory(ends);
+        FreeMemory(taken);
+        return false;
+    }
+    std::memcpy(ends, job->reportEnd, job->reportCount * sizeof(uint64_t));
+    std::memcpy(taken, job->reportTaken, job->reportCount * sizeof(uint64_t));
+    FreeMemory(job->reportEnd);
+    FreeMemory(job->reportTaken);
+    job->reportEnd = ends;
+    job->reportTaken = taken;
+    job->reportCapacity = capacity;
+    return true;
+}
 
 // Where the ring must keep the input from: what the parses still read, and
 // the blocks that may yet go out stored.
@@ -46,8 +67,10 @@ bool TellReports(SplitJob *job, uint64_t offset) {
     if (CancelRequested()) job->stopped = true;
     while (!job->stopped && job->reportFirst < job->reportCount && job->reportEnd[job->reportFirst] <= offset) {
         uint64_t taken = job->reportTaken[job->reportFirst++];
-        if (job->hooks && job->hooks->progress && input->halt == 0)
+        if (job->hooks && job->hooks->progress && input->halt == 0) {
             input->halt = job->hooks->progress(input->hookContext, taken);
+            job->reportsTold++;
+        }
         if (input->halt != 0) {
             FailEngine(job->output, input->halt, nullptr);
             job->stopped = true;
@@ -69,6 +92,7 @@ bool ReadIntoRing(SplitJob *job, uint32_t pieces) {
     input->hooks = nullptr;
     while (pieces-- > 0 && !b.ended && b.end + SPLIT_HALF <= limit) {
         uint32_t room = SPLIT_HALF - static_cast<uint32_t>(b.end % SPLIT_HALF);
+        b.front.store(b.end + room);
         uint16_t got = job->output->reader(input, RingSpace(b, b.end), static_cast<uint16_t>(room));
         if (got == 0 || got == READ_CHUNK_FAILED) {
             b.ended = true;
@@ -76,8 +100,9 @@ bool ReadIntoRing(SplitJob *job, uint32_t pieces) {
         }
         MirrorRing(b, b.end, got);
         b.end += got;
-        // Told reports make room; a list still full (only many short reads
-        // of a pipe fill it) merges the newest.
+        // Told reports make room; a list still full (many short reads of a
+        // pipe, or blocks too long to go out stored while the ring reads on)
+        // grows: every report is told, none merged.
         if (job->reportCount == job->reportCapacity && job->reportFirst > 0) {
             uint32_t left = job->reportCount - job->reportFirst;
             std::memmove(job->reportEnd, job->reportEnd + job->reportFirst, left * sizeof(uint64_t));
@@ -85,7 +110,12 @@ bool ReadIntoRing(SplitJob *job, uint32_t pieces) {
             job->reportCount = left;
             job->reportFirst = 0;
         }
-        if (job->reportCount == job->reportCapacity) --job->reportCount;
+        if (MeetsLimit(job, LIMIT_REPORTS, job->reportCount == job->reportCapacity && !GrowReports(job))) {
+            // The read is kept (the input has moved on); the entry is
+            // deflated again alone, which reads and reports it anew.
+            input->hooks = job->hooks;
+            return true;
+        }
         job->reportEnd[job->reportCount] = b.end;
         job->reportTaken[job->reportCount] = input->taken;
         ++job->reportCount;
@@ -103,6 +133,8 @@ uint64_t DeflateFromRing(SplitJob *job, uint16_t *flags) {
     AttachReader(e, &fromBuffer, &job->buffer, 0);
     fromBuffer.tell = TellFromReader;
     fromBuffer.tellContext = job;
+    fromBuffer.source = input;
+    fromBuffer.sourceReader = reader;
     PrepareMatcher(e, job->level, flags);
     uint64_t size = DeflateStream(e);
     e->input = input;

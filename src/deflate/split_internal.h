@@ -7,6 +7,7 @@
 #ifndef PZIP_DEFLATE_SPLIT_INTERNAL_H
 #define PZIP_DEFLATE_SPLIT_INTERNAL_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "deflate/engine_internal.h"
@@ -31,8 +32,18 @@ struct SplitBuffer {
     uint64_t capacity;     // a multiple of 32 KB
     uint64_t end;
     bool ended;            // end is the end of the input
+    // The end of the read under way, set before the read writes the ring:
+    // for the checks of what the ring still holds, on any thread.
+    std::atomic<uint64_t> front;
 };
 inline const uint8_t *RingAt(const SplitBuffer &b, uint64_t offset) { return b.data + offset % b.capacity; }
+// The ring's rule, checked where bytes are taken from it: input from offset
+// on is still there (no read since has written over it), up to offset plus
+// length.
+inline bool RingHolds(const SplitBuffer &b, uint64_t offset, uint64_t length) {
+    uint64_t front = b.front.load();
+    return offset + b.capacity >= front && offset + length <= front;
+}
 // Where the bytes from input offset go (at most to the next 32 KB mark), and
 // the mirror of the count bytes just put there.
 inline uint8_t *RingSpace(SplitBuffer &b, uint64_t offset) { return b.data + offset % b.capacity; }
@@ -52,6 +63,10 @@ struct SplitReader {
     bool (*tell)(void *context, uint64_t offset);
     void *tellContext;
     bool cut;              // the input was stopped there
+    // Where the ring ends before the input: the entry's own input and
+    // reader, which go on from there (null: the ring is all).
+    EntryInput *source;
+    uint16_t (*sourceReader)(EntryInput *input, uint8_t *buffer, uint16_t size);
 };
 uint16_t ReadSplitBuffer(EntryInput *input, uint8_t *buffer, uint16_t size);
 // Points reader at buffer from offset, for engine, with the ring's end now.

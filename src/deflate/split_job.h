@@ -1,8 +1,8 @@
 // One entry deflated on several threads: the pipeline's records, which the
 // entry's thread (split_deflate.cpp), its reading of the input
-// (split_input.cpp), its joining of the parses (split_join.cpp) and the
-// workers and their tasks (split_tasks.cpp) share. Only those files include
-// this.
+// (split_input.cpp), its joining of the parses (split_join.cpp), the
+// workers and their tasks (split_tasks.cpp) and the way back to one engine
+// (split_again.cpp) share. Only those files include this.
 #ifndef PZIP_DEFLATE_SPLIT_JOB_H
 #define PZIP_DEFLATE_SPLIT_JOB_H
 
@@ -10,7 +10,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+
+#include <pthread.h>
 
 #include "deflate/split_internal.h"
 
@@ -31,6 +32,23 @@ constexpr uint32_t BLOCK_RING = 256;
 constexpr uint32_t READS_AT_ONCE = 8;
 
 enum : uint8_t { PARSE_FREE, PARSE_QUEUED, PARSE_DONE, PARSE_CURRENT };
+
+// The limits of the split's own records, where it cannot go on: the entry
+// then leaves the split and is deflated again by its own engine alone (see
+// DeflateSplit), with the same bytes and reports.
+enum SplitLimit : uint32_t {
+    LIMIT_NONE = 0,
+    LIMIT_BLOCK_PARTS,       // a block lies in more stretches than it can name
+    LIMIT_LAST_BLOCK_PARTS,  // so does the entry's last block
+    LIMIT_FIRST_PIECE,       // the stream cannot start with the first parse
+    LIMIT_JOIN_PIECE,        // nor go on with a parse that met the current one
+    LIMIT_FRESH_PIECE,       // nor with a fresh store of the parse on this thread
+    LIMIT_NO_FREE_STORE,     // no store is free for the parse on this thread
+    LIMIT_RING_HELD,         // the ring is full and no block is left to free it
+    LIMIT_PARSE_HERE,        // the parse on this thread failed or stood still
+    LIMIT_REPORTS,           // no memory to keep the reports of the reads
+    LIMIT_COUNT
+};
 enum : uint8_t { BLOCK_QUEUED, BLOCK_DONE };
 
 // One parse of the input: its engine, reader and token store, and how far
@@ -69,7 +87,9 @@ struct SplitJob {
     TokenStore *stores;
     int32_t storeCount;
     DeflateEngine **encoders;  // one per worker
-    std::thread *pool;         // the workers' places
+    pthread_t *pool;           // the workers' threads
+    struct WorkerStart *starts; // and what each is started with
+    int32_t started;           // workers running (fewer than threads when a start failed)
     // The chunks handed out, in order: chunk n's parse is order[n % parseCount].
     Parse **order;
     uint64_t chunksMade;
@@ -90,7 +110,8 @@ struct SplitJob {
     // Written blocks: a worker that finishes the block this names wakes this thread.
     std::atomic<uint64_t> blocksWritten;
     bool firstDecides;         // the entry's first block judges it text or binary
-    bool broken;               // an internal limit was met: the entry fails
+    bool broken;               // an internal limit was met: the entry leaves the split
+    SplitLimit limitMet;       // which one
     bool stopped;              // a cancel or a report stopped the entry
     SplitCounts *counts;       // or null
     // The progress reports of the reads into the ring, told on the entry's
@@ -101,6 +122,7 @@ struct SplitJob {
     uint64_t *reportEnd;       // per report: the input offset its read reached
     uint64_t *reportTaken;     // and the bytes taken from the file by then
     uint32_t reportFirst;      // reports before this one are told
+    uint64_t reportsTold;      // reports told in all
     uint32_t reportCount;
     uint32_t reportCapacity;
     EntryInput *input;         // the entry's, with its hooks
@@ -119,6 +141,26 @@ struct SplitJob {
     std::atomic<bool> stop;          // the parses are to stop
 };
 
+struct WorkerStart {
+    SplitJob *job;
+    int32_t index;
+};
+
+// Whether the split meets a limit where it checks for one (met), or a test
+// makes it meet that one (SplitCounts::forceLimit, once): the entry is then
+// broken, and the pipeline ends for the entry to be deflated again alone.
+inline bool MeetsLimit(SplitJob *job, SplitLimit limit, bool met) {
+    if (!met && job->counts && job->counts->forceLimit == limit && !job->broken) {
+        job->counts->forceLimit = LIMIT_NONE;
+        met = true;
+    }
+    if (met && !job->broken) {
+        job->broken = true;
+        job->limitMet = limit;
+    }
+    return met;
+}
+
 // ---- Reading (split_input.cpp) ----------------------------------------------
 
 // Tells the reports of the reads up to offset; false when the entry stops.
@@ -129,7 +171,8 @@ inline uint64_t ParseOrigin(uint64_t start) { return start >= 2 * SPLIT_HALF ? s
 // as far as it has room, through the output engine's reader; true when it
 // read any.
 bool ReadIntoRing(SplitJob *job, uint32_t pieces);
-// The whole entry by the output engine alone, reading from the ring.
+// The whole entry by the output engine alone, reading from the ring and
+// then, where the ring ends before the input, from the entry's reader.
 uint64_t DeflateFromRing(SplitJob *job, uint16_t *flags);
 
 // ---- Joining (split_join.cpp) -----------------------------------------------
@@ -143,7 +186,8 @@ void TakeRestOfInput(SplitJob *job);
 
 // ---- Workers (split_tasks.cpp) ----------------------------------------------
 
-void StartWorkers(SplitJob *job);
+// Starts the workers, as many as the system lets start: the number started.
+int32_t StartWorkers(SplitJob *job);
 void StopWorkers(SplitJob *job);
 // Hands out the chunks whose input has come, while parses are free; true
 // when it handed out any.
@@ -152,6 +196,28 @@ bool HandOutChunks(SplitJob *job);
 void EndBlocks(SplitJob *job);
 // Waits a little for a worker to finish a task this thread waits for.
 void AwaitWorkers(SplitJob *job, uint64_t *seen);
+
+// ---- Deflating again alone (split_again.cpp) --------------------------------
+
+// Stands between the entry's engine and its output: the bytes the split
+// writes are counted and summed; when the entry is deflated again, the
+// first skip bytes are checked against those and not written again.
+struct SplitOutput {
+    EntryOutput inner;
+    uint64_t written;
+    uint32_t crc;
+    uint64_t skip;
+    uint64_t skipped;
+    uint32_t skippedCrc;
+    bool differs;
+};
+void WatchOutput(DeflateEngine *e, SplitOutput *watch);
+void UnwatchOutput(DeflateEngine *e, SplitOutput *watch);
+// The entry deflated again from its first byte by e alone, with the
+// attributes and method it started with, reportsTold progress reports
+// passed over; the compressed size.
+uint64_t DeflateAgain(DeflateEngine *e, SplitOutput *watch, int16_t level, uint16_t *flags, uint16_t attributes,
+                      uint16_t method, uint64_t reportsTold);
 
 // ---- The entry's thread (split_deflate.cpp) ---------------------------------
 

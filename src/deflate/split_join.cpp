@@ -39,15 +39,10 @@ bool ParseOnHere(SplitJob *job) {
         // Full: its symbols stay where they are for the blocks, and a fresh
         // store takes the next ones.
         TokenStore *fresh = AwaitStore(job);
-        if (!fresh) {
-            if (job->output->failure == 0 && !job->stopped) job->broken = true;
-            return false;
-        }
+        if (!fresh && (job->output->failure != 0 || job->stopped)) return false;
+        if (MeetsLimit(job, LIMIT_NO_FREE_STORE, !fresh)) return false;
         ResetStore(fresh, c->at);
-        if (!ContinueStream(&job->stream, fresh, 0)) {
-            job->broken = true;
-            return false;
-        }
+        if (MeetsLimit(job, LIMIT_FRESH_PIECE, !ContinueStream(&job->stream, fresh, 0))) return false;
         store->attached = false;
         fresh->attached = true;
         c->store = store = fresh;
@@ -56,21 +51,20 @@ bool ParseOnHere(SplitJob *job) {
     }
     SplitBuffer &b = job->buffer;
     uint64_t seen = 0;
-    while (!b.ended && b.end < c->at + STEP + READ_PAST && !job->stopped) {
+    bool held = false;
+    for (;;) {
+        // Blocks still to be written may hold the ring: wait for them. With
+        // none left, nothing will free it.
+        if (MeetsLimit(job, LIMIT_RING_HELD, held && job->blocksWritten == job->blocksMade)) return false;
+        if (held && !WriteDoneBlocks(job)) AwaitWorkers(job, &seen);
+        if (b.ended || b.end >= c->at + STEP + READ_PAST || job->stopped) break;
         uint64_t before = b.end;
         // The splitter first looks at the symbols taken, so that the ring
         // keeps the open block's input while it may still end short.
         EndBlocks(job);
         ReadIntoRing(job, READS_AT_ONCE);
-        if (b.end == before && !b.ended) {
-            // Blocks still to be written may hold the ring: wait for them.
-            if (job->output->failure != 0) return false;
-            if (job->blocksWritten == job->blocksMade) {
-                job->broken = true;
-                return false;
-            }
-            if (!WriteDoneBlocks(job)) AwaitWorkers(job, &seen);
-        }
+        held = b.end == before && !b.ended;
+        if (held && job->output->failure != 0) return false;
     }
     if (job->stopped) return false;
     uint64_t stop = c->at + STEP;
@@ -83,10 +77,7 @@ bool ParseOnHere(SplitJob *job) {
     ParseTokens(c->engine, &list);
     MarkTokens(store);
     if (job->counts) job->counts->bytesParsedHere += store->running.at - c->at;
-    if (ParseFailed(c) || (list.count == before && !list.ended)) {
-        job->broken = true;
-        return false;
-    }
+    if (MeetsLimit(job, LIMIT_PARSE_HERE, ParseFailed(c) || (list.count == before && !list.ended))) return false;
     return list.count > before;
 }
 
@@ -135,7 +126,7 @@ void JoinParse(SplitJob *job, Parse *next) {
         next->clean = true;
         next->state.store(PARSE_CURRENT, std::memory_order_relaxed);
         job->current = next;
-        if (!ContinueStream(&job->stream, next->store, 0)) job->broken = true;
+        MeetsLimit(job, LIMIT_FIRST_PIECE, !ContinueStream(&job->stream, next->store, 0));
         return;
     }
     if (ParseFailed(next)) {
@@ -162,7 +153,7 @@ void JoinParse(SplitJob *job, Parse *next) {
             next->at = at;
             next->clean = true;
             next->state.store(PARSE_CURRENT, std::memory_order_relaxed);
-            if (!ContinueStream(&job->stream, next->store, index)) job->broken = true;
+            MeetsLimit(job, LIMIT_JOIN_PIECE, !ContinueStream(&job->stream, next->store, index));
             ReleaseParse(c);
             job->current = next;
             return;

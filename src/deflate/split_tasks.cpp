@@ -6,6 +6,8 @@
 #include <new>
 
 #include "deflate/split_job.h"
+#include "platform/fault.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -27,6 +29,9 @@ void RunParse(SplitJob *job, Parse *parse) {
     engine->failure = 0;
     if (job->counts && job->counts->beforeParse) job->counts->beforeParse(parse->start);
     ResumeMatcher(engine, job->level, parse->start);
+    // A test may have this parse fail, as a parse that meets a fault does.
+    if (job->counts && job->counts->failParse && job->counts->failParse(parse->start))
+        FailEngine(engine, ERR_INCOMPLETE, "parse failed on purpose");
     TokenList &list = parse->store->list;
     uint64_t here = parse->start;
     while (!list.ended && !job->stop.load(std::memory_order_relaxed) && engine->failure == 0) {
@@ -54,6 +59,8 @@ void RunParse(SplitJob *job, Parse *parse) {
 }
 
 void RunWorker(SplitJob *job, int32_t thread) {
+    // Counted with the pool's workers by fault injection.
+    MarkWorkerThread();
     std::unique_lock<std::mutex> hold(job->lock);
     for (;;) {
         job->waiting++;
@@ -89,6 +96,12 @@ void RunWorker(SplitJob *job, int32_t thread) {
     }
 }
 
+void *WorkerMain(void *argument) {
+    WorkerStart *start = static_cast<WorkerStart *>(argument);
+    RunWorker(start->job, start->index);
+    return nullptr;
+}
+
 }  // namespace
 
 bool HandOutChunks(SplitJob *job) {
@@ -97,12 +110,15 @@ bool HandOutChunks(SplitJob *job) {
     while (!job->lastMade && job->chunksMade - job->chunksJoined < static_cast<uint64_t>(job->parseCount) - 1) {
         uint64_t start = job->nextStart;
         uint64_t chunkEnd, stopAt;
-        // The rest of the input is the last chunk when less than one and a
-        // half chunks are left, so that no chunk is shorter than half a one.
-        if (b.ended && b.end < start + job->chunk + job->chunk / 2) {
+        // A chunk is handed out once the input past its end that its parse
+        // reads (and half a chunk, so that no chunk after it is shorter) has
+        // come. The rest of the input is the last chunk when less than that
+        // is left: the same bound, or a rest between the two would wait for
+        // input that never comes.
+        uint64_t past = job->chunk / 2 > OVERRUN + READ_PAST ? job->chunk / 2 : OVERRUN + READ_PAST;
+        if (b.ended && b.end < start + job->chunk + past) {
             chunkEnd = stopAt = UINT64_MAX;
         } else {
-            uint64_t past = job->chunk / 2 > OVERRUN + READ_PAST ? job->chunk / 2 : OVERRUN + READ_PAST;
             if (b.end < start + job->chunk + past) return any;
             chunkEnd = start + job->chunk;
             stopAt = chunkEnd + OVERRUN;
@@ -134,11 +150,13 @@ void EndBlocks(SplitJob *job) {
     uint64_t made = job->blocksMade;
     while (!job->broken && job->blocksMade - job->blocksWritten < BLOCK_RING) {
         PendingBlock &p = job->blocks[job->blocksMade % BLOCK_RING];
-        if (!NextBlockEnd(&job->splitter, job->buffer, job->stream, &p.block)) {
-            if (job->splitter.broken)
-                job->broken = true;
-            else
-                job->openReach = job->current ? job->current->at : 0;
+        bool ended = NextBlockEnd(&job->splitter, job->buffer, job->stream, &p.block);
+        if (MeetsLimit(job, LIMIT_BLOCK_PARTS, job->splitter.broken)) {
+            if (ended) ReleaseBlockParts(&p.block);
+            break;
+        }
+        if (!ended) {
+            job->openReach = job->current ? job->current->at : 0;
             break;
         }
         DropStreamBefore(&job->stream, job->splitter.blockFirst);
@@ -158,11 +176,15 @@ void AwaitWorkers(SplitJob *job, uint64_t *seen) {
     *seen = job->wakes;
 }
 
-void StartWorkers(SplitJob *job) {
+int32_t StartWorkers(SplitJob *job) {
     job->stop = false;
-    // A lambda, so that the thread's state is of a type of this file alone
-    // (the library exports only its own routines).
-    for (int32_t n = 0; n < job->threads; ++n) new (&job->pool[n]) std::thread([job, n] { RunWorker(job, n); });
+    job->started = 0;
+    for (int32_t n = 0; n < job->threads; ++n) {
+        job->starts[n] = WorkerStart{job, n};
+        if (!StartThread(&job->pool[n], WorkerMain, &job->starts[n])) break;
+        job->started = n + 1;
+    }
+    return job->started;
 }
 
 void StopWorkers(SplitJob *job) {
@@ -172,8 +194,6 @@ void StopWorkers(SplitJob *job) {
         job->stop = true;
         job->work.notify_all();
     }
-    for (int32_t n = 0; n < job->threads; ++n) {
-        job->pool[n].join();
-        job->pool[n].~thread();
-    }
+    for (int32_t n = 0; n < job->started; ++n) pthread_join(job->pool[n], nullptr);
+    job->started = 0;
 }

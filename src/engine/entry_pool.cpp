@@ -20,6 +20,7 @@
 #include "platform/fault.h"
 #include "platform/memory.h"
 #include "platform/spill_file.h"
+#include "platform/threads.h"
 #include "run_state.h"
 
 namespace {
@@ -274,7 +275,7 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
         worker->spillHandle = -1;
         worker->spillEnd = 0;
         worker->spillReaders = 0;
-        if (pthread_create(&worker->thread, nullptr, WorkerMain, worker) != 0) {
+        if (!StartThread(&worker->thread, WorkerMain, worker)) {
             worker->~Worker();
             break;
         }

@@ -19,9 +19,17 @@ void ArmWorkerFault(int32_t failOperation, int32_t failAllocation);
 // Marks the calling thread as a worker of the pool.
 void MarkWorkerThread();
 
+// Thread starts (StartThread) fail from the first-th on (1-based), count of
+// them (-1: every one from there on); first 0 only counts them, a negative
+// first (or DisarmFault) stops it. Independent of the counters above.
+// CountedThreadStarts tells how many starts were asked for since arming.
+void ArmThreadStartFault(int32_t first, int32_t count);
+int32_t CountedThreadStarts();
+
 // Called by the platform layer before each file operation / allocation; true
 // means the call must fail.
 bool FailThisOperation();
 bool FailThisAllocation();
+bool FailThisThreadStart();
 
 #endif

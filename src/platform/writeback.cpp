@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/memory.h"
+#include "platform/threads.h"
 
 struct Writeback {
     std::mutex lock;
@@ -53,7 +54,7 @@ Writeback *StartWriteback(int handle, uint64_t start) {
     writeback->handle = handle;
     writeback->requested = writeback->started = start;
     writeback->stopping = false;
-    if (pthread_create(&writeback->thread, nullptr, WritebackMain, writeback) != 0) {
+    if (!StartThread(&writeback->thread, WritebackMain, writeback)) {
         writeback->~Writeback();
         FreeMemory(memory);
         return nullptr;

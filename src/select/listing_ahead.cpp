@@ -18,6 +18,7 @@
 #include <new>
 
 #include "platform/memory.h"
+#include "platform/threads.h"
 #include "select/select.h"
 #include "select/select_internal.h"
 
@@ -239,7 +240,7 @@ void StartListingAhead(int32_t threads) {
     ahead->stopping = false;
     ahead->threadCount = 0;
     for (int32_t k = 0; k < threads; ++k) {
-        if (pthread_create(&ahead->threads[k], nullptr, HelperMain, ahead) != 0) break;
+        if (!StartThread(&ahead->threads[k], HelperMain, ahead)) break;
         ahead->threadCount = k + 1;
     }
     if (ahead->threadCount == 0) {

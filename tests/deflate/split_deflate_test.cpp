@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -60,9 +61,11 @@ uint16_t ReadFailingLate(EntryInput *input, uint8_t *buffer, uint16_t size) {
 struct Halting {
     int reports = 0;
     int haltAt = 0;
+    std::vector<uint64_t> taken;   // what each report told
 };
-int16_t HaltingProgress(void *context, uint64_t) {
+int16_t HaltingProgress(void *context, uint64_t taken) {
     Halting *h = static_cast<Halting *>(context);
+    h->taken.push_back(taken);
     return ++h->reports == h->haltAt ? ERR_INTERRUPTED : 0;
 }
 const EntryHooks kHaltingHooks = {HaltingProgress, nullptr};
@@ -78,10 +81,11 @@ struct Result {
     std::string failureContext;
     bool readFailed;
     int reports;               // progress reports the hook heard
+    std::vector<uint64_t> taken;
     bool operator==(const Result &o) const {
         return data == o.data && compressedSize == o.compressedSize && attributes == o.attributes &&
                method == o.method && flags == o.flags && crc == o.crc && delivered == o.delivered &&
-               failure == o.failure && readFailed == o.readFailed && reports == o.reports;
+               failure == o.failure && readFailed == o.readFailed && reports == o.reports && taken == o.taken;
     }
 };
 
@@ -116,6 +120,7 @@ Result Deflate(const std::string &path, int level, int threads, SplitCounts *cou
     CloseInputFile(input.handle);
     r.readFailed = input.readFailed;
     r.reports = halting.reports;
+    r.taken = halting.taken;
     r.data = output.bytes;
     r.crc = input.crc;
     r.delivered = input.delivered;
@@ -235,6 +240,10 @@ const SplitCase kCases[] = {
     {"Empty", [] { return std::string(); }},
     // A length that leaves the last chunk between a half and a whole one.
     {"OddLength", [] { return pztest::MixedInput(39, 5 * kChunk + kChunk / 2 + 12345); }},
+    // A rest just past one and a half chunks, short of what a parse reads
+    // past a chunk's end with the smallest chunk: it used to be handed out
+    // neither as a chunk nor as the last one, and the entry waited for ever.
+    {"RestShortOfTheOverrun", [] { return pztest::MixedInput(48, 2 * kChunk + kChunk + kChunk / 2 + 4000); }},
 };
 
 class SplitDeflateTest : public ::testing::TestWithParam<SplitCase> {};
@@ -317,10 +326,9 @@ TEST(SplitDeflateRing, LateParseKeepsTheInputOfBlocksStillToCome) {
 }
 
 // A fault while the input is read or the output written ends the entry as
-// it ends a run on one thread: the same failure. A failed read or a stop
-// asked by a progress report comes after the same reports; a failed write
-// may come after a few more or fewer, as the reports follow the parses,
-// which run ahead of the output.
+// it ends a run on one thread: the same failure, after the same reports (a
+// block's reports are told before it is written, as one thread reads that
+// far before it writes the block).
 TEST(SplitDeflateFaults, ReadWriteAndProgressFailuresEndTheEntryAsOnOneThread) {
     pztest::TempDir dir;
     std::string path = dir / "input.bin";
@@ -346,9 +354,7 @@ TEST(SplitDeflateFaults, ReadWriteAndProgressFailuresEndTheEntryAsOnOneThread) {
             Result split = Deflate(path, 6, threads, nullptr, row.faults);
             EXPECT_EQ(split.failure, serial.failure) << threads << " threads";
             EXPECT_EQ(split.readFailed, serial.readFailed) << threads << " threads";
-            if (row.faults.writeFailsAfter == 0) {
-                EXPECT_EQ(split.reports, serial.reports) << threads << " threads";
-            }
+            EXPECT_EQ(split.reports, serial.reports) << threads << " threads";
             // A read failure ends the input: what was read is deflated as
             // the serial run deflates it.
             if (row.faults.readFailsAfter != 0) {
@@ -387,6 +393,192 @@ TEST(SplitDeflateFaults, EveryAllocationFailingInTurnGivesTheSameBytesOrAMemoryF
             EXPECT_EQ(kShortOfMemory.count(split.failureContext), 1u)
                 << "allocation " << n << ": " << split.failure << " " << split.failureContext;
         }
+    }
+}
+
+// A run of one byte is one long block of the longest matches after another
+// (16383 of them, 4 MB of input each): the input is read far past the last
+// block written, and every report of those reads waits for it. None may be
+// dropped or merged: the reports are those of one thread, each once.
+TEST(SplitDeflateRing, ReportsWaitingForLongBlocksAreEveryOneTold) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, LongRun(12 * 1024 * 1024));
+    Result serial = Deflate(path, 6, 1);
+    ASSERT_EQ(serial.failure, 0);
+    ASSERT_GT(serial.reports, 300);
+    for (int threads : {2, 3}) {
+        Result split = Deflate(path, 6, threads);
+        EXPECT_TRUE(split == serial) << threads << " threads: " << split.reports << " reports against "
+                                     << serial.reports;
+    }
+}
+
+// Each limit of the split's own records, met (made to be met) where it is
+// checked: the entry leaves the split and is deflated again by its engine
+// alone, with the bytes, the result and every report of one thread. Text
+// reaches the limits of the joins and the blocks; input without repeats,
+// where no two parses meet, those of the parse that goes on on the entry's
+// thread.
+TEST(SplitDeflateLimits, EveryLimitMetFallsBackToOneEngineWithTheSameBytesAndReports) {
+    pztest::TempDir dir;
+    std::string text = dir / "text.bin", unmatched = dir / "unmatched.bin";
+    pztest::WriteFile(text, pztest::MixedInput(43, 2600000));
+    pztest::WriteFile(unmatched, NoRepeats(1500000));
+    struct Row {
+        const char *name;
+        uint32_t limit;
+        const std::string *path;
+    };
+    const Row rows[] = {
+        {"block in too many stretches", 1, &text},        {"last block in too many stretches", 2, &text},
+        {"stream cannot start", 3, &text},                {"stream cannot take a join", 4, &text},
+        {"stream cannot take a fresh store", 5, &unmatched}, {"no free store", 6, &unmatched},
+        {"ring held with no block to free it", 7, &unmatched}, {"parse on this thread failed", 8, &unmatched},
+        {"no room for the reports", 9, &text},
+    };
+    for (const std::string *path : {&text, &unmatched}) {
+        for (int level : {4, 9}) {
+            Result serial = Deflate(*path, level, 1);
+            ASSERT_EQ(serial.failure, 0);
+            for (const Row &row : rows) {
+                if (row.path != path) continue;
+                for (int threads : {2, 5}) {
+                    SCOPED_TRACE(std::string(row.name) + ", level " + std::to_string(level) + ", " +
+                                 std::to_string(threads) + " threads");
+                    SplitCounts counts{};
+                    counts.forceLimit = row.limit;
+                    Result split = Deflate(*path, level, threads, &counts);
+                    EXPECT_EQ(counts.limitMet, row.limit);
+                    EXPECT_TRUE(counts.deflatedAgain);
+                    EXPECT_EQ(split.failure, 0) << split.failureContext;
+                    EXPECT_TRUE(split == serial) << split.data.size() << " bytes against " << serial.data.size()
+                                                 << ", " << split.reports << " reports against " << serial.reports;
+                }
+            }
+        }
+    }
+}
+
+// Deflated again, the output must begin with what the split wrote: a file
+// changed between the two reads ends the entry as lost (17), never with
+// the old start before the new rest.
+int passes = 0;
+uint16_t ReadChangingOnSecondPass(EntryInput *input, uint8_t *buffer, uint16_t size) {
+    if (input->delivered == 0) ++passes;
+    uint16_t got = ReadSourceChunk(input, buffer, size);
+    if (passes > 1 && got != 0 && got != READ_CHUNK_FAILED) buffer[0] ^= 0x20;
+    return got;
+}
+
+TEST(SplitDeflateLimits, InputThatChangedBeforeItIsReadAgainEndsTheEntryAsLost) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, pztest::MixedInput(44, 2000000));
+    pztest::ScopedEngine engine;
+    Output output;
+    EntryInput input;
+    StartEntryInput(&input, OpenInputFile(path.c_str()), 0, nullptr, nullptr);
+    engine.get()->reader = ReadChangingOnSecondPass;
+    passes = 0;
+    uint16_t attributes = 0xFFFF, method = 8, flags = 0;
+    StartBitWriter(engine.get(), &input, EntryOutput{&output, Append, Rewindable});
+    ct_init(engine.get(), 6, &attributes, &method);
+    SplitCounts counts{};
+    counts.forceLimit = 2;  // at the last block: most of the output is written
+    DeflateSplit(engine.get(), 6, &flags, 3, kChunk, &counts);
+    CloseInputFile(input.handle);
+    EXPECT_TRUE(counts.deflatedAgain);
+    EXPECT_EQ(engine.get()->failure, ERR_INCOMPLETE);
+}
+
+// A pipe cannot be read again: where the split meets a limit on one, the
+// entry ends as lost (17), as before, with nothing written twice.
+TEST(SplitDeflateLimits, LimitMetOnAPipeEndsTheEntryAsLost) {
+    std::string bytes = pztest::MixedInput(47, 1500000);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread feed([&] {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t wrote = write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<size_t>(wrote);
+        }
+        close(ends[1]);
+    });
+    pztest::ScopedEngine engine;
+    Output output;
+    EntryInput input;
+    StartEntryInput(&input, ends[0], 0, nullptr, nullptr);
+    uint16_t attributes = 0xFFFF, method = 8, flags = 0;
+    StartBitWriter(engine.get(), &input, EntryOutput{&output, Append, Rewindable});
+    ct_init(engine.get(), 6, &attributes, &method);
+    SplitCounts counts{};
+    counts.forceLimit = 4;
+    DeflateSplit(engine.get(), 6, &flags, 3, kChunk, &counts);
+    // The rest of the pipe is read so that the feeding ends.
+    char drain[65536];
+    while (read(ends[0], drain, sizeof drain) > 0) {
+    }
+    feed.join();
+    close(ends[0]);
+    EXPECT_TRUE(counts.deflatedAgain);
+    EXPECT_EQ(engine.get()->failure, ERR_INCOMPLETE);
+}
+
+// Threads that cannot be started: the split goes on with those that did,
+// or with its own engine alone when none did; the bytes and reports are
+// always those of one thread, and nothing aborts.
+TEST(SplitDeflateThreads, ThreadsThatCannotStartGiveTheBytesOfOneThread) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, pztest::MixedInput(45, 2 * 1024 * 1024));
+    Result serial = Deflate(path, 6, 1);
+    ASSERT_EQ(serial.failure, 0);
+    const int threads = 4;
+    for (int first = 1; first <= threads; ++first) {
+        for (int count : {1, -1}) {
+            SCOPED_TRACE("start " + std::to_string(first) + (count < 0 ? " and all after it" : " alone") + " fails");
+            ArmThreadStartFault(first, count);
+            Result split = Deflate(path, 6, threads);
+            int32_t asked = CountedThreadStarts();
+            ArmThreadStartFault(-1, 0);
+            // The first start that fails ends the starting: the system is at its limit.
+            EXPECT_EQ(asked, first);
+            EXPECT_TRUE(split == serial);
+        }
+    }
+}
+
+// Faults on the split's workers: a block image that cannot get memory is
+// written by the entry's thread itself, and a parse that fails is dropped
+// (the parse before it goes on over its chunk): the bytes of one thread.
+bool FailEveryThirdParse(uint64_t start) { return start / kChunk % 3 == 1; }
+
+TEST(SplitDeflateThreads, FaultsOnTheWorkersGiveTheBytesOfOneThread) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, StoredAndCoded(2 * 1024 * 1024, 46));
+    Result serial = Deflate(path, 5, 1);
+    ASSERT_EQ(serial.failure, 0);
+    {
+        SplitCounts counts{};
+        counts.failParse = FailEveryThirdParse;
+        Result split = Deflate(path, 5, 3, &counts);
+        EXPECT_TRUE(split == serial) << "failed parses";
+        EXPECT_GT(counts.bytesParsedHere, 0u);
+    }
+    ArmWorkerFault(0, 0);
+    Deflate(path, 5, 3);
+    int32_t made = CountedAllocations();
+    DisarmFault();
+    ASSERT_GT(made, 0);
+    for (int32_t n = 1; n <= made + 1; ++n) {
+        ArmWorkerFault(0, n);
+        Result split = Deflate(path, 5, 3);
+        DisarmFault();
+        EXPECT_TRUE(split == serial) << "worker allocation " << n;
     }
 }
 
