@@ -183,8 +183,21 @@ int16_t PlaceThroughCopyBeside(TempFile *first, const char *archiveName, bool ex
 int16_t CopyIntoArchive(TempFile *temp, const char *archiveName) {
     struct stat status;
     if (fstat(temp->handle, &status) != 0) return ERR_READ;
-    int archive = open(archiveName, O_WRONLY | O_CLOEXEC);
-    if (archive < 0) return ERR_CREATE;
+    // Opened without waiting, and asked on the handle what it is: a name
+    // swapped for a FIFO since the archive was read is refused, never
+    // waited on, and nothing but a regular file is written over.
+    int archive = open(archiveName, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (archive < 0) return errno == ENXIO ? ERR_ARGUMENTS : ERR_CREATE;
+    struct stat target;
+    if (fstat(archive, &target) != 0 || !S_ISREG(target.st_mode)) {
+        close(archive);
+        return ERR_ARGUMENTS;
+    }
+    int flags = fcntl(archive, F_GETFL);
+    if (flags < 0 || fcntl(archive, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(archive);
+        return ERR_CREATE;
+    }
     if (ReserveFileSpace(archive, status.st_size) != 0) {
         close(archive);
         return ERR_WRITE;
