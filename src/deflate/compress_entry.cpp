@@ -68,10 +68,10 @@ bool TakeDataFailure(const EntryData &data) {
 
 // Tells the events of an entry compressed ahead while its output goes onto
 // the archive, each after the output that came before it. A failed write
-// ends the entry as it would have ended the compression (a deflated entry
-// stops with runError, a stored one with ERR_TEMP_FILE), and so does a
-// failure a callback brings about; otherwise the data's own result is
-// taken. A cancel ends the telling where the serial run's next read would
+// ends the entry as it would have ended the compression, with ERR_WRITE (a
+// deflated entry stops with runError, a stored one with the data's code),
+// and so does a failure a callback brings about; otherwise the data's own
+// result is taken. A cancel ends the telling where the serial run's next read would
 // have seen it, and the entry then ends as a cancelled one.
 void WritePreparedData(const PreparedEntry &prepared, Stream *output, EntryData *data) {
     *data = prepared.data;
@@ -84,7 +84,7 @@ void WritePreparedData(const PreparedEntry &prepared, Stream *output, EntryData 
         *data = prepared.data;
         data->failureContext = nullptr;
         data->failureUnreported = deflated;
-        data->code = deflated ? ERR_WRITE : ERR_TEMP_FILE;
+        data->code = ERR_WRITE;
         return false;
     };
     for (uint32_t n = 0; n < prepared.eventCount; ++n) {
