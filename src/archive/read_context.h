@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "archive/zip_format.h"
 #include "run_state.h"
 
 struct Stream;
