@@ -24,9 +24,9 @@ namespace {
 
 // The archive streams' buffer: a larger one saves write calls for the many
 // small records of an archive, and costs only memory. 64 KB holds most
-// entries whole (header and data), so that the flush that ends an entry is
-// its one write (tree of 12,427 files: the run's thread spent 110 ms, 97 ms
-// with this).
+// entries of a source tree whole (header and data), so that the flush that
+// ends an entry is its one write, where a smaller buffer would write most
+// entries in several calls.
 constexpr size_t STREAM_BUFFER = 65536;
 
 const char *FormatContext(const char *pattern, const char *name) {
