@@ -128,7 +128,9 @@ enum {
                                 oldAsLatestFlag with nothing to add) and there are none,
                                 or the old archive cannot be opened; from PZIPSummarize:
                                 no regular file of that name, or one too short */
-    ERR_WRITE = 14,          /* writing the archive failed (such as a full disk) */
+    ERR_WRITE = 14,          /* writing the archive failed (such as a full disk); a new
+                                entry's data that cannot be written gives this code,
+                                stored or deflated, at any thread count */
     ERR_CREATE = 15,         /* the archive or a folder on its path cannot be created, or
                                 the new archive cannot take the old one's place */
     ERR_ARGUMENTS = 16,      /* the record or its option words are refused, see PZIP */

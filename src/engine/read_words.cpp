@@ -11,8 +11,9 @@
 
 namespace {
 
-// The state -t leaves when its date has been read. Before the archive name it
-// is NAMES_BEFORE_ARCHIVE; after it, going back to that would take the next
+// Reads a group of option letters, and notes the state a -t among them
+// leaves when its date has been read: before the archive name that is
+// NAMES_BEFORE_ARCHIVE; after it, going back to that would take the next
 // name for a second archive, so the state from before the -t is kept instead.
 void ReadOptionWord(const char *word) {
     for (const char *letter = word + 1; *letter && runState.runError == 0; ++letter) {
