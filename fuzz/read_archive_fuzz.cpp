@@ -29,7 +29,6 @@ bool PrepareArchiveFile() {
     if (handle < 0) return false;
     close(handle);
     atexit(RemoveArchiveFile);
-    BuildCaseTable();
     return true;
 }
 

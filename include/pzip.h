@@ -128,7 +128,9 @@ enum {
                                 oldAsLatestFlag with nothing to add) and there are none,
                                 or the old archive cannot be opened; from PZIPSummarize:
                                 no regular file of that name, or one too short */
-    ERR_WRITE = 14,          /* writing the archive failed (such as a full disk) */
+    ERR_WRITE = 14,          /* writing the archive failed (such as a full disk); a new
+                                entry's data that cannot be written gives this code,
+                                stored or deflated, at any thread count */
     ERR_CREATE = 15,         /* the archive or a folder on its path cannot be created, or
                                 the new archive cannot take the old one's place */
     ERR_ARGUMENTS = 16,      /* the record or its option words are refused, see PZIP */
@@ -219,6 +221,89 @@ typedef struct ZipCommand {
     int16_t encryptFlag;              /* must be 0 */
     const char *lpszEncryptCode;      /* never read */
 } ZipCommand;
+
+/* ==== Names and option words ============================================= */
+
+/* How a run reads the words of the record (PZIP), of PZIPNames and of
+ * ZIPOPT, and what each name selects.
+ *
+ * Names. A word that is not an option word names what to process:
+ * - "-" alone is the standard input, read as one entry named "-" (or the
+ *   "stdin-name" setting); it is never looked up as a file.
+ * - A name with "*", "?" or "[" in its last part is a wildcard pattern,
+ *   matched against the names in its folder: by the DOS rules (case
+ *   ignored, "*" takes names without a dot, "*.*" every name) or, with the
+ *   "unix-patterns" setting, by a Linux shell's (see PZIPSetOption). A
+ *   wildcard in a folder part fails the run with ERR_ARGUMENTS. A name or
+ *   pattern that matches no file gives the warning "name not matched: "
+ *   and the run goes on.
+ * - Every "\" becomes "/" (a DOS path), unless a file of exactly that name,
+ *   backslash or colon and all, is on disk: then it is that file.
+ * - A drive prefix "x:" (a letter and a colon) is dropped from the stored
+ *   name. With includeVolumeFlag it names the drive whose volume label is
+ *   wanted (this system has none).
+ * - Deleting reads no file: a name of a file on disk selects that file's
+ *   entry, and any other name selects the old entries it matches as a
+ *   pattern, in every folder.
+ * - A folder named with a trailing "/" is that folder (or what a link of
+ *   that name leads to); a folder is descended into only with recurseFlag,
+ *   else only its own entry is stored, with one warning for the run.
+ * - The stored name drops the leading "/" and drive prefix, every "." part,
+ *   and each ".." part with the part before it (never reaching above the
+ *   root); the folders too with noDirectoryNamesFlag, and with dosifyFlag
+ *   each part is cut to 8.3 and upper case.
+ * - Hidden names (beginning with ".") are left out of recursive scans and
+ *   of patterns unless includeSysHiddenFlag (S) is set, with one warning
+ *   that counts them; a hidden name given in full, without a wildcard, is
+ *   always taken.
+ * - Names given to PZIPNames with the "plain-names" setting are exactly
+ *   their bytes: no wildcard, backslash, drive prefix or volume label is
+ *   read into them.
+ * Files that are neither regular files, folders nor links (FIFOs, devices,
+ * sockets) are left out with a warning, never opened.
+ *
+ * Option words. A word of lpszItemList or of ZIPOPT that begins with "-" and
+ * has more after it is a group of option letters, read in turn; a letter not
+ * listed fails the run with ERR_ARGUMENTS ("no such option"). ZIPOPT's words
+ * come before the record's. The letters:
+ *   0        store (no compression);   1 .. 9  the compression level
+ *   $        add the volume label (none on this system)
+ *   b        the next plain word is the folder of the temporary archive;
+ *            only before the archive name (ERR_ARGUMENTS after it)
+ *   c        accepted; entries get no comments (refused with d)
+ *   d        delete the named entries;  f  freshen;  u  update
+ *            (one action per run: a second one is ERR_ARGUMENTS)
+ *   D        no entries for folders
+ *   e        encryption: refused with ERR_ARGUMENTS
+ *   F        repair a damaged archive; FF (F twice) repair harder
+ *   g        grow the archive in place
+ *   h H ?    store names without paths, as j (before the archive name they
+ *            also forget a -b folder given so far)
+ *   i x      the words that follow are include (i) or exclude (x) patterns;
+ *            only after a name, or with u or f and no name (else
+ *            ERR_ARGUMENTS)
+ *   j        store names without paths;  k  DOS 8.3 names
+ *   l        convert LF to CR LF; ll (twice) CR LF to LF
+ *   L        move files into the archive, as m (with the same effect as
+ *            h before the archive name)
+ *   m        move files into the archive (delete them once stored)
+ *   n        the next plain word is the list of suffixes to store, such as
+ *            ".gz:.jpg" (none: ERR_ARGUMENTS); at level 9, or with the list
+ *            ":" or ";", no file is stored for its suffix
+ *   o        the archive gets the time of its newest entry
+ *   q        quiet (no warnings, no error messages); v  verbose
+ *   r        descend into folders;  S  include hidden names
+ *   t        the next plain word is a date, mmddyy (a year below 80 is
+ *            20yy): only files dated on or after it; one -t per run
+ *   T        a run with nothing to do on an archive with entries succeeds
+ *            quietly
+ *   z        set the archive comment (lpszComment)
+ *   @ p      accepted, no effect
+ * Of the plain words (those b, n and t wait for aside), the first is the
+ * archive name (the record's lpszZIPFile, which comes after the flags'
+ * letters) and the rest are names. The record's flags become these same
+ * letters, so a flag and its letter in lpszItemList or ZIPOPT are one
+ * setting. */
 
 /* ==== Runs =============================================================== */
 

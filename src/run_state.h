@@ -10,6 +10,8 @@
 struct Stream;         // a buffered file stream of the platform layer
 struct DeflateEngine;  // a compressor of the deflate engine
 struct EntryPool;      // the workers compressing entries ahead
+struct ScanFrame;      // a directory the scan is inside
+struct AheadRequest;   // a directory listing asked for ahead of the scan
 
 // One archive entry in memory. It owns its five buffers; centralExtra may be
 // the same buffer as localExtra and storedName the same as externalName, and a
@@ -115,6 +117,16 @@ struct LeftOutNote {
 
 enum ArchiveOnDisk : int16_t { ARCHIVE_UNSETTLED = 0, ARCHIVE_ABSENT = 1, ARCHIVE_PRESENT = 2 };
 
+// Where the reading of the words stands: what the next plain word is.
+enum NameState : int16_t {
+    NAMES_BEFORE_ARCHIVE = 0,  // the archive's name
+    NAMES_TEMP_PATH = 1,       // the directory -b waits for
+    NAMES_DATE = 2,            // the date -t waits for
+    NAMES_ARCHIVE_READ = 3,    // the archive's name has been read: a name to process
+    NAMES_READING = 4,         // a name has been read: another one
+    NAMES_PATTERNS = 5,        // -i or -x: a pattern
+};
+
 // Values of action.
 enum RunAction : int16_t { ACTION_DELETE = 0, ACTION_ADD = 1, ACTION_UPDATE = 2, ACTION_FRESHEN = 3 };
 
@@ -144,8 +156,9 @@ struct RunState {
     int16_t testArchive;
     int16_t tempPathGiven;
     int16_t growInPlace;
-    int16_t nameState;
-    int16_t namesGiven;            // a name word was read (nameState reached 4)
+    NameState nameState;
+    NameState stateAfterDate;      // the state -t leaves once its date is read
+    int16_t namesGiven;            // a name word was read (nameState reached NAMES_READING)
     int16_t plainNameWord;         // the name being looked up is plain: no wildcards
     int16_t logFlag;
 
@@ -164,6 +177,8 @@ struct RunState {
     const char *namesStart;        // words stored from here to namesEnd are names
     const char *namesEnd;          // (PZIPNames), even those that begin with "-"
     const char *archiveWord;       // the record's archive name ("-" too: standard output)
+    char *optionCopy;              // ZIPOPT's value, its blanks turned into word ends
+    char **mergedWords;            // ZIPOPT's words and the caller's, or null
 
     // The old archive and the entries of the new one.
     ZipEntry *entryList;
@@ -179,6 +194,12 @@ struct RunState {
     struct ListingAhead *listingAhead;  // helpers that list directories ahead of the scan, or null
     int32_t runThreads;            // the thread setting as the run read it when it began (0: not yet)
     RunSettings settings;          // the named settings as the run read them when it began
+
+    // The scan of the run's thread.
+    const ScanFrame *activeScans;  // the directories being scanned, innermost first
+    AheadRequest *pendingAhead;    // the listing asked for ahead for the directory entered next
+    const char *scanRoot;          // the outermost directory being scanned
+    uint32_t linkedFolders;        // moving: followed links to folders the scan is inside
 
     // Files found on disk.
     FoundFile *foundList;
@@ -206,7 +227,8 @@ struct RunState {
     LeftOutNote foldersAlone;      // folders named without -r: their own entry at most
 
     // Selection: the volume label and the archive file's identity.
-    const char *labelName;         // recognised by identity, not by text
+    const char *labelName;         // recognised by identity, not by text: labelText, or null
+    char labelText[13];
     uint32_t labelTime;
     uint32_t labelAttributes;
     int16_t archiveOnDisk;         // ArchiveOnDisk
@@ -223,6 +245,7 @@ struct RunState {
     // Errors.
     int16_t runError;
     int16_t failCount;
+    char contextText[1200];        // a failure's context that names a file, cut short when too long
 };
 
 // The one run of the library.

@@ -83,7 +83,7 @@ int16_t AlignLocalData(ZipEntry *entry, uint64_t headerOffset, bool *aligned) {
     uint32_t missing = static_cast<uint32_t>((alignment - dataOffset % alignment) % alignment);
     uint32_t field = missing;
     while (field != 0 && field < ALIGNMENT_FIELD_LEAST) field += alignment;
-    uint32_t zip64Length = entry->localZip64 ? 20 : 0;
+    uint32_t zip64Length = entry->localZip64 ? LOCAL_ZIP64_LENGTH : 0;
     if (kept + zip64Length + field > 0xFFFF) {
         FreeMemory(bytes);  // the header cannot hold the padding: left as it was
         return 0;

@@ -25,14 +25,15 @@ uint32_t GetU32(const uint8_t *at) {
 }
 
 SignatureKind ClassifySignature(const uint8_t *bytes) {
-    if (bytes[0] != 0x50 || bytes[1] != 0x4B) return SIG_OTHER;
-    if (bytes[2] == 0x03 && bytes[3] == 0x04) return SIG_LOCAL;
-    if (bytes[2] == 0x01 && bytes[3] == 0x02) return SIG_CENTRAL;
-    if (bytes[2] == 0x05 && bytes[3] == 0x06) return SIG_END;
-    if (bytes[2] == 0x07 && bytes[3] == 0x08) return SIG_DESCRIPTOR;
-    if (bytes[2] == 0x06 && bytes[3] == 0x06) return SIG_END64;
-    if (bytes[2] == 0x06 && bytes[3] == 0x07) return SIG_LOCATOR;
-    return SIG_OTHER;
+    switch (GetU32(bytes)) {
+    case LOCAL_SIGNATURE: return SIG_LOCAL;
+    case CENTRAL_SIGNATURE: return SIG_CENTRAL;
+    case END_SIGNATURE: return SIG_END;
+    case DESCRIPTOR_SIGNATURE: return SIG_DESCRIPTOR;
+    case ZIP64_END_SIGNATURE: return SIG_END64;
+    case ZIP64_LOCATOR_SIGNATURE: return SIG_LOCATOR;
+    default: return SIG_OTHER;
+    }
 }
 
 int16_t ReadFailureCode(Stream *stream) {

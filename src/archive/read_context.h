@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "archive/zip_format.h"
 #include "run_state.h"
 
 struct Stream;
@@ -30,7 +31,7 @@ struct ReadContext {
     // without it); told by the first offset read (OffsetIsAt).
     uint64_t offsetBase;
     bool baseKnown;
-    uint8_t header[42];
+    uint8_t header[FieldInBody(CENTRAL_HEADER_LENGTH)];
     SignatureKind signature;  // the last signature read
 };
 

@@ -56,9 +56,11 @@ int16_t CompareWithLocal(const ZipEntry *entry, const uint8_t *body, const Heade
     uint8_t other[24];
     PackFields(entry->versionNeeded, entry->localFlags, entry->method, entry->dosDateTime, entry->crc32,
                entry->compressedSize, entry->uncompressedSize, entry->nameLength, local);
-    PackFields(GetU16(body + 2), GetU16(body + 4), GetU16(body + 6), GetU32(body + 8), GetU32(body + 12),
-               central.compressed, central.uncompressed, GetU16(body + 24), other);
-    if ((entry->versionNeeded & 0xFF) >= ZIP64_VERSION || (GetU16(body + 2) & 0xFF) >= ZIP64_VERSION) {
+    uint16_t centralNeeded = GetU16(body + FieldInBody(CENTRAL_VERSION_NEEDED));
+    PackFields(centralNeeded, GetU16(body + FieldInBody(CENTRAL_FLAGS)), GetU16(body + FieldInBody(CENTRAL_METHOD)),
+               GetU32(body + FieldInBody(CENTRAL_DOS_TIME)), GetU32(body + FieldInBody(CENTRAL_CRC)),
+               central.compressed, central.uncompressed, GetU16(body + FieldInBody(CENTRAL_NAME_LENGTH)), other);
+    if ((entry->versionNeeded & 0xFF) >= ZIP64_VERSION || (centralNeeded & 0xFF) >= ZIP64_VERSION) {
         other[0] = local[0];
         other[1] = local[1];
     }
@@ -83,20 +85,20 @@ int16_t CompareWithLocal(const ZipEntry *entry, const uint8_t *body, const Heade
 }
 
 void FillFromCentralHeader(ZipEntry *entry, const uint8_t *body) {
-    entry->versionMadeBy = GetU16(body + 0);
-    entry->versionNeeded = GetU16(body + 2);
-    entry->flags = GetU16(body + 4);
-    entry->method = GetU16(body + 6);
-    entry->dosDateTime = GetU32(body + 8);
-    entry->crc32 = GetU32(body + 12);
-    entry->compressedSize = GetU32(body + 16);
-    entry->uncompressedSize = GetU32(body + 20);
-    entry->nameLength = GetU16(body + 24);
-    entry->centralExtraLength = GetU16(body + 26);
-    entry->commentLength = GetU16(body + 28);
-    entry->diskStart = GetU16(body + 30);
-    entry->internalAttributes = GetU16(body + 32);
-    entry->externalAttributes = GetU32(body + 34);
+    entry->versionMadeBy = GetU16(body + FieldInBody(CENTRAL_MADE_BY));
+    entry->versionNeeded = GetU16(body + FieldInBody(CENTRAL_VERSION_NEEDED));
+    entry->flags = GetU16(body + FieldInBody(CENTRAL_FLAGS));
+    entry->method = GetU16(body + FieldInBody(CENTRAL_METHOD));
+    entry->dosDateTime = GetU32(body + FieldInBody(CENTRAL_DOS_TIME));
+    entry->crc32 = GetU32(body + FieldInBody(CENTRAL_CRC));
+    entry->compressedSize = GetU32(body + FieldInBody(CENTRAL_COMPRESSED));
+    entry->uncompressedSize = GetU32(body + FieldInBody(CENTRAL_UNCOMPRESSED));
+    entry->nameLength = GetU16(body + FieldInBody(CENTRAL_NAME_LENGTH));
+    entry->centralExtraLength = GetU16(body + FieldInBody(CENTRAL_EXTRA_LENGTH));
+    entry->commentLength = GetU16(body + FieldInBody(CENTRAL_COMMENT_LENGTH));
+    entry->diskStart = GetU16(body + FieldInBody(CENTRAL_DISK_START));
+    entry->internalAttributes = GetU16(body + FieldInBody(CENTRAL_INTERNAL_ATTRIBUTES));
+    entry->externalAttributes = GetU32(body + FieldInBody(CENTRAL_EXTERNAL_ATTRIBUTES));
     entry->dosCompatible = (entry->versionMadeBy >> 8) == 0 ? 1 : 0;
 }
 
@@ -116,10 +118,11 @@ int16_t ReadOwnedBytes(Stream *stream, uint16_t length, uint8_t **slot) {
 
 int16_t ReadOneCentralHeader(ReadContext *context, ZipEntry *entry) {
     uint8_t *body = context->header;
-    if (ReadStream(body, 42, context->stream) != 42) return ReadFailureCode(context->stream);
-    uint16_t nameLength = GetU16(body + 24);
-    uint16_t extraLength = GetU16(body + 26);
-    uint16_t commentLength = GetU16(body + 28);
+    if (ReadStream(body, sizeof context->header, context->stream) != sizeof context->header)
+        return ReadFailureCode(context->stream);
+    uint16_t nameLength = GetU16(body + FieldInBody(CENTRAL_NAME_LENGTH));
+    uint16_t extraLength = GetU16(body + FieldInBody(CENTRAL_EXTRA_LENGTH));
+    uint16_t commentLength = GetU16(body + FieldInBody(CENTRAL_COMMENT_LENGTH));
 
     // The variable parts are read before the checks: the zip64 field may
     // hold the sizes and the offset compared.
@@ -134,7 +137,8 @@ int16_t ReadOneCentralHeader(ReadContext *context, ZipEntry *entry) {
     if (extraLength != 0) code = ReadOwnedBytes(context->stream, extraLength, &extra);
     uint8_t *comment = nullptr;
     if (code == 0 && commentLength != 0) code = ReadOwnedBytes(context->stream, commentLength, &comment);
-    HeaderSizes central = {GetU32(body + 20), GetU32(body + 16), GetU32(body + 38)};
+    HeaderSizes central = {GetU32(body + FieldInBody(CENTRAL_UNCOMPRESSED)), GetU32(body + FieldInBody(CENTRAL_COMPRESSED)),
+                           GetU32(body + FieldInBody(CENTRAL_LOCAL_OFFSET))};
     bool zip64 = false;
     if (code == 0) {
         code = ResolveZip64Values(extra, extraLength, false, &central, &zip64);
@@ -175,7 +179,7 @@ int16_t ReadOneCentralHeader(ReadContext *context, ZipEntry *entry) {
     if (runState.verbosity > 0) CheckEntryVerbose(entry);
     entry->selected = 0;
     entry->upToDate = 0;
-    context->position += 46u + nameLength + extraLength + commentLength;
+    context->position += CENTRAL_HEADER_LENGTH + nameLength + extraLength + commentLength;
     return 0;
 }
 
@@ -187,54 +191,60 @@ uint64_t GetU64(const uint8_t *at) {
 // and the end record when the archive needs them; the signature of the first
 // has been read. Leaves the next signature (the end record's) to dispatch on.
 int16_t ReadZip64End(ReadContext *context, Zip64End *end) {
-    uint8_t record[52];
-    if (ReadStream(record, 52, context->stream) != 52) return ReadFailureCode(context->stream);
-    uint64_t size = GetU64(record);
-    if (size < 44) {
+    // What the record's size field counts when there is no extensible data
+    // sector: everything after that field.
+    constexpr uint64_t FIXED_SIZE = ZIP64_END_LENGTH - ZIP64_END_MADE_BY;
+    uint8_t record[FieldInBody(ZIP64_END_LENGTH)];
+    if (ReadStream(record, sizeof record, context->stream) != sizeof record) return ReadFailureCode(context->stream);
+    uint64_t size = GetU64(record + FieldInBody(ZIP64_END_RECORD_SIZE));
+    if (size < FIXED_SIZE) {
         Warn("zip64 end of central directory record too short", "");
         return ERR_STRUCTURE;
     }
     end->present = true;
-    end->thisDisk = GetU32(record + 12);
-    end->directoryDisk = GetU32(record + 16);
-    end->countHere = GetU64(record + 20);
-    end->countTotal = GetU64(record + 28);
-    end->size = GetU64(record + 36);
-    end->offset = GetU64(record + 44);
+    end->thisDisk = GetU32(record + FieldInBody(ZIP64_END_THIS_DISK));
+    end->directoryDisk = GetU32(record + FieldInBody(ZIP64_END_DIRECTORY_DISK));
+    end->countHere = GetU64(record + FieldInBody(ZIP64_END_COUNT_HERE));
+    end->countTotal = GetU64(record + FieldInBody(ZIP64_END_COUNT_TOTAL));
+    end->size = GetU64(record + FieldInBody(ZIP64_END_DIRECTORY_SIZE));
+    end->offset = GetU64(record + FieldInBody(ZIP64_END_DIRECTORY_OFFSET));
     // An extensible data sector of a later version is passed over; the
     // record's size is held against the file before the seek.
-    const uint64_t sizeAt = end->start + 4;
+    const uint64_t sizeAt = end->start + ZIP64_END_RECORD_SIZE;
     if (!FitsWithin(sizeAt + 8, size, context->fileLength)) {
         Warn("zip64 end of central directory record runs past the end of the file", "");
         return ERR_STRUCTURE;
     }
-    if (size > 44 && SeekStream(context->stream, static_cast<int64_t>(size - 44), SEEK_CUR) != 0)
+    if (size > FIXED_SIZE && SeekStream(context->stream, static_cast<int64_t>(size - FIXED_SIZE), SEEK_CUR) != 0)
         return ReadFailureCode(context->stream);
     // Readers find the record through its locator, which must follow it:
     // without one, or with one that points elsewhere, they take the 32-bit
     // values of the end record alone.
-    uint8_t locator[20];
-    if (ReadStream(locator, 20, context->stream) != 20) return ReadFailureCode(context->stream);
-    if (ClassifySignature(locator) != SIG_LOCATOR || GetU32(locator + 4) != 0 || GetU32(locator + 16) > 1) {
+    uint8_t locator[ZIP64_LOCATOR_LENGTH];
+    if (ReadStream(locator, sizeof locator, context->stream) != sizeof locator) return ReadFailureCode(context->stream);
+    if (ClassifySignature(locator) != SIG_LOCATOR || GetU32(locator + LOCATOR_END_DISK) != 0 ||
+        GetU32(locator + LOCATOR_DISKS) > 1) {
         Warn("zip64 end of central directory locator is incorrect", "");
         return ERR_STRUCTURE;
     }
-    end->locatedAt = GetU64(locator + 8);
-    if (ReadStream(context->header, 4, context->stream) != 4) return ReadFailureCode(context->stream);
+    end->locatedAt = GetU64(locator + LOCATOR_END_OFFSET);
+    if (ReadStream(context->header, SIGNATURE_LENGTH, context->stream) != SIGNATURE_LENGTH)
+        return ReadFailureCode(context->stream);
     context->signature = ClassifySignature(context->header);
     return 0;
 }
 
 int16_t ReadEndRecord(ReadContext *context, uint64_t observedStart, const Zip64End &zip64) {
     uint8_t *body = context->header;
-    if (ReadStream(body, 18, context->stream) != 18) return ReadFailureCode(context->stream);
-    uint64_t thisDisk = GetU16(body + 0);
-    uint64_t directoryDisk = GetU16(body + 2);
-    uint64_t countHere = GetU16(body + 4);
-    uint64_t countTotal = GetU16(body + 6);
-    uint64_t size = GetU32(body + 8);
-    uint64_t offset = GetU32(body + 12);
-    uint16_t commentLength = GetU16(body + 16);
+    constexpr uint32_t BODY_LENGTH = FieldInBody(END_RECORD_LENGTH);
+    if (ReadStream(body, BODY_LENGTH, context->stream) != BODY_LENGTH) return ReadFailureCode(context->stream);
+    uint64_t thisDisk = GetU16(body + FieldInBody(END_THIS_DISK));
+    uint64_t directoryDisk = GetU16(body + FieldInBody(END_DIRECTORY_DISK));
+    uint64_t countHere = GetU16(body + FieldInBody(END_COUNT_HERE));
+    uint64_t countTotal = GetU16(body + FieldInBody(END_COUNT_TOTAL));
+    uint64_t size = GetU32(body + FieldInBody(END_DIRECTORY_SIZE));
+    uint64_t offset = GetU32(body + FieldInBody(END_DIRECTORY_OFFSET));
+    uint16_t commentLength = GetU16(body + FieldInBody(END_COMMENT_LENGTH));
     if (zip64.present) {
         // Each field that reads as its escape is taken from the zip64 record.
         if (thisDisk == 0xFFFF) thisDisk = zip64.thisDisk;
@@ -290,7 +300,7 @@ int16_t ReadCentralDirectory(ReadContext *context) {
         int16_t code = ReadOneCentralHeader(context, current);
         if (code != 0) return code;
         current = current->next;
-        if (ReadStream(context->header, 4, context->stream) != 4)
+        if (ReadStream(context->header, SIGNATURE_LENGTH, context->stream) != SIGNATURE_LENGTH)
             return ReadFailureCode(context->stream);
         context->signature = ClassifySignature(context->header);
     }

@@ -43,7 +43,7 @@ int16_t FindEntryEnd(ReadContext *context) {
 // Reads the next four bytes as a signature. In the repair modes a failure
 // only ends the scan.
 int16_t ReadNextSignature(ReadContext *context) {
-    if (ReadStream(context->header, 4, context->stream) != 4) {
+    if (ReadStream(context->header, SIGNATURE_LENGTH, context->stream) != SIGNATURE_LENGTH) {
         context->signature = SIG_NONE;
         return runState.fixLevel >= 1 ? 0 : ReadFailureCode(context->stream);
     }
@@ -52,15 +52,15 @@ int16_t ReadNextSignature(ReadContext *context) {
 }
 
 void FillFromLocalHeader(ZipEntry *entry, const uint8_t *body) {
-    entry->versionNeeded = GetU16(body + 0);
-    entry->localFlags = GetU16(body + 2);
-    entry->method = GetU16(body + 4);
-    entry->dosDateTime = GetU32(body + 6);
-    entry->crc32 = GetU32(body + 10);
-    entry->compressedSize = GetU32(body + 14);
-    entry->uncompressedSize = GetU32(body + 18);
-    entry->nameLength = GetU16(body + 22);
-    entry->localExtraLength = GetU16(body + 24);
+    entry->versionNeeded = GetU16(body + FieldInBody(LOCAL_VERSION_NEEDED));
+    entry->localFlags = GetU16(body + FieldInBody(LOCAL_FLAGS));
+    entry->method = GetU16(body + FieldInBody(LOCAL_METHOD));
+    entry->dosDateTime = GetU32(body + FieldInBody(LOCAL_DOS_TIME));
+    entry->crc32 = GetU32(body + FieldInBody(LOCAL_CRC));
+    entry->compressedSize = GetU32(body + FieldInBody(LOCAL_COMPRESSED));
+    entry->uncompressedSize = GetU32(body + FieldInBody(LOCAL_UNCOMPRESSED));
+    entry->nameLength = GetU16(body + FieldInBody(LOCAL_NAME_LENGTH));
+    entry->localExtraLength = GetU16(body + FieldInBody(LOCAL_EXTRA_LENGTH));
 }
 
 // A local header carries no attributes: a rebuilt entry is made by DOS with
@@ -91,7 +91,7 @@ void MarkRepairedFolder(ZipEntry *entry) {
 // known) the descriptor lie within the file; never wrapping, so that no size
 // can point back at bytes already read.
 bool EntryFitsInFile(const ReadContext *context, const ZipEntry *entry, uint64_t skip) {
-    uint64_t length = 30u + entry->nameLength + entry->localExtraLength;
+    uint64_t length = LOCAL_HEADER_LENGTH + entry->nameLength + entry->localExtraLength;
     if ((entry->localFlags & DESCRIPTOR_FLAG) && skip != 0) length += DescriptorLength(entry);
     uint64_t at = context->position;
     return FitsWithin(at, length, context->fileLength) &&
@@ -151,7 +151,7 @@ int16_t WidenDescriptor(ReadContext *context, uint8_t *record) {
     SignatureKind after = got == sizeof next ? ClassifySignature(next + 8) : SIG_NONE;
     bool widened = got == sizeof next && ClassifySignature(next) == SIG_OTHER &&
                    (after == SIG_LOCAL || after == SIG_CENTRAL);
-    if (widened) std::memcpy(record + 16, next, 8);
+    if (widened) std::memcpy(record + DESCRIPTOR_UNCOMPRESSED_64, next, 8);
     int64_t back = widened ? 4 : static_cast<int64_t>(got);
     if (back != 0 && SeekStream(context->stream, -back, SEEK_CUR) != 0) return ReadFailureCode(context->stream);
     return widened ? 1 : 0;
@@ -164,7 +164,7 @@ int16_t WidenDescriptor(ReadContext *context, uint8_t *record) {
 // instead of failing: the file was cut inside the entry, which is left out
 // like any other entry cut short.
 int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint64_t skip, bool *cutShort) {
-    uint8_t record[24];
+    uint8_t record[DESCRIPTOR_64_LENGTH];
     uint32_t length = DescriptorLength(entry);
     bool wide = entry->localZip64 != 0;
     if (skip != 0) {
@@ -184,20 +184,21 @@ int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint64_t skip, boo
         }
         bool agrees = false;
         if (found == 1) {
-            skip = wide ? GetU64(record + 8) : GetU32(record + 8);
+            skip = wide ? GetU64(record + DESCRIPTOR_COMPRESSED) : GetU32(record + DESCRIPTOR_COMPRESSED);
             int64_t at = TellStream(context->stream);
             agrees = at >= 0 && skip <= UINT64_MAX - context->position - length &&
                      static_cast<uint64_t>(at) == context->position + skip + length;
             // A compressed size past 4 GiB in the 64-bit form read as the
             // 32-bit one: the rest of the record, and the size, follow.
-            if (!agrees && !wide && at >= 0 && ReadStream(record + 16, 8, context->stream) == 8) {
-                uint64_t wideSkip = GetU64(record + 8);
-                agrees = wideSkip <= UINT64_MAX - context->position - 24 &&
-                         static_cast<uint64_t>(at) + 8 == context->position + wideSkip + 24;
+            if (!agrees && !wide && at >= 0 &&
+                ReadStream(record + DESCRIPTOR_UNCOMPRESSED_64, 8, context->stream) == 8) {
+                uint64_t wideSkip = GetU64(record + DESCRIPTOR_COMPRESSED);
+                agrees = wideSkip <= UINT64_MAX - context->position - DESCRIPTOR_64_LENGTH &&
+                         static_cast<uint64_t>(at) + 8 == context->position + wideSkip + DESCRIPTOR_64_LENGTH;
                 if (agrees) {
                     skip = wideSkip;
                     wide = true;
-                    length = 24;
+                    length = DESCRIPTOR_64_LENGTH;
                 }
             }
             if (agrees) context->position += skip;
@@ -212,15 +213,18 @@ int16_t ReadDescriptor(ReadContext *context, ZipEntry *entry, uint64_t skip, boo
         if (widened > 1) return widened;
         if (widened == 1) {
             wide = true;
-            length = 24;
+            length = DESCRIPTOR_64_LENGTH;
         }
     }
     // The flag sizes the descriptor from here, as the writer's does: a copy
     // of the entry takes all of it along.
     if (wide) entry->localZip64 = 1;
-    entry->crc32 = GetU32(record + 4);
-    entry->compressedSize = runState.fixLevel >= 1 ? skip : (wide ? GetU64(record + 8) : GetU32(record + 8));
-    entry->uncompressedSize = wide ? GetU64(record + 16) : GetU32(record + 12);
+    entry->crc32 = GetU32(record + DESCRIPTOR_CRC);
+    entry->compressedSize = runState.fixLevel >= 1 ? skip
+                            : wide ? GetU64(record + DESCRIPTOR_COMPRESSED)
+                                   : GetU32(record + DESCRIPTOR_COMPRESSED);
+    entry->uncompressedSize =
+        wide ? GetU64(record + DESCRIPTOR_UNCOMPRESSED_64) : GetU32(record + DESCRIPTOR_UNCOMPRESSED);
     context->position += length;
     return 0;
 }
@@ -252,8 +256,8 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
     bool harder = runState.fixLevel >= 2;
     ZipEntry *entry = NewZipEntry();
     if (!entry) return ERR_MEMORY;
-    uint8_t body[26];
-    if (ReadStream(body, 26, context->stream) != 26) {
+    uint8_t body[FieldInBody(LOCAL_HEADER_LENGTH)];
+    if (ReadStream(body, sizeof body, context->stream) != sizeof body) {
         ReleaseZipEntry(entry);
         *stop = true;
         return repair ? 0 : ReadFailureCode(context->stream);

@@ -33,7 +33,8 @@ bool NameFollows(Stream *stream, const ZipEntry *entry, uint16_t length) {
 // the 32-bit field is the escape. False when it cannot be read.
 bool ReadRecordOffset(Stream *stream, const uint8_t *body, uint16_t extraLength, uint64_t *offset,
                       int16_t *code) {
-    HeaderSizes values = {GetU32(body + 20), GetU32(body + 16), GetU32(body + 38)};
+    HeaderSizes values = {GetU32(body + FieldInBody(CENTRAL_UNCOMPRESSED)), GetU32(body + FieldInBody(CENTRAL_COMPRESSED)),
+                          GetU32(body + FieldInBody(CENTRAL_LOCAL_OFFSET))};
     if (values.offset != UINT32_MAX) {
         *offset = values.offset;
         return extraLength == 0 || SeekStream(stream, extraLength, SEEK_CUR) == 0;
@@ -56,15 +57,16 @@ bool ReadRecordOffset(Stream *stream, const uint8_t *body, uint16_t extraLength,
 // record. False when it is not (or cannot be read); *code is set only for
 // a shortage of memory.
 bool TakeRecordAttributes(ReadContext *context, ZipEntry *entry, int16_t *code) {
-    uint8_t body[42];
-    if (ReadStream(body, 42, context->stream) != 42) return false;
-    uint16_t commentLength = GetU16(body + 28);
+    uint8_t body[FieldInBody(CENTRAL_HEADER_LENGTH)];
+    if (ReadStream(body, sizeof body, context->stream) != sizeof body) return false;
+    uint16_t commentLength = GetU16(body + FieldInBody(CENTRAL_COMMENT_LENGTH));
     uint64_t offset = 0;
-    if (!NameFollows(context->stream, entry, GetU16(body + 24))) return false;
-    if (!ReadRecordOffset(context->stream, body, GetU16(body + 26), &offset, code)) return false;
+    if (!NameFollows(context->stream, entry, GetU16(body + FieldInBody(CENTRAL_NAME_LENGTH)))) return false;
+    if (!ReadRecordOffset(context->stream, body, GetU16(body + FieldInBody(CENTRAL_EXTRA_LENGTH)), &offset, code))
+        return false;
     if (!OffsetIsAt(context, offset, entry->localOffset)) return false;
     if (commentLength != 0 && SeekStream(context->stream, commentLength, SEEK_CUR) != 0) return false;
-    uint32_t external = GetU32(body + 34);
+    uint32_t external = GetU32(body + FieldInBody(CENTRAL_EXTERNAL_ATTRIBUTES));
     if (runState.dosNames) {
         // The DOS form keeps the attribute byte alone.
         entry->externalAttributes = external & 0xFF;

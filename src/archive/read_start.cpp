@@ -14,10 +14,7 @@
 
 namespace {
 
-constexpr uint64_t END_LENGTH = 22;
-constexpr uint64_t LOCATOR_LENGTH = 20;
-constexpr uint64_t ZIP64_END_LENGTH = 56;  // without an extensible data sector
-constexpr uint64_t CENTRAL_LENGTH = 46;
+constexpr uint64_t END_LENGTH = END_RECORD_LENGTH;
 constexpr uint64_t MOST_COMMENT = 0xFFFF;
 
 uint64_t GetU64(const uint8_t *at) {
@@ -37,7 +34,7 @@ int16_t ReadAt(Stream *stream, uint64_t at, uint8_t *bytes, size_t length) {
 int64_t FindEndRecord(const uint8_t *tail, uint64_t length) {
     for (uint64_t at = length - END_LENGTH + 1; at-- > 0;) {
         if (ClassifySignature(tail + at) != SIG_END) continue;
-        uint64_t end = at + END_LENGTH + GetU16(tail + at + 20);
+        uint64_t end = at + END_LENGTH + GetU16(tail + at + END_COMMENT_LENGTH);
         if (end > length) continue;
         bool zeros = true;
         for (uint64_t k = end; k < length && zeros; ++k) zeros = tail[k] == 0;
@@ -52,18 +49,18 @@ int64_t FindEndRecord(const uint8_t *tail, uint64_t length) {
 int16_t FollowEndRecord(Stream *stream, const uint8_t *tail, uint64_t tailStart, uint64_t found,
                         uint64_t *start) {
     const uint8_t *end = tail + found;
-    uint64_t count = GetU16(end + 10);
-    uint64_t size = GetU32(end + 12);
-    uint64_t offset = GetU32(end + 16);
+    uint64_t count = GetU16(end + END_COUNT_TOTAL);
+    uint64_t size = GetU32(end + END_DIRECTORY_SIZE);
+    uint64_t offset = GetU32(end + END_DIRECTORY_OFFSET);
     uint64_t directoryEnd = tailStart + found;
-    if (found >= LOCATOR_LENGTH + ZIP64_END_LENGTH &&
-        ClassifySignature(end - LOCATOR_LENGTH) == SIG_LOCATOR) {
-        const uint8_t *record = end - LOCATOR_LENGTH - ZIP64_END_LENGTH;
+    if (found >= ZIP64_LOCATOR_LENGTH + ZIP64_END_LENGTH &&
+        ClassifySignature(end - ZIP64_LOCATOR_LENGTH) == SIG_LOCATOR) {
+        const uint8_t *record = end - ZIP64_LOCATOR_LENGTH - ZIP64_END_LENGTH;
         if (ClassifySignature(record) != SIG_END64) return 0;
-        count = GetU64(record + 32);
-        size = GetU64(record + 40);
-        offset = GetU64(record + 48);
-        directoryEnd -= LOCATOR_LENGTH + ZIP64_END_LENGTH;
+        count = GetU64(record + ZIP64_END_COUNT_TOTAL);
+        size = GetU64(record + ZIP64_END_DIRECTORY_SIZE);
+        offset = GetU64(record + ZIP64_END_DIRECTORY_OFFSET);
+        directoryEnd -= ZIP64_LOCATOR_LENGTH + ZIP64_END_LENGTH;
     }
     if (size > directoryEnd || offset > directoryEnd - size) return 0;
     uint64_t directory = directoryEnd - size;
@@ -74,14 +71,14 @@ int16_t FollowEndRecord(Stream *stream, const uint8_t *tail, uint64_t tailStart,
         *start = directory;
         return 1;
     }
-    uint8_t central[CENTRAL_LENGTH];
+    uint8_t central[CENTRAL_HEADER_LENGTH];
     int16_t read = ReadAt(stream, directory, central, sizeof central);
     if (read != 1) return read;
     if (ClassifySignature(central) != SIG_CENTRAL) return 0;
-    uint64_t first = GetU32(central + 42);
+    uint64_t first = GetU32(central + CENTRAL_LOCAL_OFFSET);
     // An offset in a zip64 field is left to the walk from the first signature.
     if (first == UINT32_MAX || first > directory - base) return 0;
-    uint8_t signature[4];
+    uint8_t signature[SIGNATURE_LENGTH];
     read = ReadAt(stream, first + base, signature, sizeof signature);
     if (read != 1) return read;
     if (ClassifySignature(signature) != SIG_LOCAL) return 0;

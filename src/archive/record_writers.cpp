@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "archive/read_context.h"
+#include "archive/zip_format.h"
 #include "platform/file_ops.h"
 
 void PutU16(uint8_t *at, uint16_t value) {
@@ -21,12 +22,8 @@ void PutU32(uint8_t *at, uint32_t value) {
 
 namespace {
 
-constexpr uint16_t ZIP64_TAG = 0x0001;
 constexpr uint32_t ESCAPE32 = 0xFFFFFFFF;
 constexpr uint16_t ESCAPE16 = 0xFFFF;
-constexpr uint32_t LOCAL_ZIP64_LENGTH = 4 + 16;      // tag, length, both sizes
-constexpr uint32_t ZIP64_END_LENGTH = 56;
-constexpr uint32_t ZIP64_LOCATOR_LENGTH = 20;
 
 void PutU64(uint8_t *at, uint64_t value) {
     PutU32(at, static_cast<uint32_t>(value));
@@ -35,13 +32,6 @@ void PutU64(uint8_t *at, uint64_t value) {
 
 // A 32-bit field, or its escape when the value goes into a zip64 field.
 uint32_t Field32(uint64_t value) { return NeedsZip64(value) ? ESCAPE32 : static_cast<uint32_t>(value); }
-
-void PutSignature(uint8_t *at, uint8_t third, uint8_t fourth) {
-    at[0] = 0x50;
-    at[1] = 0x4B;
-    at[2] = third;
-    at[3] = fourth;
-}
 
 // A byte string of the record: nothing when its length is 0, else all of it.
 bool WriteBytes(const void *bytes, uint16_t length, Stream *stream) {
@@ -85,15 +75,17 @@ bool NeedsZip64End(uint64_t entryCount, uint64_t directorySize, uint64_t directo
 }  // namespace
 
 uint32_t LocalHeaderLength(const ZipEntry *entry) {
-    return 30u + entry->nameLength + (entry->localZip64 ? LOCAL_ZIP64_LENGTH : 0) +
+    return LOCAL_HEADER_LENGTH + entry->nameLength + (entry->localZip64 ? LOCAL_ZIP64_LENGTH : 0) +
            OtherExtraLength(entry->localExtra, entry->localExtraLength);
 }
 
-uint32_t DescriptorLength(const ZipEntry *entry) { return entry->localZip64 ? 24 : 16; }
+uint32_t DescriptorLength(const ZipEntry *entry) {
+    return entry->localZip64 ? DESCRIPTOR_64_LENGTH : DESCRIPTOR_LENGTH;
+}
 
 uint32_t CentralHeaderLength(const ZipEntry *entry) {
     uint8_t field[28];
-    return 46u + entry->nameLength + BuildCentralZip64(entry, field) +
+    return CENTRAL_HEADER_LENGTH + entry->nameLength + BuildCentralZip64(entry, field) +
            OtherExtraLength(entry->centralExtra, entry->centralExtraLength) + entry->commentLength;
 }
 
@@ -102,33 +94,34 @@ uint32_t EndRecordLength(uint64_t entryCount, uint64_t directorySize, uint64_t d
     uint32_t zip64 = NeedsZip64End(entryCount, directorySize, directoryOffset)
                          ? ZIP64_END_LENGTH + ZIP64_LOCATOR_LENGTH
                          : 0;
-    return zip64 + 22u + commentLength;
+    return zip64 + END_RECORD_LENGTH + commentLength;
 }
 
 int16_t WriteLocalHeader(const ZipEntry *entry, Stream *stream) {
     uint32_t otherExtra = OtherExtraLength(entry->localExtra, entry->localExtraLength);
     uint32_t extraLength = otherExtra + (entry->localZip64 ? LOCAL_ZIP64_LENGTH : 0);
     if (extraLength > 0xFFFF) return ERR_TOO_BIG;
-    uint8_t header[30 + LOCAL_ZIP64_LENGTH];
-    PutSignature(header, 0x03, 0x04);
-    PutU16(header + 4, entry->versionNeeded);
-    PutU16(header + 6, entry->localFlags);
-    PutU16(header + 8, entry->method);
-    PutU32(header + 10, entry->dosDateTime);  // time, then date
-    PutU32(header + 14, entry->crc32);
-    PutU32(header + 18, entry->localZip64 ? ESCAPE32 : static_cast<uint32_t>(entry->compressedSize));
-    PutU32(header + 22, entry->localZip64 ? ESCAPE32 : static_cast<uint32_t>(entry->uncompressedSize));
-    PutU16(header + 26, entry->nameLength);
-    PutU16(header + 28, static_cast<uint16_t>(extraLength));
-    WriteStream(header, 30, stream);  // errors show at the close
+    uint8_t header[LOCAL_HEADER_LENGTH + LOCAL_ZIP64_LENGTH];
+    PutU32(header, LOCAL_SIGNATURE);
+    PutU16(header + LOCAL_VERSION_NEEDED, entry->versionNeeded);
+    PutU16(header + LOCAL_FLAGS, entry->localFlags);
+    PutU16(header + LOCAL_METHOD, entry->method);
+    PutU32(header + LOCAL_DOS_TIME, entry->dosDateTime);
+    PutU32(header + LOCAL_CRC, entry->crc32);
+    PutU32(header + LOCAL_COMPRESSED, entry->localZip64 ? ESCAPE32 : static_cast<uint32_t>(entry->compressedSize));
+    PutU32(header + LOCAL_UNCOMPRESSED,
+           entry->localZip64 ? ESCAPE32 : static_cast<uint32_t>(entry->uncompressedSize));
+    PutU16(header + LOCAL_NAME_LENGTH, entry->nameLength);
+    PutU16(header + LOCAL_EXTRA_LENGTH, static_cast<uint16_t>(extraLength));
+    WriteStream(header, LOCAL_HEADER_LENGTH, stream);  // errors show at the close
     if (!WriteBytes(entry->storedName, entry->nameLength, stream)) return ERR_TEMP_FILE;
     if (entry->localZip64) {
         // The field goes first, ahead of the entry's other extra fields.
-        uint8_t *field = header + 30;
+        uint8_t *field = header + LOCAL_HEADER_LENGTH;
         PutU16(field, ZIP64_TAG);
-        PutU16(field + 2, 16);
-        PutU64(field + 4, entry->uncompressedSize);
-        PutU64(field + 12, entry->compressedSize);
+        PutU16(field + 2, LOCAL_ZIP64_LENGTH - EXTRA_FIELD_HEADER_LENGTH);
+        PutU64(field + EXTRA_FIELD_HEADER_LENGTH, entry->uncompressedSize);
+        PutU64(field + EXTRA_FIELD_HEADER_LENGTH + 8, entry->compressedSize);
         if (WriteStream(field, LOCAL_ZIP64_LENGTH, stream) != LOCAL_ZIP64_LENGTH) return ERR_TEMP_FILE;
     }
     if (!WriteOtherExtra(entry->localExtra, entry->localExtraLength, stream)) return ERR_TEMP_FILE;
@@ -136,15 +129,15 @@ int16_t WriteLocalHeader(const ZipEntry *entry, Stream *stream) {
 }
 
 int16_t WriteDataDescriptor(const ZipEntry *entry, Stream *stream) {
-    uint8_t record[24];
-    PutSignature(record, 0x07, 0x08);
-    PutU32(record + 4, entry->crc32);
+    uint8_t record[DESCRIPTOR_64_LENGTH];
+    PutU32(record, DESCRIPTOR_SIGNATURE);
+    PutU32(record + DESCRIPTOR_CRC, entry->crc32);
     if (entry->localZip64) {
-        PutU64(record + 8, entry->compressedSize);
-        PutU64(record + 16, entry->uncompressedSize);
+        PutU64(record + DESCRIPTOR_COMPRESSED, entry->compressedSize);
+        PutU64(record + DESCRIPTOR_UNCOMPRESSED_64, entry->uncompressedSize);
     } else {
-        PutU32(record + 8, static_cast<uint32_t>(entry->compressedSize));
-        PutU32(record + 12, static_cast<uint32_t>(entry->uncompressedSize));
+        PutU32(record + DESCRIPTOR_COMPRESSED, static_cast<uint32_t>(entry->compressedSize));
+        PutU32(record + DESCRIPTOR_UNCOMPRESSED, static_cast<uint32_t>(entry->uncompressedSize));
     }
     WriteStream(record, DescriptorLength(entry), stream);
     return 0;
@@ -163,23 +156,23 @@ int16_t WriteCentralHeader(const ZipEntry *entry, Stream *stream) {
     uint16_t madeBy = entry->versionMadeBy;
     bool zip64Entry = zip64Length != 0 || (entry->localZip64 && (needed & 0xFF) >= ZIP64_VERSION);
     if (zip64Entry && (madeBy & 0xFF) < ZIP64_VERSION) madeBy = static_cast<uint16_t>((madeBy & 0xFF00) | ZIP64_VERSION);
-    uint8_t header[46];
-    PutSignature(header, 0x01, 0x02);
-    PutU16(header + 4, madeBy);
-    PutU16(header + 6, needed);
-    PutU16(header + 8, entry->flags);
-    PutU16(header + 10, entry->method);
-    PutU32(header + 12, entry->dosDateTime);
-    PutU32(header + 16, entry->crc32);
-    PutU32(header + 20, Field32(entry->compressedSize));
-    PutU32(header + 24, Field32(entry->uncompressedSize));
-    PutU16(header + 28, entry->nameLength);
-    PutU16(header + 30, static_cast<uint16_t>(extraLength));
-    PutU16(header + 32, entry->commentLength);
-    PutU16(header + 34, entry->diskStart);
-    PutU16(header + 36, entry->internalAttributes);
-    PutU32(header + 38, entry->externalAttributes);
-    PutU32(header + 42, Field32(entry->localOffset));
+    uint8_t header[CENTRAL_HEADER_LENGTH];
+    PutU32(header, CENTRAL_SIGNATURE);
+    PutU16(header + CENTRAL_MADE_BY, madeBy);
+    PutU16(header + CENTRAL_VERSION_NEEDED, needed);
+    PutU16(header + CENTRAL_FLAGS, entry->flags);
+    PutU16(header + CENTRAL_METHOD, entry->method);
+    PutU32(header + CENTRAL_DOS_TIME, entry->dosDateTime);
+    PutU32(header + CENTRAL_CRC, entry->crc32);
+    PutU32(header + CENTRAL_COMPRESSED, Field32(entry->compressedSize));
+    PutU32(header + CENTRAL_UNCOMPRESSED, Field32(entry->uncompressedSize));
+    PutU16(header + CENTRAL_NAME_LENGTH, entry->nameLength);
+    PutU16(header + CENTRAL_EXTRA_LENGTH, static_cast<uint16_t>(extraLength));
+    PutU16(header + CENTRAL_COMMENT_LENGTH, entry->commentLength);
+    PutU16(header + CENTRAL_DISK_START, entry->diskStart);
+    PutU16(header + CENTRAL_INTERNAL_ATTRIBUTES, entry->internalAttributes);
+    PutU32(header + CENTRAL_EXTERNAL_ATTRIBUTES, entry->externalAttributes);
+    PutU32(header + CENTRAL_LOCAL_OFFSET, Field32(entry->localOffset));
     WriteStream(header, sizeof header, stream);
     if (!WriteBytes(entry->storedName, entry->nameLength, stream)) return ERR_TEMP_FILE;
     if (!WriteBytes(zip64, zip64Length, stream)) return ERR_TEMP_FILE;
@@ -194,33 +187,33 @@ int16_t WriteEndRecord(uint64_t entryCount, uint64_t directorySize, uint64_t dir
         // The zip64 end record follows the directory at once; the locator
         // tells where it starts.
         uint8_t record[ZIP64_END_LENGTH + ZIP64_LOCATOR_LENGTH];
-        PutSignature(record, 0x06, 0x06);
-        PutU64(record + 4, ZIP64_END_LENGTH - 12);  // the size of what follows this field
-        PutU16(record + 12, ZIP64_VERSION);         // made by
-        PutU16(record + 14, ZIP64_VERSION);         // needed
-        PutU32(record + 16, 0);                     // this disk
-        PutU32(record + 20, 0);                     // disk of the central directory
-        PutU64(record + 24, entryCount);
-        PutU64(record + 32, entryCount);
-        PutU64(record + 40, directorySize);
-        PutU64(record + 48, directoryOffset);
+        PutU32(record, ZIP64_END_SIGNATURE);
+        PutU64(record + ZIP64_END_RECORD_SIZE, ZIP64_END_LENGTH - ZIP64_END_MADE_BY);
+        PutU16(record + ZIP64_END_MADE_BY, ZIP64_VERSION);
+        PutU16(record + ZIP64_END_VERSION_NEEDED, ZIP64_VERSION);
+        PutU32(record + ZIP64_END_THIS_DISK, 0);
+        PutU32(record + ZIP64_END_DIRECTORY_DISK, 0);
+        PutU64(record + ZIP64_END_COUNT_HERE, entryCount);
+        PutU64(record + ZIP64_END_COUNT_TOTAL, entryCount);
+        PutU64(record + ZIP64_END_DIRECTORY_SIZE, directorySize);
+        PutU64(record + ZIP64_END_DIRECTORY_OFFSET, directoryOffset);
         uint8_t *locator = record + ZIP64_END_LENGTH;
-        PutSignature(locator, 0x06, 0x07);
-        PutU32(locator + 4, 0);                     // disk of the zip64 end record
-        PutU64(locator + 8, directoryOffset + directorySize);
-        PutU32(locator + 16, 1);                    // disks in all
+        PutU32(locator, ZIP64_LOCATOR_SIGNATURE);
+        PutU32(locator + LOCATOR_END_DISK, 0);
+        PutU64(locator + LOCATOR_END_OFFSET, directoryOffset + directorySize);
+        PutU32(locator + LOCATOR_DISKS, 1);
         if (WriteStream(record, sizeof record, stream) != sizeof record) return ERR_TEMP_FILE;
     }
     uint16_t count = entryCount > ESCAPE16 ? ESCAPE16 : static_cast<uint16_t>(entryCount);
-    uint8_t record[22];
-    PutSignature(record, 0x05, 0x06);
-    PutU16(record + 4, 0);  // this disk
-    PutU16(record + 6, 0);  // disk of the central directory
-    PutU16(record + 8, count);
-    PutU16(record + 10, count);
-    PutU32(record + 12, Field32(directorySize));
-    PutU32(record + 16, Field32(directoryOffset));
-    PutU16(record + 20, commentLength);
+    uint8_t record[END_RECORD_LENGTH];
+    PutU32(record, END_SIGNATURE);
+    PutU16(record + END_THIS_DISK, 0);
+    PutU16(record + END_DIRECTORY_DISK, 0);
+    PutU16(record + END_COUNT_HERE, count);
+    PutU16(record + END_COUNT_TOTAL, count);
+    PutU32(record + END_DIRECTORY_SIZE, Field32(directorySize));
+    PutU32(record + END_DIRECTORY_OFFSET, Field32(directoryOffset));
+    PutU16(record + END_COMMENT_LENGTH, commentLength);
     WriteStream(record, sizeof record, stream);
     if (!WriteBytes(comment, commentLength, stream)) return ERR_TEMP_FILE;
     return 0;

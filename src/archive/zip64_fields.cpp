@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint16_t ZIP64_TAG = 0x0001;
-
 uint64_t GetU64(const uint8_t *at) {
     return static_cast<uint64_t>(GetU32(at)) | (static_cast<uint64_t>(GetU32(at + 4)) << 32);
 }

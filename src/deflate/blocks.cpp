@@ -30,11 +30,6 @@ uint16_t CheckBlockEnd(DeflateEngine *e, uint32_t inputLength) {
     return EndsBlockEarly(e->block.symbolCount, e->block.matchCount, bits, inputLength);
 }
 
-uint16_t RecordSymbol(DeflateEngine *e, uint16_t distance, uint16_t value) {
-    return RecordSymbolAt(e, distance, value,
-                          static_cast<uint32_t>(static_cast<int32_t>(e->matcher.position) - e->matcher.blockStart));
-}
-
 // Sends the block's symbols. Each symbol's fields (its code with a length's
 // extra bits, then a match's distance code with its extra bits) are
 // gathered in a wide register, and the whole 16-bit words in it are handed

@@ -96,14 +96,14 @@ bool TakeDataFailure(const EntryData &data) {
 
 // Tells the events of an entry compressed ahead while its output goes onto
 // the archive, each after the output that came before it. A failed write
-// ends the entry as it would have ended the compression (a deflated entry
-// stops with runError, a stored one with ERR_TEMP_FILE), and so does a
-// failure a callback brings about; otherwise the data's own result is
-// taken. A cancel ends the telling where the serial run's next read would
-// have seen it, and the entry then ends as a cancelled one. Output held
-// aside that cannot be read back (its spill file failing, or no memory to
-// copy it through) sets *heldLost: the entry is then given up, to be
-// compressed again.
+// ends the entry as it would have ended the compression, with ERR_WRITE (a
+// deflated entry stops with runError, a stored one with the data's code),
+// and so does a failure a callback brings about; otherwise the data's own
+// result is taken. A cancel ends the telling where the serial run's next
+// read would have seen it, and the entry then ends as a cancelled one.
+// Output held aside that cannot be read back (its spill file failing, or no
+// memory to copy it through) sets *heldLost: the entry is then given up, to
+// be compressed again.
 void WritePreparedData(const PreparedEntry &prepared, Stream *output, EntryData *data, bool *heldLost) {
     *data = prepared.data;
     *heldLost = false;
@@ -117,7 +117,7 @@ void WritePreparedData(const PreparedEntry &prepared, Stream *output, EntryData 
         *data = prepared.data;
         data->failureContext = nullptr;
         data->failureUnreported = deflated;
-        data->code = deflated ? ERR_WRITE : ERR_TEMP_FILE;
+        data->code = ERR_WRITE;
         return false;
     };
     for (uint32_t n = 0; n < prepared.eventCount; ++n) {

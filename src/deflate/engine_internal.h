@@ -278,8 +278,6 @@ void WriteLengthRuns(DeflateEngine *e, TreeNode *tree, int largest);
 void ResetBlockState(DeflateEngine *e);
 uint64_t EmitBlock(DeflateEngine *e, const uint8_t *data, uint32_t storedLength, bool lastBlock);
 void WriteBlockSymbols(DeflateEngine *e, const TreeNode *literals, const TreeNode *distances);
-// For a literal (distance 0) or a match; 1 when the block should end now.
-uint16_t RecordSymbol(DeflateEngine *e, uint16_t distance, uint16_t value);
 // The decision of an early block end, taken every 4096 symbols (often enough
 // to follow the data, rarely enough to cost nothing), and only above level
 // 2, where the extra trees do not pay for the time.
@@ -307,7 +305,8 @@ inline bool EndsBlockEarly(uint32_t symbols, uint32_t matches, uint32_t distance
 constexpr uint32_t MATCH_SYMBOL = 256;
 constexpr uint32_t SYMBOL_FIELD_MASK = 0x1FF;
 
-// RecordSymbol with the matcher's position given, for the inner loops.
+// Records a literal (distance 0) or a match, the block's input so far being
+// inputLength; 1 when the block should end now.
 inline uint16_t RecordSymbolAt(DeflateEngine *e, uint32_t distance, uint32_t value, uint32_t inputLength) {
     BlockState &b = e->block;
     if (distance == 0) {
@@ -353,6 +352,5 @@ void ResumeMatcher(DeflateEngine *e, int16_t level, uint64_t start);
 // Parses on from where the matcher stands into list, up to list's stop or
 // its end; may be called again with a later stop to go on.
 void ParseTokens(DeflateEngine *e, TokenList *list);
-uint16_t SearchChain(DeflateEngine *e, uint32_t chainStart);
 
 #endif

@@ -55,7 +55,7 @@ uint64_t DeflateStream(DeflateEngine *e);
 // PrepareMatcher and DeflateStream in one, with the work of levels 4 to 9
 // shared out over threads (the engine's input must be read without line-end
 // conversion); the same bytes, the same reads of the input. chunk: the input
-// each thread parses at a time (0 for the default of 1 MB; rounded down to
+// each thread parses at a time (0 for the default of 512 KB; rounded down to
 // 32 KB, at least 256 KB), which changes nothing in the output: tests make
 // it small to meet many chunk ends on little input.
 // counts, when given, are added what became of the chunk parses.

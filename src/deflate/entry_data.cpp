@@ -73,7 +73,7 @@ int16_t StoreInput(EntryInput *input, const EntryOutput &output, bool isDirector
         }
         if (!output.write(output.context, buffer, count)) {
             FreeMemory(buffer);
-            return ERR_TEMP_FILE;
+            return ERR_WRITE;
         }
     }
     FreeMemory(buffer);

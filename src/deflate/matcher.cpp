@@ -127,11 +127,6 @@ bool SetUpMatcher(DeflateEngine *e, int16_t level) {
 
 }  // namespace
 
-uint16_t SearchChain(DeflateEngine *e, uint32_t chainStart) {
-    return static_cast<uint16_t>(
-        FindLongestMatchPlain(e, chainStart, e->matcher.position, e->matcher.previousLength));
-}
-
 void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
     MatcherState &matcher = e->matcher;
     if (!SetUpMatcher(e, level)) return;

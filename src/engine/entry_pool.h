@@ -34,8 +34,8 @@ constexpr uint32_t POOL_AHEAD_PER_WORKER = 256;
 constexpr uint32_t POOL_MOST_AHEAD = 4096;
 // A file at least this long is begun as soon as it is handed out, ahead of
 // the entries before it: in order, the run would wait for it while the
-// workers ran out of entries ahead (tree of 233 MB, level 6, 15 threads:
-// the run waited 75 ms in all, most of it for files of 1 to 2.5 MB). At
+// workers ran out of entries ahead (most of the run's waiting on a source
+// tree is for its few files of a megabyte or more). At
 // most half the workers are on such files at once, and only while the
 // output held is under half the budget, so the entries in order go on.
 constexpr int64_t POOL_LARGE_INPUT = int64_t{512} << 10;

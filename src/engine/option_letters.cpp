@@ -20,7 +20,7 @@ void SetAction(int16_t action) {
 // a move, delete files not yet archived) while the run goes on, so then only
 // the second effect is taken.
 void FinishEarly() {
-    if (runState.nameState >= 3 || runState.archiveName) return;
+    if (runState.nameState >= NAMES_ARCHIVE_READ || runState.archiveName) return;
     RunFinishingSteps();
 }
 
@@ -38,10 +38,10 @@ void ApplyOptionLetter(char letter) {
     case '$': runState.volumeLabel = 1; break;
     case 'b':
         runState.tempPathGiven = 1;
-        if (runState.nameState != 0)
+        if (runState.nameState != NAMES_BEFORE_ARCHIVE)
             FailRun(ERR_ARGUMENTS, "use -b before zip file name");
         else
-            runState.nameState = 1;
+            runState.nameState = NAMES_TEMP_PATH;
         break;
     case 'c': runState.commentEntries = 1; break;
     case 'd': SetAction(ACTION_DELETE); break;
@@ -55,10 +55,10 @@ void ApplyOptionLetter(char letter) {
         runState.keepPaths = 0;
         break;
     case 'i': case 'x':
-        if (runState.nameState == 4 ||
-            (runState.nameState == 3 &&
+        if (runState.nameState == NAMES_READING ||
+            (runState.nameState == NAMES_ARCHIVE_READ &&
              (runState.action == ACTION_UPDATE || runState.action == ACTION_FRESHEN)))
-            runState.nameState = 5;
+            runState.nameState = NAMES_PATTERNS;
         else
             FailRun(ERR_ARGUMENTS, "nothing to select from");
         break;
@@ -82,7 +82,7 @@ void ApplyOptionLetter(char letter) {
         if (runState.afterDate != 0)
             FailRun(ERR_ARGUMENTS, "can only have one -t");
         else
-            runState.nameState = 2;
+            runState.nameState = NAMES_DATE;
         break;
     case 'T': runState.testArchive = 1; break;
     case 'u': SetAction(ACTION_UPDATE); break;

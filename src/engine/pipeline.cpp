@@ -24,17 +24,14 @@ namespace {
 
 // The archive streams' buffer: a larger one saves write calls for the many
 // small records of an archive, and costs only memory. 64 KB holds most
-// entries whole (header and data), so that the flush that ends an entry is
-// its one write (tree of 12,427 files: the run's thread spent 110 ms, 97 ms
-// with this).
+// entries of a source tree whole (header and data), so that the flush that
+// ends an entry is its one write, where a smaller buffer would write most
+// entries in several calls.
 constexpr size_t STREAM_BUFFER = 65536;
 
-// Context texts name a file; a name too long for the buffer is cut short.
-char contextText[1200];
-
 const char *FormatContext(const char *pattern, const char *name) {
-    std::snprintf(contextText, sizeof contextText, pattern, name);
-    return contextText;
+    std::snprintf(runState.contextText, sizeof runState.contextText, pattern, name);
+    return runState.contextText;
 }
 
 void CloseOldArchive() {
@@ -53,8 +50,8 @@ bool FileExists(const char *name) {
 // since it was read is refused as a name; otherwise the code given.
 int16_t FailNotRegular(bool notRegular, int16_t code) {
     if (!notRegular) return FailPipeline(code, runState.archiveName);
-    std::snprintf(contextText, sizeof contextText, "%s is not a regular file", runState.archiveName);
-    return FailPipeline(ERR_ARGUMENTS, contextText);
+    std::snprintf(runState.contextText, sizeof runState.contextText, "%s is not a regular file", runState.archiveName);
+    return FailPipeline(ERR_ARGUMENTS, runState.contextText);
 }
 
 // An archive file that is there but yielded nothing, not even as an empty

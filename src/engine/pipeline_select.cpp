@@ -11,9 +11,12 @@
 
 namespace {
 
-// Patterns after the names leave nameState at 5 as well; only a run that
-// never read a name works on the old entries alone.
-bool NoNamesGiven() { return !runState.namesGiven && (runState.nameState == 3 || runState.nameState == 5); }
+// Patterns after the names leave nameState at NAMES_PATTERNS as well; only a
+// run that never read a name works on the old entries alone.
+bool NoNamesGiven() {
+    return !runState.namesGiven &&
+           (runState.nameState == NAMES_ARCHIVE_READ || runState.nameState == NAMES_PATTERNS);
+}
 
 // Without names, update and freshen work on the old entries themselves,
 // narrowed by the include and exclude patterns.

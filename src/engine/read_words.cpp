@@ -11,17 +11,16 @@
 
 namespace {
 
-// The state -t leaves when its date has been read. Before the archive name it
-// is 0; after it, going back to 0 would take the next name for a second
-// archive, so the state from before the -t is kept instead.
-int16_t stateAfterDate = 0;
-
+// Reads a group of option letters, and notes the state a -t among them
+// leaves when its date has been read: before the archive name that is
+// NAMES_BEFORE_ARCHIVE; after it, going back to that would take the next
+// name for a second archive, so the state from before the -t is kept instead.
 void ReadOptionWord(const char *word) {
     for (const char *letter = word + 1; *letter && runState.runError == 0; ++letter) {
-        int16_t before = runState.nameState;
+        NameState before = runState.nameState;
         ApplyOptionLetter(*letter);
-        if (*letter == 't' && runState.nameState == 2 && before != 2)
-            stateAfterDate = before >= 3 ? before : 0;
+        if (*letter == 't' && runState.nameState == NAMES_DATE && before != NAMES_DATE)
+            runState.stateAfterDate = before >= NAMES_ARCHIVE_READ ? before : NAMES_BEFORE_ARCHIVE;
     }
 }
 
@@ -33,7 +32,7 @@ void ReadDate(const char *word) {
     }
     runState.afterDate = PackDosTime(year, month, day, 0, 0, 0);
     runState.afterTimeKnown = LocalMidnight(year, month, day, &runState.afterTime) ? 1 : 0;
-    runState.nameState = stateAfterDate;
+    runState.nameState = runState.stateAfterDate;
 }
 
 void FailNotRegular() {
@@ -68,7 +67,7 @@ void ReadArchiveNameWord(const char *word) {
         FailRun(result, runState.archiveName);
         return;
     }
-    runState.nameState = 3;
+    runState.nameState = NAMES_ARCHIVE_READ;
 }
 
 void ReadTempDirectoryWord(const char *word) {
@@ -78,7 +77,7 @@ void ReadTempDirectoryWord(const char *word) {
         FailRun(ERR_MEMORY, "was processing arguments");
         return;
     }
-    runState.nameState = 0;
+    runState.nameState = NAMES_BEFORE_ARCHIVE;
 }
 
 // plain: a name of PZIPNames with the "plain-names" setting on, looked up
@@ -93,7 +92,7 @@ void ReadNameWord(char *word, bool plain = false) {
     else if (result != 0)
         FailRun(result, word);
     if (runState.runError == 0) {
-        runState.nameState = 4;
+        runState.nameState = NAMES_READING;
         runState.namesGiven = 1;
     }
 }
@@ -101,11 +100,11 @@ void ReadNameWord(char *word, bool plain = false) {
 // Returns false when the reading of words ends here.
 bool ReadLoneDash(char *word) {
     switch (runState.nameState) {
-    case 0: FailRun(ERR_ARGUMENTS, "missing zip file name"); break;
-    case 1: FailRun(ERR_ARGUMENTS, "invalid path"); break;
-    case 2: FailRun(ERR_ARGUMENTS, "invalid time"); break;
-    case 3: case 4: ReadNameWord(word); break;
-    default: break;
+    case NAMES_BEFORE_ARCHIVE: FailRun(ERR_ARGUMENTS, "missing zip file name"); break;
+    case NAMES_TEMP_PATH: FailRun(ERR_ARGUMENTS, "invalid path"); break;
+    case NAMES_DATE: FailRun(ERR_ARGUMENTS, "invalid time"); break;
+    case NAMES_ARCHIVE_READ: case NAMES_READING: ReadNameWord(word); break;
+    case NAMES_PATTERNS: break;
     }
     return true;
 }
@@ -117,11 +116,11 @@ bool ReadOtherWord(char *word) {
         return true;
     }
     switch (runState.nameState) {
-    case 0: ReadArchiveNameWord(word); break;
-    case 1: ReadTempDirectoryWord(word); break;
-    case 2: ReadDate(word); break;
-    case 3: case 4: ReadNameWord(word); break;
-    default: return false;
+    case NAMES_BEFORE_ARCHIVE: ReadArchiveNameWord(word); break;
+    case NAMES_TEMP_PATH: ReadTempDirectoryWord(word); break;
+    case NAMES_DATE: ReadDate(word); break;
+    case NAMES_ARCHIVE_READ: case NAMES_READING: ReadNameWord(word); break;
+    case NAMES_PATTERNS: return false;
     }
     return true;
 }
@@ -135,7 +134,7 @@ bool IsGivenName(const char *word) {
 }
 
 int16_t ReadWords(int count, char **words) {
-    stateAfterDate = 0;
+    runState.stateAfterDate = NAMES_BEFORE_ARCHIVE;
     for (int k = 1; k < count && runState.runError == 0; ++k) {
         char *word = words[k];
         bool goOn = true;
@@ -143,15 +142,15 @@ int16_t ReadWords(int count, char **words) {
         // The option words before the archive's name only set things up (a
         // "-q" among them decides whether the cancel's message shows): a
         // cancel is heard at the first word that does work.
-        bool settingUp = runState.nameState == 1 || runState.nameState == 2 ||
-                         (runState.nameState == 0 && !givenAsName && word[0] == '-' && word[1]);
+        bool settingUp = runState.nameState == NAMES_TEMP_PATH || runState.nameState == NAMES_DATE ||
+                         (runState.nameState == NAMES_BEFORE_ARCHIVE && !givenAsName && word[0] == '-' && word[1]);
         if (!settingUp && CancelRequested()) {
             FailRun(ERR_INTERRUPTED, "was processing arguments");
             break;
         }
-        if (givenAsName && (runState.nameState == 3 || runState.nameState == 4))
+        if (givenAsName && (runState.nameState == NAMES_ARCHIVE_READ || runState.nameState == NAMES_READING))
             ReadNameWord(word, runState.settings.plainNames != 0);
-        else if (word == runState.archiveWord && runState.nameState == 0)
+        else if (word == runState.archiveWord && runState.nameState == NAMES_BEFORE_ARCHIVE)
             goOn = ReadOtherWord(word);  // "-" too: the archive goes to standard output
         else if (word[0] == '-' && word[1])
             ReadOptionWord(word);
@@ -166,9 +165,9 @@ int16_t ReadWords(int count, char **words) {
     // Words that end before the archive name (or before the value an option
     // letter waits for) leave nothing sound to run on.
     switch (runState.nameState) {
-    case 0: FailRun(ERR_ARGUMENTS, "missing zip file name"); break;
-    case 1: FailRun(ERR_ARGUMENTS, "invalid path"); break;
-    case 2: FailRun(ERR_ARGUMENTS, "invalid time"); break;
+    case NAMES_BEFORE_ARCHIVE: FailRun(ERR_ARGUMENTS, "missing zip file name"); break;
+    case NAMES_TEMP_PATH: FailRun(ERR_ARGUMENTS, "invalid path"); break;
+    case NAMES_DATE: FailRun(ERR_ARGUMENTS, "invalid time"); break;
     default: break;
     }
     // What the rules left out of the names, told once for all of them.

@@ -10,7 +10,6 @@
 namespace {
 
 int16_t RunMergedWords(int count, char **words) {
-    BuildCaseTable();
     int mergedCount = count;
     char **merged = words;
     MergeZipOptions(count, words, &mergedCount, &merged);
@@ -21,7 +20,7 @@ int16_t RunMergedWords(int count, char **words) {
     runState.archiveName = nullptr;
     runState.tempName = nullptr;
     runState.outputFile = nullptr;
-    runState.nameState = 0;
+    runState.nameState = NAMES_BEFORE_ARCHIVE;
     runState.namesGiven = 0;
     runState.growInPlace = 0;
 

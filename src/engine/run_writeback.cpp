@@ -1,9 +1,9 @@
 // The run's early writeback: with threads to spare, the new archive is
 // handed on to the disk behind the write point in steps while the entries
 // are written, so that the sync that ends the run (the archive is on disk
-// before it takes the old one's place) waits only for the last step.
-// Tree of 233 MB, level 6, all threads: the final sync took 38 ms of a
-// 0.35 s run, 1.5 ms with this.
+// before it takes the old one's place) waits only for the last step. On a
+// fast run the sync of a whole archive at the end would otherwise be a
+// good part of the run's time, with every thread idle.
 #include <cstring>
 
 #include "engine/entry_pool.h"

@@ -7,8 +7,6 @@
 #include "run_state.h"
 
 namespace {
-char *optionCopy = nullptr;    // the value, its blanks turned into word ends
-char **mergedVector = nullptr;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -23,10 +21,10 @@ int CountWords(const char *text) {
 }  // namespace
 
 void ReleaseMergedOptions() {
-    FreeMemory(mergedVector);
-    mergedVector = nullptr;
-    FreeMemory(optionCopy);
-    optionCopy = nullptr;
+    FreeMemory(runState.mergedWords);
+    runState.mergedWords = nullptr;
+    FreeMemory(runState.optionCopy);
+    runState.optionCopy = nullptr;
 }
 
 void MergeZipOptions(int count, char **words, int *mergedCount, char ***mergedWords) {
@@ -38,26 +36,26 @@ void MergeZipOptions(int count, char **words, int *mergedCount, char ***mergedWo
     int optionWords = CountWords(value);
     if (optionWords == 0) return;
 
-    optionCopy = CopyText(value);
-    if (optionCopy)
-        mergedVector = static_cast<char **>(AllocMemory(sizeof(char *) * (optionWords + count + 1)));
-    if (!mergedVector) {
+    runState.optionCopy = CopyText(value);
+    if (runState.optionCopy)
+        runState.mergedWords = static_cast<char **>(AllocMemory(sizeof(char *) * (optionWords + count + 1)));
+    if (!runState.mergedWords) {
         ReleaseMergedOptions();
         FailRun(ERR_MEMORY, "Can't get memory for arguments");
         return;
     }
 
     int at = 0;
-    mergedVector[at++] = count > 0 ? words[0] : nullptr;
-    char *p = optionCopy;
+    runState.mergedWords[at++] = count > 0 ? words[0] : nullptr;
+    char *p = runState.optionCopy;
     for (int k = 0; k < optionWords; ++k) {
         while (IsBlank(*p)) ++p;
-        mergedVector[at++] = p;
+        runState.mergedWords[at++] = p;
         while (*p && !IsBlank(*p)) ++p;
         if (*p) *p++ = '\0';
     }
-    for (int k = 1; k < count; ++k) mergedVector[at++] = words[k];
-    mergedVector[at] = nullptr;
+    for (int k = 1; k < count; ++k) runState.mergedWords[at++] = words[k];
+    runState.mergedWords[at] = nullptr;
     *mergedCount = at;
-    *mergedWords = mergedVector;
+    *mergedWords = runState.mergedWords;
 }

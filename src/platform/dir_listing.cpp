@@ -122,11 +122,4 @@ void ReleaseListing(DirListing *listing) {
     listing->capacity = 0;
 }
 
-bool QueryDosAttributes(const char *path, uint8_t *attributes) {
-    struct stat status;
-    if (stat(path, &status) != 0) return false;
-    *attributes = MakeDosAttributes(status.st_mode, path, access(path, W_OK) == 0);
-    return true;
-}
-
 bool FindVolumeLabel(char, char *, size_t, uint32_t *, uint8_t *) { return false; }

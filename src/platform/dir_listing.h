@@ -62,12 +62,9 @@ enum : uint32_t {
 int16_t ListDirectory(const char *path, uint32_t options, DirListing *listing);
 void ReleaseListing(DirListing *listing);
 
-// The DOS attribute byte of a file: 0x10 for a directory, 0x20 for a regular
-// file, 0x01 when it cannot be written, 0x02 when its name begins with ".".
-// False when the file cannot be examined.
-bool QueryDosAttributes(const char *path, uint8_t *attributes);
-// The same for a file whose mode is known; writable: whether this process
-// may write it.
+// The DOS attribute byte of a file whose mode is known: 0x10 for a
+// directory, 0x20 for a regular file, 0x01 when it cannot be written, 0x02
+// when its name begins with "."; writable: whether this process may write it.
 uint8_t MakeDosAttributes(uint32_t mode, const char *path, bool writable);
 
 // A status as the system gives it, in the form the run keeps.

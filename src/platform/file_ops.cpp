@@ -134,25 +134,6 @@ Stream *OpenArchiveStream(const char *name, const char *mode, bool *notRegular) 
     return stream;
 }
 
-Stream *CreateStreamExclusive(const char *name) {
-    if (FailThisOperation()) {
-        errno = EIO;
-        return nullptr;
-    }
-    int handle = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (handle < 0) return nullptr;
-    FILE *file = fdopen(handle, "wb");
-    if (!file) {
-        close(handle);
-        unlink(name);
-        return nullptr;
-    }
-    // The file was made for this stream alone: without the stream it goes.
-    Stream *stream = WrapFile(file, false);
-    if (!stream) unlink(name);
-    return stream;
-}
-
 Stream *OpenStreamOnHandle(int handle) {
     FILE *file = fdopen(handle, "w+b");
     if (!file) {

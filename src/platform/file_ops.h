@@ -21,9 +21,6 @@ Stream *OpenStream(const char *name, const char *mode);
 // handle, never waited on. Null on failure, with *notRegular set when the
 // name was opened but is not a regular file.
 Stream *OpenArchiveStream(const char *name, const char *mode, bool *notRegular);
-// Creates name exclusively (never an existing file, never through a link)
-// with the mode a new file normally gets; null on failure.
-Stream *CreateStreamExclusive(const char *name);
 // A read-write stream on an open handle, which it then owns (closed when the
 // stream cannot be made); null on failure.
 Stream *OpenStreamOnHandle(int handle);

@@ -7,10 +7,6 @@
 
 namespace {
 
-struct CaseTable {
-    uint8_t bytes[256];
-};
-
 constexpr CaseTable MakeCaseTable() {
     CaseTable table{};
     for (int c = 0; c < 256; ++c) table.bytes[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
@@ -19,15 +15,8 @@ constexpr CaseTable MakeCaseTable() {
 
 }  // namespace
 
-// Filled from the start as well, so that a comparison made before the first
-// run is already right.
-uint8_t UpperTable[256] = {};
-[[maybe_unused]] static const bool caseTableReady = (BuildCaseTable(), true);
-
-void BuildCaseTable() {
-    constexpr CaseTable table = MakeCaseTable();
-    std::memcpy(UpperTable, table.bytes, sizeof table.bytes);
-}
+// Made by the compiler: right from the start, the same for every run.
+constinit const CaseTable UpperTable = MakeCaseTable();
 
 void AppendFoundFile(FoundFile *record) {
     if (!runState.foundTail) runState.foundTail = &runState.foundList;

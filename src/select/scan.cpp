@@ -41,26 +41,25 @@ uint32_t ScanListOptions() {
     return hidden | (KeepsLinks() ? static_cast<uint32_t>(LIST_OWN_STATUS) : 0u);
 }
 
-namespace {
-
-// The directories being scanned, innermost first, each frame on the stack
-// of its ScanPath. A directory met again below itself (through a symbolic
-// link, or a bind mount) is not entered a second time, so every scan ends.
+// The directories being scanned (runState.activeScans), innermost first,
+// each frame on the stack of its ScanPath. A directory met again below
+// itself (through a symbolic link, or a bind mount) is not entered a second
+// time, so every scan ends.
 struct ScanFrame {
     dev_t device;
     ino_t inode;
     const ScanFrame *outer;
 };
-const ScanFrame *activeScans = nullptr;
-// The listing asked for ahead for the directory the scan enters next, taken
-// by the ScanChildren of that directory.
-AheadRequest *pendingAhead = nullptr;
-// The path of the outermost directory being scanned: the tree a word names.
-const char *scanRoot = nullptr;
-// While moving: how many followed links to folders the scan is inside.
+
+namespace {
+
+// The rest of the scan's state is in the run record too: pendingAhead, the
+// listing asked for ahead for the directory the scan enters next, taken by
+// the ScanChildren of that directory; scanRoot, the path of the outermost
+// directory being scanned (the tree a word names); and, while moving,
+// linkedFolders, how many followed links to folders the scan is inside.
 // What it finds there belongs to the folder a link leads to, and a move
 // removes the link, never that folder's files.
-uint32_t linkedFolders = 0;
 
 bool IsLinkPath(const char *path) {
     char bare[PATH_MAX];
@@ -75,7 +74,7 @@ bool IsLinkPath(const char *path) {
 
 // AddFoundFile, told whether the scan is inside a followed link's folder.
 int16_t TakeFound(const char *path, const FileIdentity *status) {
-    return AddFoundFile(path, status, linkedFolders > 0);
+    return AddFoundFile(path, status, runState.linkedFolders > 0);
 }
 
 // A followed link whose target is not below root (an absolute target
@@ -107,7 +106,7 @@ bool PassesByHidden(const ListedEntry &entry, const char *folder, const char *se
 }
 
 bool IsBeingScanned(const FileIdentity &status) {
-    for (const ScanFrame *f = activeScans; f; f = f->outer)
+    for (const ScanFrame *f = runState.activeScans; f; f = f->outer)
         if (f->device == status.device && f->inode == status.inode) return true;
     return false;
 }
@@ -139,8 +138,8 @@ bool IsKnown(const ListedEntry &listed, const char *path) { return listed.examin
 
 // The listed children of a directory, each scanned in listing order.
 int16_t ScanChildren(const char *path, const char *prefix, const FileIdentity &status) {
-    AheadRequest *ahead = pendingAhead;
-    pendingAhead = nullptr;
+    AheadRequest *ahead = runState.pendingAhead;
+    runState.pendingAhead = nullptr;
     DirListing listing;
     int16_t listed = 0;
     // The children's listings, asked for ahead: by the helper that listed
@@ -178,15 +177,15 @@ int16_t ScanChildren(const char *path, const char *prefix, const FileIdentity &s
         // examined the name within its directory).
         const ListedEntry &entry = listing.entries[i];
         if (entry.isLink && entry.examined && !KeepsLinks() && runState.action != ACTION_DELETE)
-            WarnIfLinkLeadsOut(child, scanRoot);
+            WarnIfLinkLeadsOut(child, runState.scanRoot);
         int16_t r;
         if (IsKnown(entry, child)) {
-            pendingAhead = requests ? requests[i] : nullptr;
+            runState.pendingAhead = requests ? requests[i] : nullptr;
             if (requests) requests[i] = nullptr;
             r = ScanExaminedPath(child, entry.status);
             // Not entered after all (a loop, or no recursion below it).
-            DropListedAhead(pendingAhead);
-            pendingAhead = nullptr;
+            DropListedAhead(runState.pendingAhead);
+            runState.pendingAhead = nullptr;
         } else {
             r = ScanPath(child);
         }
@@ -223,16 +222,16 @@ int16_t ScanDirectory(char *path, const FileIdentity &status) {
     if (runState.recurse != 1 && !current && runState.action != ACTION_DELETE)
         NoteLeftOut(&runState.foldersAlone, prefix, "", "");
     if (result == 0 && runState.runError == 0 && runState.recurse == 1) {
-        ScanFrame frame = {static_cast<dev_t>(status.device), static_cast<ino_t>(status.inode), activeScans};
-        bool outermost = activeScans == nullptr;
-        if (outermost) scanRoot = path;
+        ScanFrame frame = {static_cast<dev_t>(status.device), static_cast<ino_t>(status.inode), runState.activeScans};
+        bool outermost = runState.activeScans == nullptr;
+        if (outermost) runState.scanRoot = path;
         bool linked = runState.moveFiles == 1 && IsLinkPath(path);
-        if (linked) ++linkedFolders;
-        activeScans = &frame;
+        if (linked) ++runState.linkedFolders;
+        runState.activeScans = &frame;
         result = ScanChildren(path, prefix, status);
-        activeScans = frame.outer;
-        if (linked) --linkedFolders;
-        if (outermost) scanRoot = nullptr;
+        runState.activeScans = frame.outer;
+        if (linked) --runState.linkedFolders;
+        if (outermost) runState.scanRoot = nullptr;
     }
     FreeMemory(prefix);
     return result;
@@ -241,19 +240,18 @@ int16_t ScanDirectory(char *path, const FileIdentity &status) {
 // The volume label of the drive the word names (the current one without a
 // drive prefix), taken as one more name once per run.
 void TakeVolumeLabel(const char *word) {
-    static char labelText[13];
     runState.volumeLabel = 2;
     char drive = word[0] != 0 && word[1] == ':' ? static_cast<char>(UpperTable[static_cast<uint8_t>(word[0])]) : 0;
     uint32_t time = 0;
     uint8_t attributes = 0;
-    if (!FindVolumeLabel(drive, labelText, sizeof labelText, &time, &attributes)) {
+    if (!FindVolumeLabel(drive, runState.labelText, sizeof runState.labelText, &time, &attributes)) {
         runState.labelName = nullptr;
         return;
     }
-    runState.labelName = labelText;
+    runState.labelName = runState.labelText;
     runState.labelTime = time;
     runState.labelAttributes = attributes;
-    AddFoundFile(labelText);
+    AddFoundFile(runState.labelText);
 }
 
 // Splits the word w into the directory to list and the pattern for its

@@ -65,8 +65,13 @@ int16_t MatchShellName(const char *pattern, const char *name);
 const char *FindWildcard(const char *text);
 
 // ---- Found list and comparisons ----
-extern uint8_t UpperTable[256];
-void BuildCaseTable();
+// Every byte's upper-case form (ASCII letters only), for names compared
+// without regard to case.
+struct CaseTable {
+    uint8_t bytes[256];
+    constexpr uint8_t operator[](uint8_t c) const { return bytes[c]; }
+};
+extern const CaseTable UpperTable;
 void AppendFoundFile(FoundFile *record);
 // Unlinks and releases the record with the names it still holds; returns the
 // record that followed it.

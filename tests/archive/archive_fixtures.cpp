@@ -143,7 +143,6 @@ void ReleaseReader() {
 
 void ResetReader(const std::string &archiveName, int16_t fixLevel, int16_t verbosity) {
     ReleaseReader();
-    BuildCaseTable();
     archiveNameBuffer.assign(archiveName.begin(), archiveName.end());
     archiveNameBuffer.push_back('\0');
     runState.archiveName = archiveNameBuffer.data();

@@ -113,7 +113,6 @@ TEST_F(TempArchiveTest, NoNameThatCanBeMadeGivesTheTemporaryFileCode) {
 
 TEST(DeleteMovedFiles, FilesThenTheDirectoriesTheyLeftEmpty) {
     pztest::TempDir dir;
-    BuildCaseTable();  // a run builds it first
     auto addEntry = [&](const std::string &stored, bool selected) {
         ZipEntry *e = NewZipEntry();
         e->storedName = CopyText(stored.c_str());

@@ -54,7 +54,6 @@ protected:
         ResetRunState();
         if (BuildWordVector(&command, nullptr, 0, false, &vector) != 0) return -1;
         runState.callerComment = vector.comment;
-        BuildCaseTable();
         int count = 0;
         char **words = nullptr;
         MergeZipOptions(vector.count, vector.words, &count, &words);

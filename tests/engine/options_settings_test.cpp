@@ -32,7 +32,7 @@ TEST_F(OptionSettings, LettersOfTheRecord) {
     EXPECT_EQ(runState.volumeLabel, 1);
     EXPECT_EQ(runState.replaceComment, 1);
     EXPECT_STREQ(runState.callerComment, "note");
-    EXPECT_EQ(runState.nameState, 3);
+    EXPECT_EQ(runState.nameState, NAMES_ARCHIVE_READ);
 }
 
 TEST_F(OptionSettings, LettersOnlyZipoptCanGive) {
@@ -75,7 +75,7 @@ TEST_F(OptionSettings, SuffixListWithASpaceTakesTheArchiveWord) {
     ASSERT_EQ(ReadRecordWords(), 0);
     EXPECT_STREQ(runState.storeSuffixes, ".gz");
     EXPECT_STREQ(runState.archiveName, "other.zip");
-    EXPECT_EQ(runState.nameState, 4);  // the record's archive name became a name
+    EXPECT_EQ(runState.nameState, NAMES_READING);  // the record's archive name became a name
 }
 
 TEST_F(OptionSettings, TempPathArrivesWithSlashes) {
@@ -93,7 +93,7 @@ TEST_F(OptionSettings, IncludeAllowedWithoutNamesForUpdateAndFreshen) {
         command.includeOnlyFollowingFlag = 1;
         command.lpszIncludeFollowing = "*.c";
         EXPECT_EQ(ReadRecordWords(), 0) << function;
-        EXPECT_EQ(runState.nameState, 5);
+        EXPECT_EQ(runState.nameState, NAMES_PATTERNS);
         EXPECT_TRUE(catcher.texts.empty());
     }
 }
@@ -114,7 +114,7 @@ TEST_F(OptionSettings, PatternListFollowsTheKindOfEveryDashWord) {
     EXPECT_EQ(runState.patternList[0].kind, 'i');
     EXPECT_EQ(runState.patternList[1].kind, 'i');
     EXPECT_EQ(runState.patternList[2].kind, 'x');
-    EXPECT_EQ(runState.nameState, 5);
+    EXPECT_EQ(runState.nameState, NAMES_PATTERNS);
 }
 
 TEST_F(OptionSettings, AnItemWordWithXSetsTheKind) {

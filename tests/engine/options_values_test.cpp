@@ -64,7 +64,7 @@ TEST_F(ZipOptions, BlanksAloneAddNoWord) {
         command.quietFlag = 1;
         ASSERT_EQ(ReadRecordWords(), 0) << "'" << value << "'";
         EXPECT_STREQ(runState.archiveName, command.lpszZIPFile) << "'" << value << "'";
-        EXPECT_EQ(runState.nameState, 3);
+        EXPECT_EQ(runState.nameState, NAMES_ARCHIVE_READ);
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(DateSetting, DateBecomesMidnightOfThatDay) {
     command.quietFlag = 1;
     ASSERT_EQ(ReadRecordWords(), 0);
     EXPECT_EQ(runState.afterDate, PackDosTime(1995, 7, 4, 0, 0, 0));
-    EXPECT_EQ(runState.nameState, 3);
+    EXPECT_EQ(runState.nameState, NAMES_ARCHIVE_READ);
     EXPECT_STREQ(runState.archiveName, archive.c_str());
 }
 
@@ -134,6 +134,6 @@ TEST_F(DateSetting, DateAfterTheArchiveNameKeepsReadingNames) {
     command.quietFlag = 1;
     ASSERT_EQ(ReadRecordWords(), 0);
     EXPECT_STREQ(runState.archiveName, archive.c_str());
-    EXPECT_EQ(runState.nameState, 4);
+    EXPECT_EQ(runState.nameState, NAMES_READING);
     EXPECT_EQ(runState.afterDate, PackDosTime(1995, 7, 4, 0, 0, 0));
 }

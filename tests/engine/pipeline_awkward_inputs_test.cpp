@@ -176,8 +176,7 @@ protected:
         ReleaseEngine(runState.compressor);
         runState.compressor = nullptr;
         ResetRunState();
-        BuildCaseTable();
-        runState.itemNumber = 1;
+                runState.itemNumber = 1;
         runState.itemTotal = 1;
         runState.defaultMethod = method;
         int fds[2];
@@ -305,8 +304,7 @@ protected:
         ReleaseEngine(runState.compressor);
         runState.compressor = nullptr;
         ResetRunState();
-        BuildCaseTable();
-        runState.storeSuffixes = suffixes;
+                runState.storeSuffixes = suffixes;
         std::string path = dir_ / ("out" + std::to_string(++count_) + ".bin");
         Stream *stream = OpenStream(path.c_str(), "wb");
         EXPECT_NE(stream, nullptr);
@@ -363,8 +361,7 @@ TEST_F(EntryOnFile, ItemTextCountsPastHalfTheRange) {
     std::string text;
     ResetRunState();
     runState.majorStatus = {KeepText, &text};
-    BuildCaseTable();
-    runState.itemNumber = 40000;
+        runState.itemNumber = 40000;
     runState.itemTotal = 65535;
     std::string path = dir_ / "items.bin";
     Stream *stream = OpenStream(path.c_str(), "wb");

@@ -42,19 +42,6 @@ TEST(FaultInjection, FailsTheChosenAllocation) {
     DisarmFault();
 }
 
-TEST(CreateStreamExclusive, NeverOpensAnExistingFileOrLink) {
-    pztest::TempDir dir;
-    pztest::WriteFile(dir / "old", "keep");
-    EXPECT_EQ(CreateStreamExclusive((dir / "old").c_str()), nullptr);
-    EXPECT_EQ(pztest::ReadFile(dir / "old"), "keep");
-    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
-    EXPECT_EQ(CreateStreamExclusive((dir / "link").c_str()), nullptr);
-    EXPECT_FALSE(pztest::FileExists(dir / "target"));
-    Stream *fresh = CreateStreamExclusive((dir / "new").c_str());
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(CloseStream(fresh), 0);
-}
-
 // A read stream skips forward inside the bytes it has buffered without
 // asking the system; every step, inside the buffer, to its very end, past
 // it and backwards, must leave the stream where a plain seek would: the

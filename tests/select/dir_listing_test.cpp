@@ -126,12 +126,12 @@ TEST(DirListing, DosAttributesOfAFile) {
     const std::pair<const char *, int> cases[] = {
         {"plain", 0x20}, {"ro", 0x21}, {".profile", 0x22}, {"sub", 0x10}, {".git", 0x12}};
     for (const auto &c : cases) {
-        uint8_t attributes = 0;
-        ASSERT_TRUE(QueryDosAttributes((dir / c.first).c_str(), &attributes)) << c.first;
-        EXPECT_EQ(attributes, c.second) << c.first;
+        const std::string path = dir / c.first;
+        struct stat status;
+        ASSERT_EQ(stat(path.c_str(), &status), 0) << c.first;
+        EXPECT_EQ(MakeDosAttributes(status.st_mode, path.c_str(), access(path.c_str(), W_OK) == 0), c.second)
+            << c.first;
     }
-    uint8_t attributes = 0;
-    EXPECT_FALSE(QueryDosAttributes((dir / "absent").c_str(), &attributes));
     // A process that may not write the file sees it read-only, whatever the mode.
     EXPECT_EQ(MakeDosAttributes(S_IFREG | 0644, "a/plain", false), 0x21);
 }

@@ -27,7 +27,6 @@ protected:
         runState.action = ACTION_ADD;
         runState.inputHandle = -1;
         runState.foundTail = &runState.foundList;
-        BuildCaseTable();
     }
 
     void TearDown() override {
