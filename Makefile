@@ -75,7 +75,7 @@ fuzz: deps
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh build-fuzz; \
 	else echo "no fuzz targets"; fi
 
-# Cross builds: the library and the engine's tests (determinism digests,
+# Cross builds: the library and the compressor's tests (determinism digests,
 # round trips, CRC paths, matcher, trees, bit output) built with Debian's
 # cross compiler for another processor and run under qemu's user-mode
 # emulator. $(1) is the processor as the compiler and qemu name it, $(2)

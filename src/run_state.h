@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/file_identity.h"
 #include "pzip.h"
 
 struct Stream;         // a buffered file stream of the platform layer
@@ -75,19 +76,6 @@ struct PatternEntry {
 struct StatusHook {
     StatusCallback callback;   // null: no reports of this kind
     void *userData;
-};
-
-// Identity of a file as the status query gives it, to tell the archive
-// itself apart from the files of a scanned tree.
-struct FileIdentity {
-    uint64_t device;
-    uint64_t inode;
-    uint32_t mode;
-    uint32_t owner;
-    uint32_t group;
-    int64_t size;
-    int64_t modifyTime;
-    int64_t changeTime;
 };
 
 // The host's named settings (PZIPSetOption), as the run read them when it
@@ -243,6 +231,10 @@ struct RunState {
     int32_t entryThreads;          // threads the run's thread shares one entry's deflate over (0 or 1: none)
 
     // Errors.
+    // Where the run's first error line goes besides the message (the
+    // diagnostic log of the entry points, set with the rest as a run begins):
+    // the driver hands it on without knowing the layer above.
+    void (*logErrorLine)(const char *text);
     int16_t runError;
     int16_t failCount;
     char contextText[1200];        // a failure's context that names a file, cut short when too long

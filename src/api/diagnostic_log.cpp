@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "api/api.h"
-#include "engine/engine.h"
+#include "driver/driver.h"
 #include "platform/file_ops.h"
 #include "platform/log_directory.h"
 #include "run_state.h"

@@ -8,7 +8,7 @@
 
 #include "api/api.h"
 #include "api/entry_point.h"
-#include "engine/engine.h"
+#include "driver/driver.h"
 #include "platform/message_box.h"
 #include "run_state.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "api/api.h"
-#include "engine/entry_pool.h"
+#include "driver/entry_pool.h"
 #include "pzip.h"
 #include "run_state.h"
 

@@ -1,7 +1,7 @@
 // What a host can ask the library about itself without a run: its version,
 // the text of a response code and the name of the archive file a run writes.
 // None of them touches the run state, so any thread may ask at any time.
-#include "engine/engine.h"
+#include "driver/driver.h"
 #include "pzip.h"
 
 extern "C" PZIP_API const char *PZIPVersion(void) { return PZIP_VERSION_STRING; }

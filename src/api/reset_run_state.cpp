@@ -18,6 +18,7 @@ void ResetRunState() {
     runState.majorStatus = majorStatus;
     runState.minorStatus = minorStatus;
 
+    runState.logErrorLine = LogErrorLine;
     runState.action = ACTION_ADD;
     runState.keepPaths = 1;
     runState.storeDirectories = 1;

@@ -1,5 +1,5 @@
 // The host's choice of how many threads compress a run's files.
-#include "engine/entry_pool.h"
+#include "driver/entry_pool.h"
 #include "pzip.h"
 
 extern "C" PZIP_API int16_t PZIPSetThreads(int32_t count) {

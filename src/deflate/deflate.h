@@ -1,6 +1,6 @@
-// The compression engine as the driver sees it: engines, an entry's data
-// opened and compressed into any output (on any thread), and the entry put
-// into the archive on the run's own thread.
+// The compression engine as the driver sees it: engines, and an entry's data
+// opened and compressed into any output (on any thread). The driver puts the
+// entry into the archive (driver/entry_writer.h).
 #ifndef PZIP_DEFLATE_DEFLATE_H
 #define PZIP_DEFLATE_DEFLATE_H
 
@@ -50,7 +50,6 @@ struct EntrySettings {
     int32_t entryThreads;        // threads one entry's deflate may share out its work to
     bool keepLinks;              // a symbolic link is stored as a link entry (KeepsLinks)
 };
-EntrySettings CurrentEntrySettings();
 
 // The file behind an entry, once opened.
 struct EntrySource {
@@ -116,22 +115,5 @@ struct PreparedEntry {
     // cannot be read back.
     bool (*copyOut)(const PreparedEntry *entry, uint64_t from, uint64_t to, Stream *stream);
 };
-
-// How the run's thread attempts an entry. While workers hold disk (output
-// spilled ahead) or memory, a full disk or a failed allocation may be
-// theirs rather than the entry's: a first attempt that meets one gives up
-// (ENTRY_GIVEN_UP) with nothing reported as a failure, for the entry to be
-// attempted again, from the same start, once the workers have let go. The
-// attempt made again tells the host nothing it told already.
-enum EntryAttempt : uint8_t { ATTEMPT_ONLY, ATTEMPT_FIRST, ATTEMPT_AGAIN };
-constexpr int16_t ENTRY_GIVEN_UP = -2;
-
-// Puts one file into the archive stream: local header, data stored or
-// deflated (or taken from prepared, compressed ahead), then the header
-// rewritten or a data descriptor. Every report, message and decision is
-// made here, on the run's thread, in the order a serial run makes them.
-// 0, a code, or ENTRY_GIVEN_UP from a first attempt.
-int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prepared = nullptr,
-                      EntryAttempt attempt = ATTEMPT_ONLY);
 
 #endif

@@ -3,7 +3,7 @@
 
 #include "api/api.h"
 #include "command_fixture.h"
-#include "engine/engine.h"
+#include "driver/driver.h"
 #include "run_state.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "api/api.h"
 #include "api/entry_point.h"
 #include "command_fixture.h"
-#include "engine/options.h"
+#include "driver/options.h"
 #include "platform/memory.h"
 #include "run_state.h"
 

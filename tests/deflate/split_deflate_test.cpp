@@ -177,7 +177,7 @@ std::string StoredAndCoded(size_t size, uint32_t seed) {
 // The project's own sources, one after another, as real text.
 std::string Sources(size_t size) {
     std::string out;
-    const char *folders[] = {"src/deflate", "src/engine", "src/archive", "src/api", "src/select", "tests/deflate"};
+    const char *folders[] = {"src/deflate", "src/driver", "src/archive", "src/api", "src/select", "tests/deflate"};
     while (out.size() < size) {
         for (const char *folder : folders) {
             std::string path = std::string(PZIP_SOURCE_DIR) + "/" + folder;

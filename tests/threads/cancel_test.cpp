@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/pipeline_fixture.h"
+#include "driver/pipeline_fixture.h"
 #include "pzip.h"
 #include "support/test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/pipeline_fixture.h"
+#include "driver/pipeline_fixture.h"
 #include "pzip.h"
 #include "support/test_support.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pipeline_fixture.h"
+#include "driver/pipeline_fixture.h"
 #include "pzip.h"
 #include "support/test_support.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pipeline_fixture.h"
+#include "driver/pipeline_fixture.h"
 #include "platform/fault.h"
 #include "pzip.h"
 #include "support/test_support.h"

@@ -1,0 +1,165 @@
+// The blocks of an entry deflated on several threads: each written into
+// memory on a worker, from its stretches of the token stores, and the images
+// joined at their bit offsets into the entry's output, eight bytes at a time.
+#include <cstring>
+
+#include "checks.h"
+#include "deflate/split/split_internal.h"
+#include "platform/memory.h"
+
+namespace {
+
+// The block's symbols into engine's block buffer, with their frequencies.
+void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
+    ResetBlockState(e);
+    uint32_t total = 0;
+    for (uint32_t k = 0; k < block.partCount; ++k) {
+        const StreamPiece &part = block.parts[k];
+        const uint32_t *words = part.store->list.words + part.from;
+        uint32_t count = part.to - part.from;
+        for (uint32_t n = 0; n < count; ++n) {
+            uint32_t word = words[n];
+            if (word < MATCH_SYMBOL) {
+                e->literalTree[word].freq++;
+            } else {
+                e->literalTree[LITERALS + 1 + Fixed.lengthCode[(word & 0xFFFF) - MATCH_SYMBOL]].freq++;
+                e->distanceTree[DistanceCode(word >> 16)].freq++;
+                e->block.matchCount++;
+            }
+        }
+        std::memcpy(e->symbolBuffer + total, words, count * sizeof(uint32_t));
+        total += count;
+    }
+    e->block.symbolCount = total;
+}
+
+// A block that may go out stored still has its input in the ring: the
+// ring keeps the open block's input, and that of the blocks not yet
+// written, while they may (RingKeepFrom).
+const uint8_t *BlockData(const SplitBlock &block, const SplitBuffer &input) {
+    if (!block.inWindow) return nullptr;
+    PZIP_ASSERT(block.inputLength > STORED_REACH || RingHolds(input, block.inputStart, block.inputLength));
+    return RingAt(input, block.inputStart);
+}
+
+// Eight bytes as a number, the first lowest, on a host of either byte order.
+inline uint64_t LoadLow(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+inline void StoreLow(uint8_t *p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, 8);
+}
+
+bool WriteToImage(void *context, const uint8_t *data, size_t count) {
+    BlockImage *image = static_cast<BlockImage *>(context);
+    if (image->size + count > image->capacity) {
+        uint32_t capacity = image->capacity ? image->capacity : 65536;
+        while (capacity < image->size + count) capacity *= 2;
+        uint8_t *bytes = static_cast<uint8_t *>(AllocMemory(capacity));
+        if (!bytes) return false;
+        if (image->size) std::memcpy(bytes, image->bytes, image->size);
+        FreeMemory(image->bytes);
+        image->bytes = bytes;
+        image->capacity = capacity;
+    }
+    std::memcpy(image->bytes + image->size, data, count);
+    image->size += static_cast<uint32_t>(count);
+    return true;
+}
+
+uint16_t NotRewindable(void *) { return 0; }
+
+}  // namespace
+
+void EncodeBlock(DeflateEngine *engine, const SplitBlock &block, const SplitBuffer &input, uint16_t *attributes,
+                 BlockImage *image) {
+    image->size = 0;
+    image->bitBuffer = 0;
+    image->bitCount = 0;
+    image->stored = false;
+    image->failed = false;
+    EntryInput none{};
+    StartBitWriter(engine, &none, EntryOutput{image, WriteToImage, NotRewindable});
+    uint16_t method = 8;
+    engine->block.attributes = attributes;
+    engine->block.method = &method;
+    engine->block.compressedBits = 0;
+    LoadBlock(engine, block);
+    EmitBlock(engine, BlockData(block, input), block.inputLength, false);
+    DrainOutput(engine);
+    image->bitBuffer = engine->bits.bitBuffer;
+    image->bitCount = engine->bits.bitCount;
+    image->stored = engine->block.sentStored;
+    image->costBits = static_cast<uint32_t>(engine->block.compressedBits);
+    image->failed = engine->failure != 0;
+    engine->input = nullptr;
+}
+
+void AppendBlockImage(DeflateEngine *e, const BlockImage &image, const SplitBlock &block, const SplitBuffer &input) {
+    BlockState &b = e->block;
+    if (image.stored) {
+        PutBits(e, 0, 3);
+        b.compressedBits = ((b.compressedBits + 3 + 7) & ~static_cast<uint64_t>(7)) +
+                           (static_cast<uint64_t>(block.inputLength + 4) << 3);
+        WriteStoredBlock(e, BlockData(block, input), static_cast<uint16_t>(block.inputLength), true);
+        return;
+    }
+    b.compressedBits += image.costBits;
+    // The whole bytes of the bits waiting go first; the image's bytes then
+    // follow shifted by the bits left, eight at a time, in pieces straight
+    // to the output.
+    uint64_t bits = e->bits.bitBuffer;
+    uint32_t count = e->bits.bitCount;
+    while (count >= 8) {
+        EmitByte(e, static_cast<uint32_t>(bits) & 0xFF);
+        bits >>= 8;
+        count -= 8;
+    }
+    const uint8_t *p = image.bytes;
+    uint32_t left = image.size;
+    if (count == 0) {
+        WriteOutputBytes(e, p, left);
+        left = 0;
+    }
+    uint8_t piece[8192];
+    while (left >= 8 && e->failure == 0) {
+        uint32_t words = left / 8 < sizeof piece / 8 ? left / 8 : static_cast<uint32_t>(sizeof piece / 8);
+        for (uint32_t n = 0; n < words; ++n) {
+            uint64_t w = LoadLow(p + 8 * n);
+            StoreLow(piece + 8 * n, bits | (w << count));
+            bits = w >> (64 - count);
+        }
+        WriteOutputBytes(e, piece, 8 * words);
+        p += 8 * words;
+        left -= 8 * words;
+    }
+    while (left > 0) {
+        bits |= static_cast<uint64_t>(*p++) << count;
+        EmitByte(e, static_cast<uint32_t>(bits) & 0xFF);
+        bits >>= 8;
+        --left;
+    }
+    e->bits.bitBuffer = static_cast<uint32_t>(bits);
+    e->bits.bitCount = count;
+    if (image.bitCount > 0) PutBits(e, image.bitBuffer, image.bitCount);
+}
+
+void WriteBlockDirectly(DeflateEngine *e, const SplitBlock &block, const SplitBuffer &input, bool last) {
+    LoadBlock(e, block);
+    EmitBlock(e, BlockData(block, input), block.inputLength, last);
+}
+
+void ReleaseBlockImage(BlockImage *image) {
+    FreeMemory(image->bytes);
+    image->bytes = nullptr;
+    image->capacity = 0;
+    image->size = 0;
+}

@@ -1,0 +1,171 @@
+// Joining the parses of an entry deflated on several threads: the current
+// parse holds the run's symbols; the next chunk's parse takes over at the
+// first position where both stand clean after a match. Where they never
+// meet, the current parse goes on on the entry's thread, and its store,
+// once full, is followed by a fresh one.
+#include "deflate/split/split_job.h"
+
+namespace {
+
+// A parse no longer needed: its store goes back once nothing uses it.
+void ReleaseParse(Parse *parse) {
+    parse->store->attached = false;
+    parse->store = nullptr;
+    parse->state.store(PARSE_FREE, std::memory_order_release);
+}
+
+bool ParseFailed(const Parse *parse) { return parse->engine->failure != 0 || parse->reader.starved; }
+
+// A free store for the parse on this thread, once the blocks using one are written.
+TokenStore *AwaitStore(SplitJob *job) {
+    uint64_t seen = 0;
+    for (;;) {
+        TokenStore *store = FreeStore(job);
+        if (store || job->output->failure != 0 || job->stopped) return store;
+        if (!WriteDoneBlocks(job)) {
+            if (job->blocksWritten == job->blocksMade) return nullptr;
+            AwaitWorkers(job, &seen);
+        }
+    }
+}
+
+// The current parse goes on on this thread, a step further. False at the
+// input's end or when it cannot.
+bool ParseOnHere(SplitJob *job) {
+    Parse *c = job->current;
+    TokenStore *store = c->store;
+    if (store->list.ended || job->broken) return false;
+    if (store->list.capacity - store->list.count < STEP + 2 * MAX_MATCH) {
+        // Full: its symbols stay where they are for the blocks, and a fresh
+        // store takes the next ones.
+        TokenStore *fresh = AwaitStore(job);
+        if (!fresh && (job->output->failure != 0 || job->stopped)) return false;
+        if (MeetsLimit(job, LIMIT_NO_FREE_STORE, !fresh)) return false;
+        ResetStore(fresh, c->at);
+        if (MeetsLimit(job, LIMIT_FRESH_PIECE, !ContinueStream(&job->stream, fresh, 0))) return false;
+        store->attached = false;
+        fresh->attached = true;
+        c->store = store = fresh;
+        c->index = 0;
+        c->endIndex = 0;
+    }
+    SplitBuffer &b = job->buffer;
+    uint64_t seen = 0;
+    bool held = false;
+    for (;;) {
+        // Blocks still to be written may hold the ring: wait for them. With
+        // none left, nothing will free it.
+        if (MeetsLimit(job, LIMIT_RING_HELD, held && job->blocksWritten == job->blocksMade)) return false;
+        if (held && !WriteDoneBlocks(job)) AwaitWorkers(job, &seen);
+        if (b.ended || b.end >= c->at + STEP + READ_PAST || job->stopped) break;
+        uint64_t before = b.end;
+        // The splitter first looks at the symbols taken, so that the ring
+        // keeps the open block's input while it may still end short.
+        EndBlocks(job);
+        ReadIntoRing(job, READS_AT_ONCE);
+        held = b.end == before && !b.ended;
+        if (held && job->output->failure != 0) return false;
+    }
+    if (job->stopped) return false;
+    uint64_t stop = c->at + STEP;
+    if (!b.ended && stop > b.end - READ_PAST) stop = b.end - READ_PAST;
+    c->reader.end = b.end;
+    c->reader.ended = b.ended;
+    TokenList &list = store->list;
+    uint32_t before = list.count;
+    list.stopAt = stop;
+    ParseTokens(c->engine, &list);
+    MarkTokens(store);
+    if (job->counts) job->counts->bytesParsedHere += store->running.at - c->at;
+    if (MeetsLimit(job, LIMIT_PARSE_HERE, ParseFailed(c) || (list.count == before && !list.ended))) return false;
+    return list.count > before;
+}
+
+// The current parse's next symbol into the stream, going on with its parse
+// on this thread when it has run out. False at the input's end.
+bool TakeSymbol(SplitJob *job) {
+    Parse *c = job->current;
+    if (c->index == c->store->list.count && !ParseOnHere(job)) return false;
+    uint32_t word = c->store->list.words[c->index++];
+    c->at += SymbolLength(word);
+    c->clean = word >= MATCH_SYMBOL;
+    ExtendStream(&job->stream, c->index);
+    return true;
+}
+
+}  // namespace
+
+TokenStore *FreeStore(SplitJob *job) {
+    for (int32_t n = 0; n < job->storeCount; ++n)
+        if (!job->stores[n].attached && job->stores[n].refs == 0) return &job->stores[n];
+    return nullptr;
+}
+
+void TakeRestOfInput(SplitJob *job) {
+    for (;;) {
+        Parse *c = job->current;
+        TokenStore &s = *c->store;
+        if (c->index < s.list.count) {
+            c->index = s.list.count;
+            c->at = s.running.at;
+            ExtendStream(&job->stream, c->index);
+        }
+        if (s.list.ended || !ParseOnHere(job)) break;
+    }
+    job->allTaken = !job->broken;
+}
+
+// Joins the next chunk's parse to the current one: the current parse's
+// symbols are taken until both stand clean at one position; from there the
+// next parse is the current one. When they never meet, the current parse
+// stays and the next is dropped.
+void JoinParse(SplitJob *job, Parse *next) {
+    if (job->current == nullptr) {
+        next->index = 0;
+        next->at = next->start;
+        next->clean = true;
+        next->state.store(PARSE_CURRENT, std::memory_order_relaxed);
+        job->current = next;
+        MeetsLimit(job, LIMIT_FIRST_PIECE, !ContinueStream(&job->stream, next->store, 0));
+        return;
+    }
+    if (ParseFailed(next)) {
+        ReleaseParse(next);
+        return;
+    }
+    Parse *c = job->current;
+    // The current parse's symbols that start before the next chunk's all go.
+    if (c->index < c->endIndex) {
+        c->index = c->endIndex;
+        c->at = c->endAt;
+        c->clean = c->store->list.words[c->endIndex - 1] >= MATCH_SYMBOL;
+        ExtendStream(&job->stream, c->index);
+    }
+    uint32_t index = 0;
+    uint64_t at = next->start;
+    bool clean = true;
+    const TokenList &list = next->store->list;
+    for (;;) {
+        c = job->current;
+        if (c->at == at && c->clean && clean) {
+            if (job->counts) job->counts->joins++;
+            next->index = index;
+            next->at = at;
+            next->clean = true;
+            next->state.store(PARSE_CURRENT, std::memory_order_relaxed);
+            MeetsLimit(job, LIMIT_JOIN_PIECE, !ContinueStream(&job->stream, next->store, index));
+            ReleaseParse(c);
+            job->current = next;
+            return;
+        }
+        if (c->at <= at) {
+            if (!TakeSymbol(job)) break;
+        } else {
+            if (index == list.count) break;
+            uint32_t word = list.words[index++];
+            at += SymbolLength(word);
+            clean = word >= MATCH_SYMBOL;
+        }
+    }
+    ReleaseParse(next);
+}

@@ -1,0 +1,199 @@
+// The workers of an entry deflated on several threads and their tasks: the
+// chunks to parse, handed out in order as their input comes, and the blocks
+// to write, handed out as they end. A free worker takes a block first (the
+// output waits for it), then the next chunk.
+#include <chrono>
+#include <new>
+
+#include "deflate/split/split_job.h"
+#include "platform/fault.h"
+#include "platform/threads.h"
+
+namespace {
+
+// Wakes as many waiting workers as there are new tasks (the lock held).
+void WakeWorkers(SplitJob *job, uint64_t tasks) {
+    for (int32_t n = 0; n < job->waiting && tasks > 0; ++n, --tasks) job->work.notify_one();
+}
+
+Parse *FreeParse(SplitJob *job) {
+    for (int32_t n = 0; n < job->parseCount; ++n)
+        if (job->parses[n].state.load(std::memory_order_acquire) == PARSE_FREE) return &job->parses[n];
+    return nullptr;
+}
+
+// On a worker: sets parse up at its start and parses up to its stop, in
+// slices, stopping early when asked to; then marks its tokens.
+void RunParse(SplitJob *job, Parse *parse) {
+    DeflateEngine *engine = parse->engine;
+    engine->failure = 0;
+    if (job->counts && job->counts->beforeParse) job->counts->beforeParse(parse->start);
+    ResumeMatcher(engine, job->level, parse->start);
+    // A test may have this parse fail, as a parse that meets a fault does.
+    if (job->counts && job->counts->failParse && job->counts->failParse(parse->start))
+        FailEngine(engine, ERR_INCOMPLETE, "parse failed on purpose");
+    TokenList &list = parse->store->list;
+    uint64_t here = parse->start;
+    while (!list.ended && !job->stop.load(std::memory_order_relaxed) && engine->failure == 0) {
+        if (here >= parse->stopAt || list.count + 2 > list.capacity) break;
+        list.stopAt = parse->stopAt - here > SLICE ? here + SLICE : parse->stopAt;
+        ParseTokens(engine, &list);
+        here = engine->matcher.origin + engine->matcher.position;
+    }
+    list.stopAt = parse->stopAt;
+    MarkTokens(parse->store);
+    // The first token at or past the chunk's end.
+    TokenStore &s = *parse->store;
+    parse->endIndex = s.list.count;
+    parse->endAt = s.running.at;
+    if (parse->chunkEnd < s.running.at) {
+        uint64_t start;
+        uint32_t n = TokenCovering(s, parse->chunkEnd, &start);
+        if (start < parse->chunkEnd) {
+            start += SymbolLength(s.list.words[n]);
+            ++n;
+        }
+        parse->endIndex = n;
+        parse->endAt = start;
+    }
+}
+
+void RunWorker(SplitJob *job, int32_t thread) {
+    // Counted with the pool's workers by fault injection.
+    MarkWorkerThread();
+    std::unique_lock<std::mutex> hold(job->lock);
+    for (;;) {
+        job->waiting++;
+        job->work.wait(hold, [&] {
+            return job->quit || job->blockTaken < job->blockQueued || job->parseHead != job->parseTail;
+        });
+        job->waiting--;
+        if (job->quit) return;
+        bool wake = true;
+        if (job->blockTaken < job->blockQueued) {
+            uint64_t n = job->blockTaken++;
+            hold.unlock();
+            PendingBlock &p = job->blocks[n % BLOCK_RING];
+            p.attributes = 0xFFFF;
+            uint16_t scratch = 0;
+            uint16_t *judged = (n == 0 && job->firstDecides) ? &p.attributes : &scratch;
+            EncodeBlock(job->encoders[thread], p.block, job->buffer, judged, &p.image);
+            // Seen by this thread, or this thread is woken for it (both in
+            // one order with its reading of the state).
+            p.state.store(BLOCK_DONE);
+            wake = job->blocksWritten.load() == n;
+        } else {
+            Parse *parse = job->parseQueue[job->parseHead++ % job->parseCount];
+            hold.unlock();
+            RunParse(job, parse);
+            parse->state.store(PARSE_DONE, std::memory_order_release);
+        }
+        hold.lock();
+        if (wake) {
+            job->wakes++;
+            job->done.notify_one();
+        }
+    }
+}
+
+void *WorkerMain(void *argument) {
+    WorkerStart *start = static_cast<WorkerStart *>(argument);
+    RunWorker(start->job, start->index);
+    return nullptr;
+}
+
+}  // namespace
+
+bool HandOutChunks(SplitJob *job) {
+    bool any = false;
+    const SplitBuffer &b = job->buffer;
+    while (!job->lastMade && job->chunksMade - job->chunksJoined < static_cast<uint64_t>(job->parseCount) - 1) {
+        uint64_t start = job->nextStart;
+        uint64_t chunkEnd, stopAt;
+        // A chunk is handed out once the input past its end that its parse
+        // reads (and half a chunk, so that no chunk after it is shorter) has
+        // come. The rest of the input is the last chunk when less than that
+        // is left: the same bound, or a rest between the two would wait for
+        // input that never comes.
+        uint64_t past = job->chunk / 2 > OVERRUN + READ_PAST ? job->chunk / 2 : OVERRUN + READ_PAST;
+        if (b.ended && b.end < start + job->chunk + past) {
+            chunkEnd = stopAt = UINT64_MAX;
+        } else {
+            if (b.end < start + job->chunk + past) return any;
+            chunkEnd = start + job->chunk;
+            stopAt = chunkEnd + OVERRUN;
+        }
+        Parse *p = FreeParse(job);
+        TokenStore *store = FreeStore(job);
+        if (!p || !store) return any;
+        any = true;
+        store->attached = true;
+        ResetStore(store, start);
+        p->store = store;
+        p->start = start;
+        p->chunkEnd = chunkEnd;
+        p->stopAt = stopAt;
+        AttachReader(p->engine, &p->reader, &job->buffer, ParseOrigin(start));
+        p->state.store(PARSE_QUEUED, std::memory_order_release);
+        job->order[job->chunksMade % job->parseCount] = p;
+        job->chunksMade++;
+        job->nextStart = chunkEnd;
+        if (chunkEnd == UINT64_MAX) job->lastMade = true;
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->parseQueue[job->parseTail++ % job->parseCount] = p;
+        WakeWorkers(job, 1);
+    }
+    return any;
+}
+
+void EndBlocks(SplitJob *job) {
+    uint64_t made = job->blocksMade;
+    while (!job->broken && job->blocksMade - job->blocksWritten < BLOCK_RING) {
+        PendingBlock &p = job->blocks[job->blocksMade % BLOCK_RING];
+        bool ended = NextBlockEnd(&job->splitter, job->buffer, job->stream, &p.block);
+        if (MeetsLimit(job, LIMIT_BLOCK_PARTS, job->splitter.broken)) {
+            if (ended) ReleaseBlockParts(&p.block);
+            break;
+        }
+        if (!ended) {
+            job->openReach = job->current ? job->current->at : 0;
+            break;
+        }
+        DropStreamBefore(&job->stream, job->splitter.blockFirst);
+        p.readEnd = job->splitter.window.filledEnd;
+        p.state.store(BLOCK_QUEUED, std::memory_order_relaxed);
+        job->blocksMade++;
+    }
+    if (job->blocksMade == made) return;
+    std::lock_guard<std::mutex> hold(job->lock);
+    job->blockQueued = job->blocksMade;
+    WakeWorkers(job, job->blocksMade - made);
+}
+
+void AwaitWorkers(SplitJob *job, uint64_t *seen) {
+    std::unique_lock<std::mutex> hold(job->lock);
+    job->done.wait_for(hold, std::chrono::milliseconds(1), [&] { return job->wakes != *seen; });
+    *seen = job->wakes;
+}
+
+int32_t StartWorkers(SplitJob *job) {
+    job->stop = false;
+    job->started = 0;
+    for (int32_t n = 0; n < job->threads; ++n) {
+        job->starts[n] = WorkerStart{job, n};
+        if (!StartThread(&job->pool[n], WorkerMain, &job->starts[n])) break;
+        job->started = n + 1;
+    }
+    return job->started;
+}
+
+void StopWorkers(SplitJob *job) {
+    {
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->quit = true;
+        job->stop = true;
+        job->work.notify_all();
+    }
+    for (int32_t n = 0; n < job->started; ++n) pthread_join(job->pool[n], nullptr);
+    job->started = 0;
+}

@@ -1,0 +1,99 @@
+// The worker pool: threads that compress the entries coming next, in archive
+// order, each into memory (or a spill file past a bound), while the run's
+// thread writes finished entries in order. The run's thread alone talks to
+// the pool; workers read no run state.
+#ifndef PZIP_ENGINE_ENTRY_POOL_H
+#define PZIP_ENGINE_ENTRY_POOL_H
+
+#include <cstdint>
+
+#include "deflate/deflate.h"
+#include "driver/entry_writer.h"
+
+struct EntryPool;
+
+// Where the pool finds the entries to compress: asked on the run's thread
+// for the next in the order the run compresses them; false when there are
+// no more.
+struct PoolJobSource {
+    void *context;
+    // inputLength: how long the file was when the run examined it, -1 when
+    // not known.
+    bool (*next)(void *context, const char **externalName, bool *nameIsDirectory, int64_t *inputLength);
+    // Called with context once the pool is released (or not started).
+    void (*release)(void *context);
+};
+
+// Output held in memory by entries waiting to be written, at most; past it,
+// and past a quarter of it for one entry, output goes to a spill file.
+constexpr uint64_t POOL_MEMORY_BUDGET = uint64_t{48} << 20;
+// Entries handed out ahead of the one being written, per worker (at most
+// POOL_MOST_AHEAD in all): enough to keep every worker busy while the run
+// waits for a large file (with 64 they ran out), few enough to bound the
+// records; the memory budget bounds the output they hold.
+constexpr uint32_t POOL_AHEAD_PER_WORKER = 256;
+constexpr uint32_t POOL_MOST_AHEAD = 4096;
+// A file at least this long is begun as soon as it is handed out, ahead of
+// the entries before it: in order, the run would wait for it while the
+// workers ran out of entries ahead (most of the run's waiting on a source
+// tree is for its few files of a megabyte or more). At
+// most half the workers are on such files at once, and only while the
+// output held is under half the budget, so the entries in order go on.
+constexpr int64_t POOL_LARGE_INPUT = int64_t{512} << 10;
+// A file longer than this is compressed on the run's thread when the run
+// gets to it (as the standard input is): its output would go to a spill
+// file nearly whole and be written twice; the workers go on ahead meanwhile.
+constexpr int64_t POOL_LARGEST_INPUT = int64_t{64} << 20;
+
+// Starts workers (2 or more) that compress with settings; rewindable as the
+// archive is; spill files are made in spillDirectory (copied). Null when no
+// worker could be started: the run then compresses on its own thread. The
+// source's context is released either way.
+EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool rewindable,
+                          const char *spillDirectory, const PoolJobSource &source);
+// The entry named externalName, once a worker has done it; null when it is
+// not the pool's next (the run compresses it itself then).
+const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName);
+// Gives back what TakePreparedEntry handed out, with its output.
+void ReleasePreparedEntry(EntryPool *pool, const PreparedEntry *entry);
+// Stops the workers (one busy with an entry leaves it at its next chunk),
+// waits for them and releases everything; null is ignored.
+void StopEntryPool(EntryPool *pool);
+
+// The host's thread setting: 0 one worker per processor the process may run
+// on, 1 none; what WorkersForRun makes of it.
+void SetThreadSetting(int32_t count);
+int32_t WorkersForRun();
+// The count as the run read it when it began (WorkersForRun when it has
+// not, as for a pipeline run on its own).
+int32_t RunThreads();
+// The most workers a run starts.
+constexpr int32_t MOST_WORKERS = 256;
+
+// ---- The run's pool (runState.pool) -----------------------------------------
+
+// Starts workers for the entries the run is about to compress, when the
+// thread setting asks for them and there are two entries or more.
+void StartRunPool();
+// CompressEntry for the run's next entry, with its data from the pool when
+// the run has one; a first attempt only while it has one.
+int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt);
+// Stops the pool (its workers' memory and spill files go) and cuts the
+// archive back to start, where the run goes on alone; 0 or the code of the
+// failure reported.
+int16_t GoOnWithoutPool(uint64_t start);
+// Stops the run's pool, if it has one: every way out of the writing phase,
+// and every failure, goes through here before anything is released.
+void StopRunPool();
+
+// ---- The run's early writeback (runState.writeback) ----------------------------
+
+// Started and stopped with the run's pool (whose stop every way out goes
+// through): a thread that has the new archive written out to the disk
+// behind the write point, when the run has threads to spare.
+void StartRunWriteback();
+// After each entry: the archive's bytes so far may go to the disk.
+void WriteBackBehind();
+void StopRunWriteback();
+
+#endif
