@@ -307,7 +307,10 @@ inline bool EndsBlockEarly(uint32_t symbols, uint32_t matches, uint32_t distance
 constexpr uint32_t MATCH_SYMBOL = 256;
 constexpr uint32_t SYMBOL_FIELD_MASK = 0x1FF;
 
-// RecordSymbol with the matcher's position given, for the inner loops.
+// RecordSymbol with the matcher's position given, for the inner loops; a
+// loop whose level never ends a block early (MayEndEarly) says so with
+// earlyEnds false and saves the test.
+template <bool earlyEnds = true>
 inline uint16_t RecordSymbolAt(DeflateEngine *e, uint32_t distance, uint32_t value, uint32_t inputLength) {
     BlockState &b = e->block;
     if (distance == 0) {
@@ -320,7 +323,7 @@ inline uint16_t RecordSymbolAt(DeflateEngine *e, uint32_t distance, uint32_t val
         e->distanceTree[DistanceCode(d)].freq++;
         b.matchCount++;
     }
-    if (MayEndEarly(b.symbolCount, b.level) && CheckBlockEnd(e, inputLength)) return 1;
+    if (earlyEnds && MayEndEarly(b.symbolCount, b.level) && CheckBlockEnd(e, inputLength)) return 1;
     return b.symbolCount == BLOCK_SYMBOL_LIMIT;
 }
 
