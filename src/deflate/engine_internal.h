@@ -306,7 +306,10 @@ constexpr uint32_t MATCH_SYMBOL = 256;
 constexpr uint32_t SYMBOL_FIELD_MASK = 0x1FF;
 
 // Records a literal (distance 0) or a match, the block's input so far being
-// inputLength; 1 when the block should end now.
+// inputLength; 1 when the block should end now. A loop whose level never
+// ends a block early (MayEndEarly) says so with earlyEnds false and saves
+// the test.
+template <bool earlyEnds = true>
 inline uint16_t RecordSymbolAt(DeflateEngine *e, uint32_t distance, uint32_t value, uint32_t inputLength) {
     BlockState &b = e->block;
     if (distance == 0) {
@@ -319,7 +322,7 @@ inline uint16_t RecordSymbolAt(DeflateEngine *e, uint32_t distance, uint32_t val
         e->distanceTree[DistanceCode(d)].freq++;
         b.matchCount++;
     }
-    if (MayEndEarly(b.symbolCount, b.level) && CheckBlockEnd(e, inputLength)) return 1;
+    if (earlyEnds && MayEndEarly(b.symbolCount, b.level) && CheckBlockEnd(e, inputLength)) return 1;
     return b.symbolCount == BLOCK_SYMBOL_LIMIT;
 }
 

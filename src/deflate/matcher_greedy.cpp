@@ -42,7 +42,7 @@ inline void EnterString(DeflateEngine *e, uint32_t &hash, uint32_t position) {
         InsertString<PLAIN_CHAIN>(e, hash, position);
 }
 
-template <bool latestFour>
+template <bool latestFour, bool earlyEnds>
 uint64_t RunGreedy(DeflateEngine *e) {
     MatcherState &matcher = e->matcher;
     const uint8_t *window = e->window;
@@ -58,7 +58,7 @@ uint64_t RunGreedy(DeflateEngine *e) {
         if (matchLength > lookahead) matchLength = lookahead;
         uint16_t flush;
         if (matchLength >= MIN_MATCH) {
-            flush = RecordSymbolAt(e, position - matcher.matchStart, matchLength - MIN_MATCH, BlockInput(e, position));
+            flush = RecordSymbolAt<earlyEnds>(e, position - matcher.matchStart, matchLength - MIN_MATCH, BlockInput(e, position));
             lookahead -= matchLength;
             if (matchLength <= insertLimit) {
                 --matchLength;
@@ -73,7 +73,7 @@ uint64_t RunGreedy(DeflateEngine *e) {
                 hash = UpdateHash(window[position], window[position + 1]);
             }
         } else {
-            flush = RecordSymbolAt(e, 0, window[position], BlockInput(e, position));
+            flush = RecordSymbolAt<earlyEnds>(e, 0, window[position], BlockInput(e, position));
             --lookahead;
             ++position;
         }
@@ -89,5 +89,8 @@ uint64_t RunGreedy(DeflateEngine *e) {
 }  // namespace
 
 uint64_t DeflateFast(DeflateEngine *e) {
-    return e->matcher.latestFour ? RunGreedy<true>(e) : RunGreedy<false>(e);
+    // Only levels above 2 end blocks early (MayEndEarly).
+    if (e->matcher.latestFour && e->matcher.level <= 2) return RunGreedy<true, false>(e);
+    if (e->matcher.latestFour) return RunGreedy<true, true>(e);
+    return e->matcher.level <= 2 ? RunGreedy<false, false>(e) : RunGreedy<false, true>(e);
 }

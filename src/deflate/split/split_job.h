@@ -17,8 +17,8 @@
 
 // How far a worker parses past its chunk's end, where the next chunk's
 // parse is met: a clean position shared by both comes a few bytes past the
-// chunk's start on most data (at most 1.6 KB on the 100 MB benchmark file);
-// where they meet later, this thread parses on to that place.
+// chunk's start on most data, well inside this bound; where they meet
+// later, this thread parses on to that place.
 constexpr uint32_t OVERRUN = 8192;
 // A worker's parse checks for a stop after each slice of this much input.
 constexpr uint32_t SLICE = 65536;
