@@ -116,7 +116,7 @@ bool TakeMemory(SplitJob *job) {
     if (!job->buffer.data || !job->stores || !job->blocks || !job->parses || !job->encoders) return false;
     // A chunk and its overrun, and a step this thread may add; the last
     // chunk, up to one and a half, goes on here where its store is full.
-    uint32_t symbols = job->chunk + OVERRUN + STEP + 4 * MAX_MATCH;
+    uint32_t symbols = job->chunk + GREEDY_LEAD + OVERRUN + STEP + 4 * MAX_MATCH;
     for (int32_t n = 0; n < job->storeCount; ++n) {
         TokenStore &s = job->stores[n];
         s.list.words = static_cast<uint32_t *>(AllocMemory(symbols * sizeof(uint32_t)));
@@ -217,7 +217,7 @@ bool WriteDoneBlocks(SplitJob *job) {
 uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t threads, uint32_t chunk,
                       SplitCounts *counts) {
     if (threads > MOST_SPLIT_THREADS) threads = MOST_SPLIT_THREADS;
-    if (level < 4 || level > 9 || threads < 2 || e->failure != 0) {
+    if (level < 1 || level > 9 || threads < 2 || e->failure != 0) {
         PrepareMatcher(e, level, flags);
         return DeflateStream(e);
     }
@@ -268,6 +268,7 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
     }
     WatchOutput(e, &watch);
     if (level == 9) *flags |= 2;
+    if (level == 1) *flags |= 4;
     job.firstDecides = attributesAtStart == 0xFFFF;
     StartSplitter(&job.splitter, level, job.buffer);
     StartStream(&job.stream);

@@ -20,6 +20,12 @@
 // chunk's start on most data (at most 1.6 KB on the 100 MB benchmark file);
 // where they meet later, this thread parses on to that place.
 constexpr uint32_t OVERRUN = 8192;
+// At levels 1 to 3 the chains depend on the parse (the strings inside long
+// matches are left out), so a worker's parse begins this much before its
+// chunk to meet the run's parse there: from a position where both have
+// taken the same symbols over the farthest distance, their chains are
+// the same and so is everything after.
+constexpr uint32_t GREEDY_LEAD = 65536;
 // A worker's parse checks for a stop after each slice of this much input.
 constexpr uint32_t SLICE = 65536;
 // A parse that goes on on this thread does so in steps of this much input.
@@ -58,6 +64,7 @@ struct Parse {
     SplitReader reader;
     TokenStore *store;
     uint64_t start;
+    uint64_t setUp;            // where its parse begins: start, or earlier at levels 1 to 3
     uint64_t chunkEnd;         // the next chunk's start; UINT64_MAX for the last chunk
     uint64_t stopAt;
     uint32_t endIndex;         // the first of its tokens at or past chunkEnd (in its first store)

@@ -93,6 +93,103 @@ bool TakeSymbol(SplitJob *job) {
     return true;
 }
 
+// The first token of store that starts at or past at, and its start; false
+// when the store's marked tokens end before at.
+bool FirstTokenFrom(const TokenStore &store, uint64_t at, uint32_t *index, uint64_t *start) {
+    if (at < store.marks[0].at) at = store.marks[0].at;
+    if (at >= store.running.at) return false;
+    *index = TokenCovering(store, at, start);
+    if (*start < at) {
+        *start += SymbolLength(store.list.words[*index]);
+        ++*index;
+    }
+    return true;
+}
+
+// The current parse, whose symbols up to token index of its store (at
+// input offset at) have been compared, goes on on this thread: those
+// symbols are taken (they come before any place where the next parse can
+// take over), then its parse goes a step further, maybe into a fresh
+// store. False when it cannot.
+bool ParseOnFrom(SplitJob *job, const TokenStore **store, uint32_t *index, uint64_t at) {
+    Parse *c = job->current;
+    if (c->index < *index) {
+        c->index = *index;
+        c->at = at;
+        ExtendStream(&job->stream, c->index);
+    }
+    if (!ParseOnHere(job)) return false;
+    *store = c->store;
+    *index = c->index;
+    return *index < c->store->list.count;
+}
+
+// Levels 1 to 3: the greedy parse carries nothing between positions but
+// its chains, which hold the strings of the last 32 KB that were not
+// inside a long match. Where the two parses have taken the same symbols
+// from a common position on, over at least the farthest distance, their
+// chains at the end of that stretch are the same, and so is all that
+// follows: the next parse takes over there.
+void JoinGreedy(SplitJob *job, Parse *next) {
+    Parse *c = job->current;
+    const TokenStore *cs = c->store;
+    const TokenStore &ns = *next->store;
+    uint32_t ic, in;
+    uint64_t pc, pn;
+    if (!FirstTokenFrom(*cs, next->setUp, &ic, &pc) || !FirstTokenFrom(ns, pc, &in, &pn)) {
+        ReleaseParse(next);
+        return;
+    }
+    bool agreeing = false;
+    uint64_t agreeFrom = 0;
+    for (;;) {
+        if (pc == pn) {
+            if (!agreeing) {
+                agreeing = true;
+                agreeFrom = pc;
+            }
+            if (pc >= c->at && pc - agreeFrom >= MAX_DISTANCE) break;
+            if (in == ns.list.count || (ic == cs->list.count && !ParseOnFrom(job, &cs, &ic, pc))) {
+                ReleaseParse(next);
+                return;
+            }
+            uint32_t wc = cs->list.words[ic++];
+            uint32_t wn = ns.list.words[in++];
+            if (wc != wn) agreeing = false;
+            pc += SymbolLength(wc);
+            pn += SymbolLength(wn);
+        } else if (pc < pn) {
+            agreeing = false;
+            if (ic == cs->list.count && !ParseOnFrom(job, &cs, &ic, pc)) {
+                ReleaseParse(next);
+                return;
+            }
+            pc += SymbolLength(cs->list.words[ic++]);
+        } else {
+            agreeing = false;
+            if (in == ns.list.count) {
+                ReleaseParse(next);
+                return;
+            }
+            pn += SymbolLength(ns.list.words[in++]);
+        }
+    }
+    // The current parse's symbols up to there, then the next one's.
+    if (c->index < ic) {
+        c->index = ic;
+        c->at = pc;
+        ExtendStream(&job->stream, c->index);
+    }
+    if (job->counts) job->counts->joins++;
+    next->index = in;
+    next->at = pc;
+    next->clean = true;
+    next->state.store(PARSE_CURRENT, std::memory_order_relaxed);
+    MeetsLimit(job, LIMIT_JOIN_PIECE, !ContinueStream(&job->stream, next->store, in));
+    ReleaseParse(c);
+    job->current = next;
+}
+
 }  // namespace
 
 TokenStore *FreeStore(SplitJob *job) {
@@ -131,6 +228,10 @@ void JoinParse(SplitJob *job, Parse *next) {
     }
     if (ParseFailed(next)) {
         ReleaseParse(next);
+        return;
+    }
+    if (job->level <= 3) {
+        JoinGreedy(job, next);
         return;
     }
     Parse *c = job->current;
