@@ -26,6 +26,12 @@ constexpr uint32_t OVERRUN = 8192;
 // taken the same symbols over the farthest distance, their chains are
 // the same and so is everything after.
 constexpr uint32_t GREEDY_LEAD = 65536;
+// And there the parses often meet only far into the chunk (the chains of
+// the two differ until they have left out the same strings over the
+// farthest distance): a worker parses this far past its chunk's end, so
+// that the next chunk's parse is mostly met within what workers parsed.
+constexpr uint32_t GREEDY_OVERRUN = 262144;
+inline uint32_t OverrunAt(int16_t level) { return level <= 3 ? GREEDY_OVERRUN : OVERRUN; }
 // A worker's parse checks for a stop after each slice of this much input.
 constexpr uint32_t SLICE = 65536;
 // A parse that goes on on this thread does so in steps of this much input.
@@ -106,6 +112,10 @@ struct SplitJob {
     bool allTaken;             // every symbol of the entry is in the stream
     Parse *current;            // holds the run's symbols up to current->at
     TokenStream stream;
+    // Levels 1 to 3: per input position from where a join compares, whether
+    // one of the two parses left its string out of the chains.
+    uint8_t *leftOut;
+    uint64_t leftOutSize;
     BlockSplitter splitter;
     // The open block reaches at least this far: the stream's end when the
     // splitter last found no block end in it. Until that is more than a

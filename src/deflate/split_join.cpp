@@ -3,6 +3,8 @@
 // first position where both stand clean after a match. Where they never
 // meet, the current parse goes on on the entry's thread, and its store,
 // once full, is followed by a fresh one.
+#include <cstring>
+
 #include "deflate/split_job.h"
 
 namespace {
@@ -124,56 +126,10 @@ bool ParseOnFrom(SplitJob *job, const TokenStore **store, uint32_t *index, uint6
     return *index < c->store->list.count;
 }
 
-// Levels 1 to 3: the greedy parse carries nothing between positions but
-// its chains, which hold the strings of the last 32 KB that were not
-// inside a long match. Where the two parses have taken the same symbols
-// from a common position on, over at least the farthest distance, their
-// chains at the end of that stretch are the same, and so is all that
-// follows: the next parse takes over there.
-void JoinGreedy(SplitJob *job, Parse *next) {
+// The next parse takes over from the current one at pc, its token in
+// (the current one's token ic).
+void MeetGreedy(SplitJob *job, Parse *next, uint32_t ic, uint32_t in, uint64_t pc) {
     Parse *c = job->current;
-    const TokenStore *cs = c->store;
-    const TokenStore &ns = *next->store;
-    uint32_t ic, in;
-    uint64_t pc, pn;
-    if (!FirstTokenFrom(*cs, next->setUp, &ic, &pc) || !FirstTokenFrom(ns, pc, &in, &pn)) {
-        ReleaseParse(next);
-        return;
-    }
-    bool agreeing = false;
-    uint64_t agreeFrom = 0;
-    for (;;) {
-        if (pc == pn) {
-            if (!agreeing) {
-                agreeing = true;
-                agreeFrom = pc;
-            }
-            if (pc >= c->at && pc - agreeFrom >= MAX_DISTANCE) break;
-            if (in == ns.list.count || (ic == cs->list.count && !ParseOnFrom(job, &cs, &ic, pc))) {
-                ReleaseParse(next);
-                return;
-            }
-            uint32_t wc = cs->list.words[ic++];
-            uint32_t wn = ns.list.words[in++];
-            if (wc != wn) agreeing = false;
-            pc += SymbolLength(wc);
-            pn += SymbolLength(wn);
-        } else if (pc < pn) {
-            agreeing = false;
-            if (ic == cs->list.count && !ParseOnFrom(job, &cs, &ic, pc)) {
-                ReleaseParse(next);
-                return;
-            }
-            pc += SymbolLength(cs->list.words[ic++]);
-        } else {
-            agreeing = false;
-            if (in == ns.list.count) {
-                ReleaseParse(next);
-                return;
-            }
-            pn += SymbolLength(ns.list.words[in++]);
-        }
-    }
     // The current parse's symbols up to there, then the next one's.
     if (c->index < ic) {
         c->index = ic;
@@ -188,6 +144,77 @@ void JoinGreedy(SplitJob *job, Parse *next) {
     MeetsLimit(job, LIMIT_JOIN_PIECE, !ContinueStream(&job->stream, next->store, in));
     ReleaseParse(c);
     job->current = next;
+}
+
+// Levels 1 to 3: the greedy parse carries nothing between positions but
+// its chains, and a search at a position sees only the strings of the
+// farthest distance before it; the strings a parse leaves out of its chains
+// are those inside its matches longer than the level's insert limit. So
+// where both parses stand at one position and have left out the same
+// strings over the farthest distance before it, their chains give the same
+// searches there and the parses are the same from there on: the next parse
+// takes over. (Before its set-up point the next parse left out none.)
+void JoinGreedy(SplitJob *job, Parse *next) {
+    Parse *c = job->current;
+    const TokenStore *cs = c->store;
+    const TokenStore &ns = *next->store;
+    const uint32_t insertLimit = LevelTable[job->level].lazyMax;
+    uint32_t ic, in = 0;
+    uint64_t pc, pn = next->setUp;
+    // Compared from the first of the current parse's positions at or past
+    // the next one's set-up that its store still shows.
+    if (!FirstTokenFrom(*cs, next->setUp, &ic, &pc)) {
+        ReleaseParse(next);
+        return;
+    }
+    const uint64_t base = pc;
+    uint8_t *differs = job->leftOut;
+    const uint64_t room = job->leftOutSize;
+    uint64_t cleared = base;            // differs is clear below this (from base)
+    auto clearTo = [&](uint64_t end) {
+        if (end <= cleared) return true;
+        if (end - base > room) return false;
+        std::memset(differs + (cleared - base), 0, end - cleared);
+        cleared = end;
+        return true;
+    };
+    // Marks the strings a match of word at at leaves out, from base on.
+    auto markLeftOut = [&](uint32_t word, uint64_t at) {
+        uint32_t length = SymbolLength(word);
+        if (word < MATCH_SYMBOL || length <= insertLimit) return true;
+        if (!clearTo(at + length)) return false;
+        for (uint64_t x = at + 1 > base ? at + 1 : base; x < at + length; ++x) differs[x - base] ^= 1;
+        return true;
+    };
+    // Both parses walked together: pn and pc the ends of the tokens walked,
+    // the positions below both of them checked up to scanned.
+    uint64_t scanned = base;
+    uint64_t lastDiffer = 0;            // one past the last position that differs
+    bool anyDiffer = false;
+    for (;;) {
+        while (pn < pc && in < ns.list.count) {
+            uint32_t word = ns.list.words[in++];
+            if (pn + SymbolLength(word) > base && !markLeftOut(word, pn)) break;
+            pn += SymbolLength(word);
+        }
+        if (pn == pc) {
+            if (!clearTo(pc)) break;
+            for (; scanned < pc; ++scanned)
+                if (differs[scanned - base]) {
+                    anyDiffer = true;
+                    lastDiffer = scanned + 1;
+                }
+            if (pc >= c->at && pc - base >= MAX_DISTANCE && (!anyDiffer || pc - lastDiffer >= MAX_DISTANCE)) {
+                MeetGreedy(job, next, ic, in, pc);
+                return;
+            }
+        }
+        if (pn < pc || (ic == cs->list.count && !ParseOnFrom(job, &cs, &ic, pc))) break;
+        uint32_t word = cs->list.words[ic++];
+        if (!markLeftOut(word, pc)) break;
+        pc += SymbolLength(word);
+    }
+    ReleaseParse(next);
 }
 
 }  // namespace

@@ -115,13 +115,14 @@ bool HandOutChunks(SplitJob *job) {
         // come. The rest of the input is the last chunk when less than that
         // is left: the same bound, or a rest between the two would wait for
         // input that never comes.
-        uint64_t past = job->chunk / 2 > OVERRUN + READ_PAST ? job->chunk / 2 : OVERRUN + READ_PAST;
+        const uint32_t overrun = OverrunAt(job->level);
+        uint64_t past = job->chunk / 2 > overrun + READ_PAST ? job->chunk / 2 : overrun + READ_PAST;
         if (b.ended && b.end < start + job->chunk + past) {
             chunkEnd = stopAt = UINT64_MAX;
         } else {
             if (b.end < start + job->chunk + past) return any;
             chunkEnd = start + job->chunk;
-            stopAt = chunkEnd + OVERRUN;
+            stopAt = chunkEnd + overrun;
         }
         Parse *p = FreeParse(job);
         TokenStore *store = FreeStore(job);
