@@ -83,7 +83,6 @@ void ReleaseJob(SplitJob *job) {
     FreeMemory(job->buffer.data);
     FreeMemory(job->reportEnd);
     FreeMemory(job->reportTaken);
-    FreeMemory(job->leftOut);
 }
 
 // Everything the split needs, taken before any input is read; false when
@@ -115,12 +114,6 @@ bool TakeMemory(SplitJob *job) {
     if (!job->reportEnd || !job->reportTaken || !job->order || !job->parseQueue || !job->pool || !job->starts)
         return false;
     if (!job->buffer.data || !job->stores || !job->blocks || !job->parses || !job->encoders) return false;
-    if (job->level <= 3) {
-        // The longest a parse's input can be: the last chunk with its lead.
-        job->leftOutSize = 2ull * job->chunk + GREEDY_LEAD + GREEDY_OVERRUN + READ_PAST + 4 * MAX_MATCH;
-        job->leftOut = static_cast<uint8_t *>(AllocMemory(job->leftOutSize));
-        if (!job->leftOut) return false;
-    }
     // A chunk and its overrun, and a step this thread may add; the last
     // chunk, up to one and a half, goes on here where its store is full.
     uint32_t symbols = job->chunk + GREEDY_LEAD + OverrunAt(job->level) + STEP + 4 * MAX_MATCH;

@@ -22,15 +22,16 @@
 constexpr uint32_t OVERRUN = 8192;
 // At levels 1 to 3 the chains depend on the parse (the strings inside long
 // matches are left out), so a worker's parse begins this much before its
-// chunk to meet the run's parse there: from a position where both have
-// taken the same symbols over the farthest distance, their chains are
-// the same and so is everything after.
-constexpr uint32_t GREEDY_LEAD = 65536;
-// And there the parses often meet only far into the chunk (the chains of
-// the two differ until they have left out the same strings over the
-// farthest distance): a worker parses this far past its chunk's end, so
-// that the next chunk's parse is mostly met within what workers parsed.
-constexpr uint32_t GREEDY_OVERRUN = 262144;
+// chunk, for its chains to come near the run's by the chunk's start: from
+// a position where both have left out the same strings over the farthest
+// distance, their chains are the same and so is everything after. (On the
+// 100 MB benchmark file the two meet about 150 KB past the set-up point,
+// whatever the lead; 128 KB brings that to about 55 KB into the chunk.)
+constexpr uint32_t GREEDY_LEAD = 131072;
+// And a worker parses this far past its chunk's end, so that the next
+// chunk's parse is mostly met within what workers parsed, not on the
+// entry's thread.
+constexpr uint32_t GREEDY_OVERRUN = 131072;
 inline uint32_t OverrunAt(int16_t level) { return level <= 3 ? GREEDY_OVERRUN : OVERRUN; }
 // A worker's parse checks for a stop after each slice of this much input.
 constexpr uint32_t SLICE = 65536;
@@ -112,10 +113,6 @@ struct SplitJob {
     bool allTaken;             // every symbol of the entry is in the stream
     Parse *current;            // holds the run's symbols up to current->at
     TokenStream stream;
-    // Levels 1 to 3: per input position from where a join compares, whether
-    // one of the two parses left its string out of the chains.
-    uint8_t *leftOut;
-    uint64_t leftOutSize;
     BlockSplitter splitter;
     // The open block reaches at least this far: the stream's end when the
     // splitter last found no block end in it. Until that is more than a

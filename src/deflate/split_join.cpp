@@ -3,8 +3,6 @@
 // first position where both stand clean after a match. Where they never
 // meet, the current parse goes on on the entry's thread, and its store,
 // once full, is followed by a fresh one.
-#include <cstring>
-
 #include "deflate/split_job.h"
 
 namespace {
@@ -146,72 +144,82 @@ void MeetGreedy(SplitJob *job, Parse *next, uint32_t ic, uint32_t in, uint64_t p
     job->current = next;
 }
 
+// The strings a greedy parse leaves out of its chains between two
+// positions where both parses stand: runs of positions, in order; more
+// than fit are taken as differing.
+constexpr uint32_t MOST_RUNS = 64;
+struct LeftOutRuns {
+    uint64_t from[MOST_RUNS];
+    uint64_t to[MOST_RUNS];
+    uint32_t count;
+    bool overflowed;
+    // Adds the run a match of word at at leaves out, the part from base on.
+    void Add(uint32_t word, uint64_t at, uint32_t insertLimit, uint64_t base) {
+        uint32_t length = SymbolLength(word);
+        if (word < MATCH_SYMBOL || length <= insertLimit || at + length <= base + 1) return;
+        if (count == MOST_RUNS) {
+            overflowed = true;
+            return;
+        }
+        from[count] = at + 1 > base ? at + 1 : base;
+        to[count] = at + length;
+        ++count;
+    }
+    bool Same(const LeftOutRuns &o) const {
+        if (overflowed || o.overflowed || count != o.count) return false;
+        for (uint32_t n = 0; n < count; ++n)
+            if (from[n] != o.from[n] || to[n] != o.to[n]) return false;
+        return true;
+    }
+};
+
 // Levels 1 to 3: the greedy parse carries nothing between positions but
 // its chains, and a search at a position sees only the strings of the
 // farthest distance before it; the strings a parse leaves out of its chains
-// are those inside its matches longer than the level's insert limit. So
-// where both parses stand at one position and have left out the same
-// strings over the farthest distance before it, their chains give the same
-// searches there and the parses are the same from there on: the next parse
-// takes over. (Before its set-up point the next parse left out none.)
+// are those inside its matches longer than the level's insert limit (runs
+// apart from each other, as a match's first string goes in). So where both
+// parses stand at one position and have left out the same strings over the
+// farthest distance before it, their chains give the same searches there
+// and the parses are the same from there on: the next parse takes over.
+// The two are compared from the next chunk's start on (its parse has led
+// in from its set-up, where it left out none, and the two mostly differ
+// well into the chunk: comparing from the set-up costs this thread more
+// than the few positions it gains), stretch by stretch between the
+// positions where both stand.
 void JoinGreedy(SplitJob *job, Parse *next) {
     Parse *c = job->current;
     const TokenStore *cs = c->store;
     const TokenStore &ns = *next->store;
     const uint32_t insertLimit = LevelTable[job->level].lazyMax;
-    uint32_t ic, in = 0;
-    uint64_t pc, pn = next->setUp;
-    // Compared from the first of the current parse's positions at or past
-    // the next one's set-up that its store still shows.
-    if (!FirstTokenFrom(*cs, next->setUp, &ic, &pc)) {
+    uint32_t ic, in;
+    uint64_t pc, pn;
+    if (!FirstTokenFrom(*cs, next->start, &ic, &pc) || pc >= ns.running.at) {
         ReleaseParse(next);
         return;
     }
     const uint64_t base = pc;
-    uint8_t *differs = job->leftOut;
-    const uint64_t room = job->leftOutSize;
-    uint64_t cleared = base;            // differs is clear below this (from base)
-    auto clearTo = [&](uint64_t end) {
-        if (end <= cleared) return true;
-        if (end - base > room) return false;
-        std::memset(differs + (cleared - base), 0, end - cleared);
-        cleared = end;
-        return true;
-    };
-    // Marks the strings a match of word at at leaves out, from base on.
-    auto markLeftOut = [&](uint32_t word, uint64_t at) {
-        uint32_t length = SymbolLength(word);
-        if (word < MATCH_SYMBOL || length <= insertLimit) return true;
-        if (!clearTo(at + length)) return false;
-        for (uint64_t x = at + 1 > base ? at + 1 : base; x < at + length; ++x) differs[x - base] ^= 1;
-        return true;
-    };
-    // Both parses walked together: pn and pc the ends of the tokens walked,
-    // the positions below both of them checked up to scanned.
-    uint64_t scanned = base;
-    uint64_t lastDiffer = 0;            // one past the last position that differs
-    bool anyDiffer = false;
+    in = TokenCovering(ns, base, &pn);
+    LeftOutRuns runsC{}, runsN{};
+    uint64_t lastDiffer = base;     // every position that differs lies below this (none below base counts)
     for (;;) {
         while (pn < pc && in < ns.list.count) {
             uint32_t word = ns.list.words[in++];
-            if (pn + SymbolLength(word) > base && !markLeftOut(word, pn)) break;
+            runsN.Add(word, pn, insertLimit, base);
             pn += SymbolLength(word);
         }
+        if (pn < pc) break;
         if (pn == pc) {
-            if (!clearTo(pc)) break;
-            for (; scanned < pc; ++scanned)
-                if (differs[scanned - base]) {
-                    anyDiffer = true;
-                    lastDiffer = scanned + 1;
-                }
-            if (pc >= c->at && pc - base >= MAX_DISTANCE && (!anyDiffer || pc - lastDiffer >= MAX_DISTANCE)) {
+            if (!runsC.Same(runsN)) lastDiffer = pc;
+            runsC.count = runsN.count = 0;
+            runsC.overflowed = runsN.overflowed = false;
+            if (pc >= c->at && pc - lastDiffer >= MAX_DISTANCE) {
                 MeetGreedy(job, next, ic, in, pc);
                 return;
             }
         }
-        if (pn < pc || (ic == cs->list.count && !ParseOnFrom(job, &cs, &ic, pc))) break;
+        if (ic == cs->list.count && !ParseOnFrom(job, &cs, &ic, pc)) break;
         uint32_t word = cs->list.words[ic++];
-        if (!markLeftOut(word, pc)) break;
+        runsC.Add(word, pc, insertLimit, base);
         pc += SymbolLength(word);
     }
     ReleaseParse(next);
