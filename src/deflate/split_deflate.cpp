@@ -1,7 +1,7 @@
 // One entry deflated on several threads, with exactly the bytes a run on one
-// thread writes (levels 4 to 9).
+// thread writes, at every level.
 //
-// At those levels every position enters the three-byte chains, so the chains
+// At levels 4 to 9 every position enters the three-byte chains, so the chains
 // at any position hold exactly the strings of the 32 KB before it; between
 // positions the lazy parse carries only the length found at the last one,
 // whether a byte waits, and that match's start, and all of that is clean
@@ -14,6 +14,12 @@
 // the next chunk's symbols are the run's. When no such position comes, the
 // parse that holds the run's symbols goes on over that chunk on this
 // thread: the output never differs.
+//
+// At levels 1 to 3 the greedy parse carries nothing between positions but
+// its chains, which leave out the strings inside long matches, so they
+// depend on the parse: a worker's parse leads in from well before its
+// chunk, and the next parse takes over where both have left out the same
+// strings over the farthest distance (split_join.cpp).
 //
 // It all runs as one pipeline, with no step waiting for a whole round:
 // this thread reads the input into a ring (through the entry's own reader:
