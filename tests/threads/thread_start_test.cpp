@@ -75,7 +75,7 @@ protected:
 // One large file: the writeback and the split deflate's workers.
 TEST_F(ThreadStarts, OneLargeFileSharedOverTheThreads) {
     std::string bytes;
-    for (int n = 0; bytes.size() < (3u << 20); ++n)
+    for (int n = 0; bytes.size() < (5u << 20); ++n)
         bytes += n % 4 == 3 ? pztest::RandomBytes(30000, n) : pztest::Text("large " + std::to_string(n), 700);
     Write("large.txt", bytes, OLD_TIME);
     FailEveryStart("large.txt", false, 4);
