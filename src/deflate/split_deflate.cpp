@@ -37,7 +37,8 @@
 //
 // Memory is bounded by the thread count t: 3t/2 + 2 parses (an engine of
 // about 1.3 MB each), a token store for each and one for each chunk the
-// longest block can span (4.4 bytes a token, a chunk's worth each), the ring of
+// longest block can span (4.4 bytes a token, a chunk's worth each; at levels 1
+// to 3 half a chunk more, for the lead and the overrun), the ring of
 // 3t/2 + 5 chunks, t engines that write blocks, and 256 block images. With
 // 15 threads and chunks of 512 KB that is about 160 MB asked for, of which
 // a 100 MB file touches about 60 MB.
