@@ -1,13 +1,14 @@
 #!/bin/sh
-# One big file on every core, as whole commands: pzip at level 6 with one
-# thread and with all of them (one entry shared out over the threads, the
-# same archive bytes), against pigz -6 with one and with all threads.
+# One big file on every core, as whole commands: pzip at level 6 (or the
+# level given) with one thread and with all of them (one entry shared out
+# over the threads, the same archive bytes), against pigz at the same level
+# with one and with all threads.
 # Repetitions alternate, medians are shown with the speed over the input and
 # the ratios. pzip's runs include the archive's fsync (a finished archive is
 # on disk); pigz writes with -c to a file in a temporary folder, without
 # one, and once more followed by an fsync of that file (sync FILE), to
 # compare like with like.
-# Usage: bench/split_bench.sh [build directory] [repetitions]
+# Usage: bench/split_bench.sh [build directory] [repetitions] [level 1-9]
 # The input is the 100 MB file of make_big_file.sh (made when missing);
 # pigz is installed from the package archive when missing.
 set -eu
@@ -15,6 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(cd "${1:-$root/build}" && pwd)
 reps=${2:-5}
+level=${3:-6}
 pzip="$build/pzip"
 [ -x "$pzip" ] || { echo "build pzip first ($pzip missing)"; exit 1; }
 [ -f "$here/big/big.bin" ] || sh "$here/make_big_file.sh"
@@ -40,11 +42,11 @@ median() { sort -n | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); printf "%.
 names="pzip_1 pzip_all pigz_1 pigz_all pigz_all_fsync"
 command_of() {
     case "$1" in
-    pzip_1) echo "rm -f $work/a.zip; $pzip -q -6 --threads 1 $work/a.zip $input" ;;
-    pzip_all) echo "rm -f $work/b.zip; $pzip -q -6 --threads 0 $work/b.zip $input" ;;
-    pigz_1) echo "pigz -6 -p 1 -c $input > $work/c.gz" ;;
-    pigz_all) echo "pigz -6 -p $cores -c $input > $work/d.gz" ;;
-    pigz_all_fsync) echo "pigz -6 -p $cores -c $input > $work/e.gz && sync $work/e.gz" ;;
+    pzip_1) echo "rm -f $work/a.zip; $pzip -q -$level --threads 1 $work/a.zip $input" ;;
+    pzip_all) echo "rm -f $work/b.zip; $pzip -q -$level --threads 0 $work/b.zip $input" ;;
+    pigz_1) echo "pigz -$level -p 1 -c $input > $work/c.gz" ;;
+    pigz_all) echo "pigz -$level -p $cores -c $input > $work/d.gz" ;;
+    pigz_all_fsync) echo "pigz -$level -p $cores -c $input > $work/e.gz && sync $work/e.gz" ;;
     esac
 }
 for name in $names; do : > "$work/$name.times"; done
@@ -55,7 +57,7 @@ for rep in $(seq "$reps"); do
 done
 cmp "$work/a.zip" "$work/b.zip" >/dev/null || { echo "pzip archives of 1 and $cores threads differ"; exit 1; }
 
-echo "input: $size bytes, $cores processors, $reps repetitions (median seconds)"
+echo "input: $size bytes, level $level, $cores processors, $reps repetitions (median seconds)"
 printf "%-15s %9s %9s %9s\n" run seconds MB/s output
 for name in $names; do
     t=$(median < "$work/$name.times")

@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         atexit(RemoveFolder);
     }
     Program p{bytes, size, 0};
-    int16_t level = static_cast<int16_t>(4 + p.Byte() % 6);
+    int16_t level = static_cast<int16_t>(1 + p.Byte() % 9);
     int32_t threads = static_cast<int32_t>(2 + p.Byte() % 15);
     uint32_t chunk = (8 + p.Byte() % 25) * 32768;   // 256 KB to 1 MB
     uint32_t limit = p.Byte();

@@ -432,7 +432,7 @@ PZIP_API void PZIPKeepNextCancel(void);
  * memory too short, while workers hold some, makes the run go on without
  * them from the entry it was writing: it then ends as a run of one thread
  * ends (out of memory is always ERR_MEMORY, never a write failure). A run
- * with a single file to deflate at levels 4 to 9 (without line-end
+ * with a single file to deflate at any level from 1 to 9 (without line-end
  * conversion), from a file of 4 MiB or more or from the standard input,
  * shares that one entry out over the threads instead, with the same bytes;
  * its memory is then about 5 MB a thread. (A shorter file costs more to

@@ -347,10 +347,11 @@ struct TokenList {
     uint64_t stopAt;          // the parse stops at the first loop top at or past this input offset
     bool ended;               // the input has ended and every symbol is in
 };
-// Levels 4 to 9: sets the matcher up at input offset start (a multiple of
-// 32 KB) exactly as a whole entry's run has it there with no symbol
-// pending: the same window, read through the engine's reader from the
-// window's start, and the chains of every string before start.
+// Sets the matcher up at input offset start (a multiple of 32 KB) as a
+// whole entry's run has it there with no symbol pending: the same window,
+// read through the engine's reader from the window's start, and the chains
+// of every string before start (exactly the run's at levels 4 to 9; at 1
+// to 3 the run has left out the strings inside its long matches).
 void ResumeMatcher(DeflateEngine *e, int16_t level, uint64_t start);
 // Parses on from where the matcher stands into list, up to list's stop or
 // its end; may be called again with a later stop to go on.

@@ -52,7 +52,7 @@ void ct_init(DeflateEngine *e, int16_t level, uint16_t *attributes, uint16_t *me
 void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags);
 // Deflates the whole input; returns the compressed size in bytes.
 uint64_t DeflateStream(DeflateEngine *e);
-// PrepareMatcher and DeflateStream in one, with the work of levels 4 to 9
+// PrepareMatcher and DeflateStream in one, with the work of every level
 // shared out over threads (the engine's input must be read without line-end
 // conversion); the same bytes, the same reads of the input. chunk: the input
 // each thread parses at a time (0 for the default of 512 KB; rounded down to

@@ -153,7 +153,7 @@ void PrepareMatcher(DeflateEngine *e, int16_t level, uint16_t *flags) {
 
 void ResumeMatcher(DeflateEngine *e, int16_t level, uint64_t start) {
     MatcherState &matcher = e->matcher;
-    if (level < 4 || (start & (HALF_WINDOW - 1)) != 0) {
+    if ((start & (HALF_WINDOW - 1)) != 0) {
         FailEngine(e, ERR_INCOMPLETE, "bad pack level");
         return;
     }
@@ -182,9 +182,15 @@ void ResumeMatcher(DeflateEngine *e, int16_t level, uint64_t start) {
         matcher.lookahead = filled - at;
         while (LookaheadShort(matcher.lookahead) && !matcher.inputEnded) TopUpWindow(e);
     }
-    // The strings before start, into the chains as the whole run has them.
+    // The strings before start, into the chains as the whole run has them
+    // (at levels 1 to 3, every one: a guess, as the run skips the strings
+    // inside its long matches; the split's joins make up for it).
     uint32_t hash = UpdateHash(UpdateHash(0, e->window[0]), e->window[1]);
     for (uint32_t position = 0; position < at; ++position) {
+        if (matcher.latestFour) {
+            InsertLatest(e, hash, position);
+            continue;
+        }
         switch (matcher.chains) {
         case 0: InsertString<PLAIN_CHAIN>(e, hash, position); break;
         case 3: InsertString<3>(e, hash, position); break;

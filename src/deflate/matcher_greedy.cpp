@@ -1,5 +1,9 @@
 // Greedy matching, levels 1 to 3: every match found is taken; short ones
 // have their strings entered into the chains, long ones are skipped over.
+// The loop runs for a whole entry into its blocks, or for a stretch of
+// input into a token list (one entry shared out over threads, see
+// split_deflate.cpp). Between positions it carries nothing but the window
+// and the chains: the length left from the last search is below a match's.
 #include "deflate/matcher_insert.h"
 #include "deflate/matcher_walk.h"
 
@@ -42,8 +46,8 @@ inline void EnterString(DeflateEngine *e, uint32_t &hash, uint32_t position) {
         InsertString<PLAIN_CHAIN>(e, hash, position);
 }
 
-template <bool latestFour, bool earlyEnds>
-uint64_t RunGreedy(DeflateEngine *e) {
+template <bool latestFour, typename Sink>
+void RunGreedy(DeflateEngine *e, Sink &sink) {
     MatcherState &matcher = e->matcher;
     const uint8_t *window = e->window;
     uint32_t position = matcher.position;
@@ -54,11 +58,12 @@ uint64_t RunGreedy(DeflateEngine *e) {
 
     while (lookahead != 0) {
         if (e->failure != 0) break;
+        if (sink.StopAt(matcher.origin + position)) break;
         EnterAndSearch<latestFour>(e, hash, position, matchLength);
         if (matchLength > lookahead) matchLength = lookahead;
         uint16_t flush;
         if (matchLength >= MIN_MATCH) {
-            flush = RecordSymbolAt<earlyEnds>(e, position - matcher.matchStart, matchLength - MIN_MATCH, BlockInput(e, position));
+            flush = sink.Match(position - matcher.matchStart, matchLength - MIN_MATCH, position);
             lookahead -= matchLength;
             if (matchLength <= insertLimit) {
                 --matchLength;
@@ -73,24 +78,70 @@ uint64_t RunGreedy(DeflateEngine *e) {
                 hash = UpdateHash(window[position], window[position + 1]);
             }
         } else {
-            flush = RecordSymbolAt<earlyEnds>(e, 0, window[position], BlockInput(e, position));
+            flush = sink.Literal(window[position], position);
             --lookahead;
             ++position;
         }
-        if (flush) FlushBlock(e, position, false);
+        if (flush) sink.Flush(position);
         KeepLookahead(e, position, lookahead);
     }
     matcher.position = position;
     matcher.lookahead = lookahead;
     matcher.hash = hash;
-    return FlushBlock(e, position, true);
+}
+
+// A whole entry's symbols go into its blocks.
+template <bool earlyEnds>
+struct GreedyBlockSink {
+    DeflateEngine *e;
+    bool StopAt(uint64_t) const { return false; }
+    uint16_t Literal(uint32_t byte, uint32_t position) {
+        return RecordSymbolAt<earlyEnds>(e, 0, byte, BlockInput(e, position));
+    }
+    uint16_t Match(uint32_t distance, uint32_t lengthLess3, uint32_t position) {
+        return RecordSymbolAt<earlyEnds>(e, distance, lengthLess3, BlockInput(e, position));
+    }
+    void Flush(uint32_t position) { FlushBlock(e, position, false); }
+};
+
+// A stretch's symbols go into a token list, in the words of the block
+// buffer, until the list is full or the stretch reaches its end.
+struct GreedyTokenSink {
+    TokenList *list;
+    bool StopAt(uint64_t at) const { return at >= list->stopAt || list->count + 2 > list->capacity; }
+    uint16_t Literal(uint32_t byte, uint32_t) {
+        list->words[list->count++] = byte;
+        return 0;
+    }
+    uint16_t Match(uint32_t distance, uint32_t lengthLess3, uint32_t) {
+        list->words[list->count++] = (MATCH_SYMBOL + lengthLess3) | ((distance - 1) << 16);
+        return 0;
+    }
+    void Flush(uint32_t) {}
+};
+
+template <bool latestFour, bool earlyEnds>
+uint64_t DeflateGreedy(DeflateEngine *e) {
+    GreedyBlockSink<earlyEnds> sink{e};
+    RunGreedy<latestFour>(e, sink);
+    return FlushBlock(e, e->matcher.position, true);
 }
 
 }  // namespace
 
 uint64_t DeflateFast(DeflateEngine *e) {
-    // Only levels above 2 end blocks early (MayEndEarly).
-    if (e->matcher.latestFour && e->matcher.level <= 2) return RunGreedy<true, false>(e);
-    if (e->matcher.latestFour) return RunGreedy<true, true>(e);
-    return e->matcher.level <= 2 ? RunGreedy<false, false>(e) : RunGreedy<false, true>(e);
+    // Only levels above 2 end blocks early (MayEndEarly): the others leave
+    // the test out of every symbol.
+    if (e->matcher.level <= 2)
+        return e->matcher.latestFour ? DeflateGreedy<true, false>(e) : DeflateGreedy<false, false>(e);
+    return e->matcher.latestFour ? DeflateGreedy<true, true>(e) : DeflateGreedy<false, true>(e);
+}
+
+void ParseGreedyTokens(DeflateEngine *e, TokenList *list) {
+    GreedyTokenSink sink{list};
+    if (e->matcher.latestFour)
+        RunGreedy<true>(e, sink);
+    else
+        RunGreedy<false>(e, sink);
+    if (e->matcher.lookahead == 0 || e->failure != 0) list->ended = true;
 }

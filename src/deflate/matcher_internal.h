@@ -147,6 +147,8 @@ inline uint32_t BlockInput(const DeflateEngine *e, uint32_t position) {
 // Levels 1 to 3, the greedy loop (matcher_greedy.cpp); returns the entry's
 // compressed size.
 uint64_t DeflateFast(DeflateEngine *e);
+// The greedy loop over a stretch of input into list (see ParseTokens).
+void ParseGreedyTokens(DeflateEngine *e, TokenList *list);
 // Levels 4 to 9, the lazy loop with the matcher's look-alike chains
 // (matcher_lazy.cpp); returns the entry's compressed size.
 uint64_t DeflateLazyStream(DeflateEngine *e);

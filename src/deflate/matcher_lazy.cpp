@@ -133,6 +133,10 @@ void ParseLazy(DeflateEngine *e, TokenList *list) {
 
 void ParseTokens(DeflateEngine *e, TokenList *list) {
     if (!e->matcher.prepared || list->ended) return;
+    if (e->matcher.level <= 3) {
+        ParseGreedyTokens(e, list);
+        return;
+    }
     switch (e->matcher.chains) {
     case 3: ParseLazy<3>(e, list); break;
     case 7: ParseLazy<7>(e, list); break;

@@ -253,7 +253,7 @@ TEST_P(SplitDeflateTest, EveryLevelAndThreadCountGivesTheBytesOfOneThread) {
     std::string path = dir / "input.bin";
     std::string input = GetParam().make();
     pztest::WriteFile(path, input);
-    uint64_t joins = 0, parsedHere = 0;
+    uint64_t joins = 0, parsedHere = 0, greedyJoins = 0;
     for (int level = 1; level <= 9; ++level) {
         Result serial = Deflate(path, level, 1);
         ASSERT_EQ(serial.failure, 0);
@@ -266,6 +266,7 @@ TEST_P(SplitDeflateTest, EveryLevelAndThreadCountGivesTheBytesOfOneThread) {
                 joins += counts.joins;
                 parsedHere += counts.bytesParsedHere;
             }
+            if (level <= 3 && input.size() >= 2 * kChunk) greedyJoins += counts.joins;
             EXPECT_TRUE(split == serial) << "output of " << split.data.size() << " bytes against "
                                          << serial.data.size();
             if (!(split == serial)) {
@@ -288,6 +289,10 @@ TEST_P(SplitDeflateTest, EveryLevelAndThreadCountGivesTheBytesOfOneThread) {
     }
     if (input.size() >= 2 * kChunk && name != "NoRepeats") {
         EXPECT_GT(joins, 0u);
+    }
+    // The greedy levels meet too, where the parses agree long enough.
+    if (name == "Text" && input.size() >= 2 * kChunk) {
+        EXPECT_GT(greedyJoins, 0u);
     }
 }
 
@@ -420,6 +425,10 @@ TEST(SplitDeflateRing, ReportsWaitingForLongBlocksAreEveryOneTold) {
 // reaches the limits of the joins and the blocks; input without repeats,
 // where no two parses meet, those of the parse that goes on on the entry's
 // thread.
+// Every parse but the first fails, so that the first goes on over the
+// whole input on the entry's thread.
+bool FailAllButFirst(uint64_t start) { return start != 0; }
+
 TEST(SplitDeflateLimits, EveryLimitMetFallsBackToOneEngineWithTheSameBytesAndReports) {
     pztest::TempDir dir;
     std::string text = dir / "text.bin", unmatched = dir / "unmatched.bin";
@@ -438,7 +447,7 @@ TEST(SplitDeflateLimits, EveryLimitMetFallsBackToOneEngineWithTheSameBytesAndRep
         {"no room for the reports", 9, &text},
     };
     for (const std::string *path : {&text, &unmatched}) {
-        for (int level : {4, 9}) {
+        for (int level : {1, 3, 4, 9}) {
             Result serial = Deflate(*path, level, 1);
             ASSERT_EQ(serial.failure, 0);
             for (const Row &row : rows) {
@@ -448,6 +457,10 @@ TEST(SplitDeflateLimits, EveryLimitMetFallsBackToOneEngineWithTheSameBytesAndRep
                                  std::to_string(threads) + " threads");
                     SplitCounts counts{};
                     counts.forceLimit = row.limit;
+                    // The greedy parses meet on input without repeats: the
+                    // limits of the parse on the entry's thread are reached
+                    // there with the workers' parses failing.
+                    if (level <= 3 && path == &unmatched) counts.failParse = FailAllButFirst;
                     Result split = Deflate(*path, level, threads, &counts);
                     EXPECT_EQ(counts.limitMet, row.limit);
                     EXPECT_TRUE(counts.deflatedAgain);

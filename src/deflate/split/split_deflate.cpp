@@ -1,7 +1,7 @@
 // One entry deflated on several threads, with exactly the bytes a run on one
-// thread writes (levels 4 to 9).
+// thread writes, at every level.
 //
-// At those levels every position enters the three-byte chains, so the chains
+// At levels 4 to 9 every position enters the three-byte chains, so the chains
 // at any position hold exactly the strings of the 32 KB before it; between
 // positions the lazy parse carries only the length found at the last one,
 // whether a byte waits, and that match's start, and all of that is clean
@@ -14,6 +14,12 @@
 // the next chunk's symbols are the run's. When no such position comes, the
 // parse that holds the run's symbols goes on over that chunk on this
 // thread: the output never differs.
+//
+// At levels 1 to 3 the greedy parse carries nothing between positions but
+// its chains, which leave out the strings inside long matches, so they
+// depend on the parse: a worker's parse leads in from well before its
+// chunk, and the next parse takes over where both have left out the same
+// strings over the farthest distance (split_join.cpp).
 //
 // It all runs as one pipeline, with no step waiting for a whole round:
 // this thread reads the input into a ring (through the entry's own reader:
@@ -31,7 +37,8 @@
 //
 // Memory is bounded by the thread count t: 3t/2 + 2 parses (an engine of
 // about 1.3 MB each), a token store for each and one for each chunk the
-// longest block can span (4.4 bytes a token, a chunk's worth each), the ring of
+// longest block can span (4.4 bytes a token, a chunk's worth each; at levels 1
+// to 3 half a chunk more, for the lead and the overrun), the ring of
 // 3t/2 + 5 chunks, t engines that write blocks, and 256 block images: what
 // is asked for grows with t, and an entry touches only the part its input
 // and its blocks reach.
@@ -116,7 +123,7 @@ bool TakeMemory(SplitJob *job) {
     if (!job->buffer.data || !job->stores || !job->blocks || !job->parses || !job->encoders) return false;
     // A chunk and its overrun, and a step this thread may add; the last
     // chunk, up to one and a half, goes on here where its store is full.
-    uint32_t symbols = job->chunk + OVERRUN + STEP + 4 * MAX_MATCH;
+    uint32_t symbols = job->chunk + GREEDY_LEAD + OverrunAt(job->level) + STEP + 4 * MAX_MATCH;
     for (int32_t n = 0; n < job->storeCount; ++n) {
         TokenStore &s = job->stores[n];
         s.list.words = static_cast<uint32_t *>(AllocMemory(symbols * sizeof(uint32_t)));
@@ -217,7 +224,7 @@ bool WriteDoneBlocks(SplitJob *job) {
 uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t threads, uint32_t chunk,
                       SplitCounts *counts) {
     if (threads > MOST_SPLIT_THREADS) threads = MOST_SPLIT_THREADS;
-    if (level < 4 || level > 9 || threads < 2 || e->failure != 0) {
+    if (level < 1 || level > 9 || threads < 2 || e->failure != 0) {
         PrepareMatcher(e, level, flags);
         return DeflateStream(e);
     }
@@ -268,6 +275,7 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
     }
     WatchOutput(e, &watch);
     if (level == 9) *flags |= 2;
+    if (level == 1) *flags |= 4;
     job.firstDecides = attributesAtStart == 0xFFFF;
     StartSplitter(&job.splitter, level, job.buffer);
     StartStream(&job.stream);

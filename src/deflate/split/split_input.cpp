@@ -39,7 +39,7 @@ uint64_t RingKeepFrom(SplitJob *job) {
     for (int32_t n = 0; n < job->parseCount; ++n) {
         Parse &p = job->parses[n];
         uint8_t state = p.state.load(std::memory_order_acquire);
-        uint64_t from = state == PARSE_QUEUED ? ParseOrigin(p.start) : p.reader.next;
+        uint64_t from = state == PARSE_QUEUED ? ParseOrigin(p.setUp) : p.reader.next;
         if (state != PARSE_FREE && from < keep) keep = from;
     }
     // The blocks still to come, which may go out stored, start where the

@@ -20,6 +20,19 @@
 // chunk's start on most data, well inside this bound; where they meet
 // later, this thread parses on to that place.
 constexpr uint32_t OVERRUN = 8192;
+// At levels 1 to 3 the chains depend on the parse (the strings inside long
+// matches are left out), so a worker's parse begins this much before its
+// chunk, for its chains to come near the run's by the chunk's start: from
+// a position where both have left out the same strings over the farthest
+// distance, their chains are the same and so is everything after. (On the
+// 100 MB benchmark file the two meet about 150 KB past the set-up point,
+// whatever the lead; 128 KB brings that to about 55 KB into the chunk.)
+constexpr uint32_t GREEDY_LEAD = 131072;
+// And a worker parses this far past its chunk's end, so that the next
+// chunk's parse is mostly met within what workers parsed, not on the
+// entry's thread.
+constexpr uint32_t GREEDY_OVERRUN = 131072;
+inline uint32_t OverrunAt(int16_t level) { return level <= 3 ? GREEDY_OVERRUN : OVERRUN; }
 // A worker's parse checks for a stop after each slice of this much input.
 constexpr uint32_t SLICE = 65536;
 // A parse that goes on on this thread does so in steps of this much input.
@@ -58,6 +71,7 @@ struct Parse {
     SplitReader reader;
     TokenStore *store;
     uint64_t start;
+    uint64_t setUp;            // where its parse begins: start, or earlier at levels 1 to 3
     uint64_t chunkEnd;         // the next chunk's start; UINT64_MAX for the last chunk
     uint64_t stopAt;
     uint32_t endIndex;         // the first of its tokens at or past chunkEnd (in its first store)

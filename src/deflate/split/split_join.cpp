@@ -93,6 +93,138 @@ bool TakeSymbol(SplitJob *job) {
     return true;
 }
 
+// The first token of store that starts at or past at, and its start; false
+// when the store's marked tokens end before at.
+bool FirstTokenFrom(const TokenStore &store, uint64_t at, uint32_t *index, uint64_t *start) {
+    if (at < store.marks[0].at) at = store.marks[0].at;
+    if (at >= store.running.at) return false;
+    *index = TokenCovering(store, at, start);
+    if (*start < at) {
+        *start += SymbolLength(store.list.words[*index]);
+        ++*index;
+    }
+    return true;
+}
+
+// The current parse, whose symbols up to token index of its store (at
+// input offset at) have been compared, goes on on this thread: those
+// symbols are taken (they come before any place where the next parse can
+// take over), then its parse goes a step further, maybe into a fresh
+// store. False when it cannot.
+bool ParseOnFrom(SplitJob *job, const TokenStore **store, uint32_t *index, uint64_t at) {
+    Parse *c = job->current;
+    if (c->index < *index) {
+        c->index = *index;
+        c->at = at;
+        ExtendStream(&job->stream, c->index);
+    }
+    if (!ParseOnHere(job)) return false;
+    *store = c->store;
+    *index = c->index;
+    return *index < c->store->list.count;
+}
+
+// The next parse takes over from the current one at pc, its token in
+// (the current one's token ic).
+void MeetGreedy(SplitJob *job, Parse *next, uint32_t ic, uint32_t in, uint64_t pc) {
+    Parse *c = job->current;
+    // The current parse's symbols up to there, then the next one's.
+    if (c->index < ic) {
+        c->index = ic;
+        c->at = pc;
+        ExtendStream(&job->stream, c->index);
+    }
+    if (job->counts) job->counts->joins++;
+    next->index = in;
+    next->at = pc;
+    next->clean = true;
+    next->state.store(PARSE_CURRENT, std::memory_order_relaxed);
+    MeetsLimit(job, LIMIT_JOIN_PIECE, !ContinueStream(&job->stream, next->store, in));
+    ReleaseParse(c);
+    job->current = next;
+}
+
+// The strings a greedy parse leaves out of its chains between two
+// positions where both parses stand: runs of positions, in order; more
+// than fit are taken as differing.
+constexpr uint32_t MOST_RUNS = 64;
+struct LeftOutRuns {
+    uint64_t from[MOST_RUNS];
+    uint64_t to[MOST_RUNS];
+    uint32_t count;
+    bool overflowed;
+    // Adds the run a match of word at at leaves out, the part from base on.
+    void Add(uint32_t word, uint64_t at, uint32_t insertLimit, uint64_t base) {
+        uint32_t length = SymbolLength(word);
+        if (word < MATCH_SYMBOL || length <= insertLimit || at + length <= base + 1) return;
+        if (count == MOST_RUNS) {
+            overflowed = true;
+            return;
+        }
+        from[count] = at + 1 > base ? at + 1 : base;
+        to[count] = at + length;
+        ++count;
+    }
+    bool Same(const LeftOutRuns &o) const {
+        if (overflowed || o.overflowed || count != o.count) return false;
+        for (uint32_t n = 0; n < count; ++n)
+            if (from[n] != o.from[n] || to[n] != o.to[n]) return false;
+        return true;
+    }
+};
+
+// Levels 1 to 3: the greedy parse carries nothing between positions but
+// its chains, and a search at a position sees only the strings of the
+// farthest distance before it; the strings a parse leaves out of its chains
+// are those inside its matches longer than the level's insert limit (runs
+// apart from each other, as a match's first string goes in). So where both
+// parses stand at one position and have left out the same strings over the
+// farthest distance before it, their chains give the same searches there
+// and the parses are the same from there on: the next parse takes over.
+// The two are compared from the next chunk's start on (its parse has led
+// in from its set-up, where it left out none, and the two mostly differ
+// well into the chunk: comparing from the set-up costs this thread more
+// than the few positions it gains), stretch by stretch between the
+// positions where both stand.
+void JoinGreedy(SplitJob *job, Parse *next) {
+    Parse *c = job->current;
+    const TokenStore *cs = c->store;
+    const TokenStore &ns = *next->store;
+    const uint32_t insertLimit = LevelTable[job->level].lazyMax;
+    uint32_t ic, in;
+    uint64_t pc, pn;
+    if (!FirstTokenFrom(*cs, next->start, &ic, &pc) || pc >= ns.running.at) {
+        ReleaseParse(next);
+        return;
+    }
+    const uint64_t base = pc;
+    in = TokenCovering(ns, base, &pn);
+    LeftOutRuns runsC{}, runsN{};
+    uint64_t lastDiffer = base;     // every position that differs lies below this (none below base counts)
+    for (;;) {
+        while (pn < pc && in < ns.list.count) {
+            uint32_t word = ns.list.words[in++];
+            runsN.Add(word, pn, insertLimit, base);
+            pn += SymbolLength(word);
+        }
+        if (pn < pc) break;
+        if (pn == pc) {
+            if (!runsC.Same(runsN)) lastDiffer = pc;
+            runsC.count = runsN.count = 0;
+            runsC.overflowed = runsN.overflowed = false;
+            if (pc >= c->at && pc - lastDiffer >= MAX_DISTANCE) {
+                MeetGreedy(job, next, ic, in, pc);
+                return;
+            }
+        }
+        if (ic == cs->list.count && !ParseOnFrom(job, &cs, &ic, pc)) break;
+        uint32_t word = cs->list.words[ic++];
+        runsC.Add(word, pc, insertLimit, base);
+        pc += SymbolLength(word);
+    }
+    ReleaseParse(next);
+}
+
 }  // namespace
 
 TokenStore *FreeStore(SplitJob *job) {
@@ -131,6 +263,10 @@ void JoinParse(SplitJob *job, Parse *next) {
     }
     if (ParseFailed(next)) {
         ReleaseParse(next);
+        return;
+    }
+    if (job->level <= 3) {
+        JoinGreedy(job, next);
         return;
     }
     Parse *c = job->current;

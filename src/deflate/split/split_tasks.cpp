@@ -28,12 +28,12 @@ void RunParse(SplitJob *job, Parse *parse) {
     DeflateEngine *engine = parse->engine;
     engine->failure = 0;
     if (job->counts && job->counts->beforeParse) job->counts->beforeParse(parse->start);
-    ResumeMatcher(engine, job->level, parse->start);
+    ResumeMatcher(engine, job->level, parse->setUp);
     // A test may have this parse fail, as a parse that meets a fault does.
     if (job->counts && job->counts->failParse && job->counts->failParse(parse->start))
         FailEngine(engine, ERR_INCOMPLETE, "parse failed on purpose");
     TokenList &list = parse->store->list;
-    uint64_t here = parse->start;
+    uint64_t here = parse->setUp;
     while (!list.ended && !job->stop.load(std::memory_order_relaxed) && engine->failure == 0) {
         if (here >= parse->stopAt || list.count + 2 > list.capacity) break;
         list.stopAt = parse->stopAt - here > SLICE ? here + SLICE : parse->stopAt;
@@ -115,25 +115,32 @@ bool HandOutChunks(SplitJob *job) {
         // come. The rest of the input is the last chunk when less than that
         // is left: the same bound, or a rest between the two would wait for
         // input that never comes.
-        uint64_t past = job->chunk / 2 > OVERRUN + READ_PAST ? job->chunk / 2 : OVERRUN + READ_PAST;
+        const uint32_t overrun = OverrunAt(job->level);
+        uint64_t past = job->chunk / 2 > overrun + READ_PAST ? job->chunk / 2 : overrun + READ_PAST;
         if (b.ended && b.end < start + job->chunk + past) {
             chunkEnd = stopAt = UINT64_MAX;
         } else {
             if (b.end < start + job->chunk + past) return any;
             chunkEnd = start + job->chunk;
-            stopAt = chunkEnd + OVERRUN;
+            stopAt = chunkEnd + overrun;
         }
         Parse *p = FreeParse(job);
         TokenStore *store = FreeStore(job);
         if (!p || !store) return any;
         any = true;
+        // At the greedy levels the parse leads in where the ring still
+        // holds what that lead reads.
+        uint64_t setUp = start;
+        if (job->level <= 3 && start >= GREEDY_LEAD && ParseOrigin(start - GREEDY_LEAD) + b.capacity >= b.end)
+            setUp = start - GREEDY_LEAD;
         store->attached = true;
-        ResetStore(store, start);
+        ResetStore(store, setUp);
         p->store = store;
         p->start = start;
+        p->setUp = setUp;
         p->chunkEnd = chunkEnd;
         p->stopAt = stopAt;
-        AttachReader(p->engine, &p->reader, &job->buffer, ParseOrigin(start));
+        AttachReader(p->engine, &p->reader, &job->buffer, ParseOrigin(setUp));
         p->state.store(PARSE_QUEUED, std::memory_order_release);
         job->order[job->chunksMade % job->parseCount] = p;
         job->chunksMade++;
