@@ -347,6 +347,23 @@ struct TokenList {
     uint64_t stopAt;          // the parse stops at the first loop top at or past this input offset
     bool ended;               // the input has ended and every symbol is in
 };
+// The sink through which the greedy and the lazy parse put a stretch's
+// symbols into a token list (the sink of a whole entry records them into
+// its blocks instead).
+// It stops the parse when the list is full or the stretch reaches its end.
+struct TokenSink {
+    TokenList *list;
+    bool StopAt(uint64_t at) const { return at >= list->stopAt || list->count + 2 > list->capacity; }
+    uint16_t Literal(uint32_t byte, uint32_t) {
+        list->words[list->count++] = byte;
+        return 0;
+    }
+    uint16_t Match(uint32_t distance, uint32_t lengthLess3, uint32_t) {
+        list->words[list->count++] = (MATCH_SYMBOL + lengthLess3) | ((distance - 1) << 16);
+        return 0;
+    }
+    void Flush(uint32_t) {}
+};
 // Sets the matcher up at input offset start (a multiple of 32 KB) as a
 // whole entry's run has it there with no symbol pending: the same window,
 // read through the engine's reader from the window's start, and the chains

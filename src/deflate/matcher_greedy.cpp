@@ -104,22 +104,6 @@ struct GreedyBlockSink {
     void Flush(uint32_t position) { FlushBlock(e, position, false); }
 };
 
-// A stretch's symbols go into a token list, in the words of the block
-// buffer, until the list is full or the stretch reaches its end.
-struct GreedyTokenSink {
-    TokenList *list;
-    bool StopAt(uint64_t at) const { return at >= list->stopAt || list->count + 2 > list->capacity; }
-    uint16_t Literal(uint32_t byte, uint32_t) {
-        list->words[list->count++] = byte;
-        return 0;
-    }
-    uint16_t Match(uint32_t distance, uint32_t lengthLess3, uint32_t) {
-        list->words[list->count++] = (MATCH_SYMBOL + lengthLess3) | ((distance - 1) << 16);
-        return 0;
-    }
-    void Flush(uint32_t) {}
-};
-
 template <bool latestFour, bool earlyEnds>
 uint64_t DeflateGreedy(DeflateEngine *e) {
     GreedyBlockSink<earlyEnds> sink{e};
@@ -138,7 +122,7 @@ uint64_t DeflateFast(DeflateEngine *e) {
 }
 
 void ParseGreedyTokens(DeflateEngine *e, TokenList *list) {
-    GreedyTokenSink sink{list};
+    TokenSink sink{list};
     if (e->matcher.latestFour)
         RunGreedy<true>(e, sink);
     else

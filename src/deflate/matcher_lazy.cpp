@@ -98,22 +98,6 @@ uint64_t DeflateLazy(DeflateEngine *e) {
     return FlushBlock(e, position, true);
 }
 
-// A stretch's symbols go into a token list, in the words of the block
-// buffer, until the list is full or the stretch reaches its end.
-struct TokenSink {
-    TokenList *list;
-    bool StopAt(uint64_t at) const { return at >= list->stopAt || list->count + 2 > list->capacity; }
-    uint16_t Literal(uint32_t byte, uint32_t) {
-        list->words[list->count++] = byte;
-        return 0;
-    }
-    uint16_t Match(uint32_t distance, uint32_t lengthLess3, uint32_t) {
-        list->words[list->count++] = (MATCH_SYMBOL + lengthLess3) | ((distance - 1) << 16);
-        return 0;
-    }
-    void Flush(uint32_t) {}
-};
-
 template <int chains>
 void ParseLazy(DeflateEngine *e, TokenList *list) {
     TokenSink sink{list};

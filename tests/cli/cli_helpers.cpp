@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -176,6 +177,12 @@ void SetFileDay(const std::string &path, int year, int month, int day) {
     struct utimbuf times;
     times.actime = times.modtime = pztest::LocalTime(year, month, day, 12, 0, 0);
     utime(path.c_str(), &times);
+}
+
+std::vector<std::string> SortedNames(const std::string &archive) {
+    std::vector<std::string> names = ReadArchiveInfo(archive).Names();
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace clitest

@@ -46,6 +46,8 @@ struct ArchiveInfo {
     const EntryInfo *Find(const std::string &name) const;
 };
 ArchiveInfo ReadArchiveInfo(const std::string &zipPath);
+// The entry names of the archive, sorted.
+std::vector<std::string> SortedNames(const std::string &archive);
 
 // The functions include/pzip.h declares (its "PZIP_API ... Name(" lines).
 std::set<std::string> DeclaredFunctions();

@@ -12,14 +12,9 @@
 
 using clitest::ReadArchiveInfo;
 using clitest::RunPzip;
+using clitest::SortedNames;
 
 namespace {
-
-std::vector<std::string> SortedNames(const std::string &archive) {
-    std::vector<std::string> names = ReadArchiveInfo(archive).Names();
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // pzip run by the shell in directory: the words of line follow the command.
 pztest::CommandResult RunShell(const std::string &directory, const std::string &line) {

@@ -13,14 +13,9 @@
 
 using clitest::ReadArchiveInfo;
 using clitest::RunPzip;
+using clitest::SortedNames;
 
 namespace {
-
-std::vector<std::string> SortedNames(const std::string &archive) {
-    std::vector<std::string> names = ReadArchiveInfo(archive).Names();
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The word "-" alone is the standard input; a file named "-" that a folder's
 // listing gives (a recursive scan of the current folder, a pattern) is that
