@@ -94,7 +94,8 @@ void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, int64_t 
     ct_init(engine, settings.level, &data->internalAttributes, &data->method);
     bool shared = measuredLength < 0 || measuredLength >= SPLIT_SMALLEST_INPUT;
     if (settings.entryThreads > 1 && settings.lineEndMode == 0 && shared) {
-        data->compressedSize = DeflateSplit(engine, settings.level, &data->flagBits, settings.entryThreads);
+        data->compressedSize = DeflateSplit(engine, settings.level, &data->flagBits, settings.entryThreads, 0, nullptr,
+                                            settings.taskBoard);
     } else {
         PrepareMatcher(engine, settings.level, &data->flagBits);
         data->compressedSize = DeflateStream(engine);
