@@ -13,8 +13,10 @@
 #include <mutex>
 
 // Jobs offering tasks at once, at most: each holds the memory of a split
-// entry, so this bounds what large files in a tree take together.
-constexpr int32_t BOARD_OFFERS = 2;
+// entry, so this bounds what large files in a tree take together. The
+// large files of a tree tend to come together (the shared objects of one
+// folder), and four shared at once keep every core busy to the end.
+constexpr int32_t BOARD_OFFERS = 4;
 
 struct TaskOffer {
     void *job;
