@@ -61,11 +61,11 @@ test-sanitize: deps
 # of one entry shared out over several threads.
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPZIP_TSAN=ON -DPZIP_BENCH=OFF -DPZIP_WERROR=ON
-	cmake --build build-tsan -j $(JOBS) --target pzip_cli test_threads test_deflate
+	cmake --build build-tsan -j $(JOBS) --target pzip_cli test_threads test_deflate test_platform
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -L threads
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) -R '^(Inputs/)?SplitDeflate'
+	  ctest --output-on-failure -j $(JOBS) -R '^(Inputs/)?(SplitDeflate|TaskBoard)'
 
 fuzz: deps
 	@if [ -f fuzz/CMakeLists.txt ]; then \

@@ -436,7 +436,10 @@ PZIP_API void PZIPKeepNextCancel(void);
  * conversion), from a file of 4 MiB or more or from the standard input,
  * shares that one entry out over the threads instead, with the same bytes;
  * its memory is then about 5 MB a thread. (A shorter file costs more to
- * share out than it saves.)
+ * share out than it saves.) Among other files, a file of 4 MiB or more
+ * (16 MiB at levels 1 to 3) is shared out in pieces to the workers that
+ * have no file of their own left, up to four such files at once; the bytes
+ * are the same.
  * With a count of 2 or more a run also lists the folders of a recursive
  * scan ahead of it on up to 8 threads, and has one more thread send the new
  * archive on to the disk as it grows (the sync before it replaces the old

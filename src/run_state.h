@@ -11,6 +11,7 @@
 struct Stream;         // a buffered file stream of the platform layer
 struct DeflateEngine;  // a compressor of the deflate engine
 struct EntryPool;      // the workers compressing entries ahead
+struct TaskBoard;      // where the pool's idle workers take pieces of a large entry
 struct ScanFrame;      // a directory the scan is inside
 struct AheadRequest;   // a directory listing asked for ahead of the scan
 
@@ -229,6 +230,7 @@ struct RunState {
     DeflateEngine *compressor;     // the run thread's own, made at its first deflated entry
     EntryPool *pool;               // workers compressing ahead while entries are written, or null
     int32_t entryThreads;          // threads the run's thread shares one entry's deflate over (0 or 1: none)
+    TaskBoard *taskBoard;          // the pool's board those threads come from, or null: threads of its own
 
     // Errors.
     // Where the run's first error line goes besides the message (the

@@ -40,6 +40,8 @@ struct EntryOutput {
 // Output onto an archive stream.
 EntryOutput StreamOutput(Stream *stream);
 
+struct TaskBoard;
+
 // What an entry's compression reads of the run's settings, taken from the
 // run on its own thread, so that a worker reads nothing of the run.
 struct EntrySettings {
@@ -49,6 +51,9 @@ struct EntrySettings {
     const char *storeSuffixes;   // or null
     int32_t entryThreads;        // threads one entry's deflate may share out its work to
     bool keepLinks;              // a symbolic link is stored as a link entry (KeepsLinks)
+    // Where a large entry's pieces go when the run has a pool: to its idle
+    // workers; null when the entry's deflate starts threads of its own.
+    TaskBoard *taskBoard;
 };
 
 // The file behind an entry, once opened.

@@ -75,7 +75,11 @@ struct SplitCounts {
     uint32_t limitMet;         // the limit the entry met, 0 none
     bool deflatedAgain;        // the entry left the split and was deflated again alone
 };
+// With a board, the tasks go to the run's idle workers (threads of them at
+// most) instead of threads of the entry's own, and this thread takes on
+// any left waiting; when the board is full, the entry is deflated here
+// alone.
 uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t threads, uint32_t chunk = 0,
-                      SplitCounts *counts = nullptr);
+                      SplitCounts *counts = nullptr, TaskBoard *board = nullptr);
 
 #endif

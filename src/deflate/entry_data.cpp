@@ -20,6 +20,39 @@ namespace {
 // against one: 1 MB 0.50x, 2 MB 0.70x, 4 MB 1.57x, 8 MB 1.94x. The bytes
 // are the same either way; an input of unknown length is shared out.
 constexpr int64_t SPLIT_SMALLEST_INPUT = int64_t{4} << 20;
+// Where the pieces go to a pool's idle workers, the split starts no threads
+// of its own, and takes parses for a quarter of the workers at most (the
+// board shares out up to four entries at once, and each parse holds its
+// memory): a tree's large files come together, and so all the cores work
+// on them to the end, where the run would wait for the one finishing each.
+// Their chunks are a quarter of a megabyte at the lazy levels, for more
+// pieces to share; at the greedy levels the lead-in a parse makes before
+// its chunk would cost as much again, and one worker is through a file of
+// a few megabytes soon enough: a file is shared there from 16 MB. (Sharing
+// files of 1 to 4 MB gave no gain at any level and took 50 MB more; at
+// level 1, files of 7 MB none either.)
+// A file this long or longer (or the standard input) is compressed on the
+// run's thread, which waits for it, one at a time: it takes parses for all.
+constexpr int32_t BOARD_SHARE = 4;
+constexpr int64_t BOARD_WHOLE_INPUT = int64_t{64} << 20;
+constexpr uint32_t BOARD_CHUNK = 1u << 18;
+constexpr uint32_t BOARD_GREEDY_CHUNK = 1u << 19;
+constexpr int64_t BOARD_GREEDY_SMALLEST = int64_t{16} << 20;
+
+// The threads an entry of this length is shared over, and its chunk size
+// (0 for the split's own); 1 or less when it is deflated on one.
+int32_t SplitThreads(const EntrySettings &settings, int64_t measuredLength, uint32_t *chunk) {
+    *chunk = 0;
+    if (settings.entryThreads < 2 || settings.lineEndMode != 0) return 1;
+    if (!settings.taskBoard) return measuredLength < 0 || measuredLength >= SPLIT_SMALLEST_INPUT ? settings.entryThreads : 1;
+    int64_t smallest = settings.level <= 3 ? BOARD_GREEDY_SMALLEST : SPLIT_SMALLEST_INPUT;
+    if (measuredLength >= 0 && measuredLength < smallest) return 1;
+    *chunk = settings.level <= 3 ? BOARD_GREEDY_CHUNK : BOARD_CHUNK;
+    if (measuredLength < 0 || measuredLength >= BOARD_WHOLE_INPUT) return settings.entryThreads;
+    int64_t chunks = measuredLength / *chunk;
+    int32_t most = settings.entryThreads / BOARD_SHARE > 2 ? settings.entryThreads / BOARD_SHARE : 2;
+    return chunks < most ? static_cast<int32_t>(chunks > 2 ? chunks : 2) : most;
+}
 
 // Bytes per read of an entry stored as it is: fewer, larger reads cost less,
 // and each read is one progress report.
@@ -92,9 +125,11 @@ void DeflateSource(DeflateEngine **slot, const EntrySettings &settings, int64_t 
     StartBitWriter(engine, input, output);
     data->internalAttributes = 0xFFFF;
     ct_init(engine, settings.level, &data->internalAttributes, &data->method);
-    bool shared = measuredLength < 0 || measuredLength >= SPLIT_SMALLEST_INPUT;
-    if (settings.entryThreads > 1 && settings.lineEndMode == 0 && shared) {
-        data->compressedSize = DeflateSplit(engine, settings.level, &data->flagBits, settings.entryThreads);
+    uint32_t chunk = 0;
+    int32_t threads = SplitThreads(settings, measuredLength, &chunk);
+    if (threads > 1) {
+        data->compressedSize = DeflateSplit(engine, settings.level, &data->flagBits, threads, chunk, nullptr,
+                                            settings.taskBoard);
     } else {
         PrepareMatcher(engine, settings.level, &data->flagBits);
         data->compressedSize = DeflateStream(engine);

@@ -103,19 +103,37 @@ PoolJob *ChooseJob(EntryPool *pool) {
     return nullptr;
 }
 
+// The job the worker begins next, waiting for one; null when the pool
+// stops. With no entry to begin, the worker helps with a large one that
+// another thread has shared out, and sleeps only when nothing at all waits:
+// whatever came while it helped without the lock (a job, the stop) is
+// looked for again, and a task posted after it looked is seen by the
+// count, or wakes it.
+PoolJob *NextJobOrSleep(EntryPool *pool, std::unique_lock<std::mutex> &hold) {
+    for (;;) {
+        if (pool->stopping.load()) return nullptr;
+        if (PoolJob *job = ChooseJob(pool)) return job;
+        uint64_t posted = pool->board.posted.load();
+        hold.unlock();
+        bool helped = RunOfferedTask(&pool->board);
+        hold.lock();
+        if (helped || pool->board.posted.load() != posted) continue;
+        if (pool->stopping.load()) return nullptr;
+        if (PoolJob *job = ChooseJob(pool)) return job;
+        ++pool->idleWorkers;
+        pool->workReady.wait(hold);
+        --pool->idleWorkers;
+    }
+}
+
 void *WorkerMain(void *argument) {
     Worker *worker = static_cast<Worker *>(argument);
     EntryPool *pool = worker->pool;
     MarkWorkerThread();
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        PoolJob *job = nullptr;
-        while (!pool->stopping.load() && !(job = ChooseJob(pool))) {
-            ++pool->idleWorkers;
-            pool->workReady.wait(hold);
-            --pool->idleWorkers;
-        }
-        if (pool->stopping.load()) break;
+        PoolJob *job = NextJobOrSleep(pool, hold);
+        if (!job) break;
         job->state.store(JOB_WORKING, std::memory_order_relaxed);
         job->worker = worker;
         hold.unlock();
@@ -128,6 +146,13 @@ void *WorkerMain(void *argument) {
         if (pool->awaited == job) pool->jobDone.notify_one();
     }
     return nullptr;
+}
+
+// The board's wake-up: tasks of a shared entry were posted.
+void WakeForTasks(void *context, uint32_t tasks) {
+    EntryPool *pool = static_cast<EntryPool *>(context);
+    std::lock_guard<std::mutex> hold(pool->lock);
+    for (uint32_t n = 0; n < tasks && static_cast<int32_t>(n) < pool->idleWorkers; ++n) pool->workReady.notify_one();
 }
 
 // ---- The run's side -----------------------------------------------------------
@@ -264,6 +289,11 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
         return nullptr;
     }
     for (uint32_t k = 0; k < pool->ringSize; ++k) new (&pool->ring[k]) PoolJob();
+    StartTaskBoard(&pool->board, WakeForTasks, pool);
+    // An entry large enough to share goes out in pieces to the workers
+    // that are free, whichever thread compresses it.
+    pool->settings.entryThreads = workers;
+    pool->settings.taskBoard = &pool->board;
     {
         std::lock_guard<std::mutex> hold(pool->lock);
         TopUp(pool);
@@ -336,6 +366,8 @@ void ReleasePreparedEntry(EntryPool *pool, const PreparedEntry *entry) {
     std::lock_guard<std::mutex> hold(pool->lock);
     TopUp(pool);
 }
+
+TaskBoard *PoolTaskBoard(EntryPool *pool) { return &pool->board; }
 
 void StopEntryPool(EntryPool *pool) {
     if (!pool) return;

@@ -56,6 +56,9 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
 const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName);
 // Gives back what TakePreparedEntry handed out, with its output.
 void ReleasePreparedEntry(EntryPool *pool, const PreparedEntry *entry);
+// Where the pool's idle workers take pieces of one large entry, so that an
+// entry compressed on the run's thread can share them too.
+TaskBoard *PoolTaskBoard(EntryPool *pool);
 // Stops the workers (one busy with an entry leaves it at its next chunk),
 // waits for them and releases everything; null is ignored.
 void StopEntryPool(EntryPool *pool);

@@ -13,6 +13,7 @@
 
 #include "driver/entry_pool.h"
 #include "platform/file_ops.h"
+#include "platform/task_board.h"
 
 // Events a job keeps in place before it takes memory for more.
 constexpr uint32_t INLINE_EVENTS = 4;
@@ -118,6 +119,8 @@ struct EntryPool {
     uint64_t tail;
     Worker *workers;
     int32_t workerCount;
+    // Pieces of large entries, which workers with no job of their own take.
+    TaskBoard board;
 };
 
 inline PoolJob &Slot(EntryPool *pool, uint64_t sequence) { return pool->ring[sequence % pool->ringSize]; }

@@ -104,6 +104,12 @@ void StartRunPool() {
     bool rewindable = SeekStream(runState.outputFile, 0, SEEK_CUR) == 0;
     runState.pool = StartEntryPool(workers, CurrentEntrySettings(), rewindable, directory, PoolJobSource{cursor, NextJob, ReleaseCursor});
     FreeMemory(directory);
+    // An entry the run's thread compresses itself (one too large to hold
+    // ahead) shares its pieces with the pool's idle workers.
+    if (runState.pool) {
+        runState.entryThreads = workers;
+        runState.taskBoard = PoolTaskBoard(runState.pool);
+    }
 }
 
 int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt) {
@@ -118,6 +124,8 @@ int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt) {
 int16_t GoOnWithoutPool(uint64_t start) {
     EntryPool *pool = runState.pool;
     runState.pool = nullptr;
+    runState.entryThreads = 1;
+    runState.taskBoard = nullptr;
     StopEntryPool(pool);
     if (CutStream(runState.outputFile, static_cast<int64_t>(start)) != 0) {
         FailRun(ERR_WRITE, "unexpected error on zip file");
@@ -130,6 +138,8 @@ int16_t GoOnWithoutPool(uint64_t start) {
 void StopRunPool() {
     EntryPool *pool = runState.pool;
     runState.pool = nullptr;
+    runState.entryThreads = 1;
+    runState.taskBoard = nullptr;
     StopEntryPool(pool);
     StopRunWriteback();
 }

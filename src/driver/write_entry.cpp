@@ -404,7 +404,7 @@ int16_t WriteEntryOnce(ZipEntry *entry, Stream *output, const EntrySettings &set
 
 EntrySettings CurrentEntrySettings() {
     return EntrySettings{runState.defaultMethod, runState.compressionLevel, runState.LineEndMode,
-                         runState.storeSuffixes, runState.entryThreads, KeepsLinks()};
+                         runState.storeSuffixes, runState.entryThreads, KeepsLinks(), runState.taskBoard};
 }
 
 int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prepared, EntryAttempt attempt) {

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <random>
 #include <set>
@@ -22,6 +24,7 @@
 #include "engine_harness.h"
 #include "platform/fault.h"
 #include "platform/file_ops.h"
+#include "platform/task_board.h"
 #include "support/test_support.h"
 
 namespace {
@@ -89,6 +92,9 @@ struct Result {
     }
 };
 
+// The board the split's tasks go to, or null: threads of its own.
+TaskBoard *splitBoard = nullptr;
+
 // Deflates the file at path on threads threads (1: the engine alone).
 Result Deflate(const std::string &path, int level, int threads, SplitCounts *counts = nullptr,
                const Faults &faults = kNoFaults) {
@@ -114,7 +120,8 @@ Result Deflate(const std::string &path, int level, int threads, SplitCounts *cou
         PrepareMatcher(engine.get(), static_cast<int16_t>(level), &r.flags);
         r.compressedSize = DeflateStream(engine.get());
     } else {
-        r.compressedSize = DeflateSplit(engine.get(), static_cast<int16_t>(level), &r.flags, threads, kChunk, counts);
+        r.compressedSize =
+            DeflateSplit(engine.get(), static_cast<int16_t>(level), &r.flags, threads, kChunk, counts, splitBoard);
     }
     if (faults.failAllocation != 0) DisarmFault();
     CloseInputFile(input.handle);
@@ -592,6 +599,103 @@ TEST(SplitDeflateThreads, FaultsOnTheWorkersGiveTheBytesOfOneThread) {
         Result split = Deflate(path, 5, 3);
         DisarmFault();
         EXPECT_TRUE(split == serial) << "worker allocation " << n;
+    }
+}
+
+// Workers lent through a board: threads that run its tasks until stopped,
+// sleeping while none waits, as a pool's idle workers do.
+struct Lenders {
+    TaskBoard board;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+    static void Wake(void *context, uint32_t) {
+        Lenders *l = static_cast<Lenders *>(context);
+        std::lock_guard<std::mutex> hold(l->lock);
+        l->wake.notify_all();
+    }
+    explicit Lenders(int count) {
+        StartTaskBoard(&board, Wake, this);
+        for (int n = 0; n < count; ++n)
+            threads.emplace_back([this] {
+                std::unique_lock<std::mutex> hold(lock);
+                while (!stopping) {
+                    uint64_t posted = board.posted.load();
+                    hold.unlock();
+                    bool ran = RunOfferedTask(&board);
+                    hold.lock();
+                    if (!ran && board.posted.load() == posted && !stopping) wake.wait(hold);
+                }
+            });
+        splitBoard = &board;
+    }
+    ~Lenders() {
+        splitBoard = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+            wake.notify_all();
+        }
+        for (std::thread &t : threads) t.join();
+    }
+};
+
+bool NoTask(void *) { return false; }
+
+// However many workers are lent (none at all: the entry's thread runs
+// every task itself), the bytes and reports are those of one thread; so
+// they are where a limit is met with the tasks lent out, and where the
+// board is too full to take the entry (its own engine deflates it).
+TEST(SplitDeflateBoard, LentWorkersOrNoneGiveTheBytesOfOneThread) {
+    pztest::TempDir dir;
+    const std::pair<const char *, std::string> inputs[] = {
+        {"text", pztest::MixedInput(31, 2500000)},
+        {"period in reach", Periodic(32505, 1800000, 33)},
+        {"no repeats", NoRepeats(1200000)},
+        {"stored and coded", StoredAndCoded(2300000, 37)},
+    };
+    for (const auto &input : inputs) {
+        std::string path = dir / "input.bin";
+        pztest::WriteFile(path, input.second);
+        for (int level : {1, 4, 6, 9}) {
+            Result serial = Deflate(path, level, 1);
+            ASSERT_EQ(serial.failure, 0);
+            for (int lent : {0, 1, 4}) {
+                Lenders lenders(lent);
+                for (int threads : {2, 5}) {
+                    SCOPED_TRACE(std::string(input.first) + ", level " + std::to_string(level) + ", " +
+                                 std::to_string(lent) + " lent, " + std::to_string(threads) + " threads");
+                    SplitCounts counts{};
+                    Result split = Deflate(path, level, threads, &counts);
+                    EXPECT_TRUE(split == serial) << split.data.size() << " bytes against " << serial.data.size();
+                    if (input.first == std::string("text")) {
+                        EXPECT_GT(counts.joins, 0u);
+                    }
+                }
+            }
+        }
+    }
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, pztest::MixedInput(31, 2500000));
+    Result serial = Deflate(path, 6, 1);
+    {
+        Lenders lenders(3);
+        SplitCounts counts{};
+        counts.forceLimit = 4;  // the stream cannot take a join
+        Result split = Deflate(path, 6, 4, &counts);
+        EXPECT_TRUE(counts.deflatedAgain);
+        EXPECT_TRUE(split == serial) << "a limit met with the tasks lent out";
+    }
+    {
+        Lenders lenders(3);
+        int others[BOARD_OFFERS];
+        for (int &other : others) ASSERT_TRUE(OfferTasks(&lenders.board, &other, NoTask));
+        SplitCounts counts{};
+        Result split = Deflate(path, 6, 4, &counts);
+        EXPECT_EQ(counts.joins, 0u) << "shared on a full board";
+        EXPECT_TRUE(split == serial) << "a full board";
+        for (int &other : others) WithdrawTasks(&lenders.board, &other);
     }
 }
 

@@ -7,7 +7,8 @@
 // line-end conversion, a file that cannot be opened, and old entries copied
 // raw by update, delete, freshen, grow, fix and move; one run is cancelled
 // partway. A single large file is shared out over the threads, and one run
-// of it is cancelled partway.
+// of it is cancelled partway; so are large files among small ones, which
+// the free workers share in pieces.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -327,6 +328,40 @@ const Scenario scenarios[] = {
      [](SameRun *, Observed *o) {
          o->cancelAt = "minor tree/big.dat";
          o->cancelAfter = 30;
+     }},
+    // Large files among small ones, shared out in pieces to the workers
+    // that are free (two of them begun ahead of their turn together, one
+    // the last entry), at a lazy level, and at a greedy level, which shares
+    // only the largest (18 MB; Big stays on one worker there).
+    {"large_files_shared_over_the_free_workers",
+     [](SameRun *t, ZipCommand *c) {
+         t->WriteTree(false);
+         t->Write("tree/lib/a.so", SameRun::Single(), OLD_TIME);
+         t->Write("tree/lib/b.so", SameRun::Single().substr(12345) + pztest::RandomBytes(70000, 9), OLD_TIME);
+         t->Write("tree/zz-last.dat", SameRun::Single().substr(0, 5u << 20), OLD_TIME);
+         *c = t->Record(PZIP_ADD, "tree", 9);
+         c->recurseFlag = 1;
+     },
+     nullptr},
+    {"large_files_shared_at_level_2",
+     [](SameRun *t, ZipCommand *c) {
+         t->WriteTree();
+         t->Write("tree/lib/a.so", SameRun::Single() + SameRun::Single() + SameRun::Single(), OLD_TIME);
+         *c = t->Record(PZIP_ADD, "tree", 2);
+         c->recurseFlag = 1;
+     },
+     nullptr},
+    {"cancel_partway_through_a_shared_file_among_small_ones",
+     [](SameRun *t, ZipCommand *c) {
+         t->WriteTree(false);
+         t->Write("tree/lib/a.so", SameRun::Single(), OLD_TIME);
+         t->Write("tree/lib/b.so", SameRun::Single(), OLD_TIME);
+         *c = t->Record(PZIP_ADD, "tree", 6);
+         c->recurseFlag = 1;
+     },
+     [](SameRun *, Observed *o) {
+         o->cancelAt = "minor tree/lib/b.so";
+         o->cancelAfter = 20;
      }},
     {"one_large_file_shared_by_the_threads",
      [](SameRun *t, ZipCommand *c) {

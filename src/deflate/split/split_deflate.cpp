@@ -59,6 +59,8 @@ constexpr uint32_t SMALLEST_CHUNK = 8 * 32768;
 constexpr int32_t MOST_SPLIT_THREADS = 32;
 
 void ReleaseJob(SplitJob *job) {
+    // No lent worker is inside the job once it is off the board.
+    WithdrawJob(job);
     if (job->parses) {
         for (int32_t n = 0; n < job->parseCount; ++n) {
             ReleaseEngine(job->parses[n].engine);
@@ -72,7 +74,7 @@ void ReleaseJob(SplitJob *job) {
         }
     }
     if (job->encoders)
-        for (int32_t n = 0; n < job->threads; ++n) ReleaseEngine(job->encoders[n]);
+        for (int32_t n = 0; n < job->encoderCount; ++n) ReleaseEngine(job->encoders[n]);
     if (job->blocks) {
         for (uint32_t n = 0; n < BLOCK_RING; ++n) {
             ReleaseBlockImage(&job->blocks[n].image);
@@ -82,6 +84,7 @@ void ReleaseJob(SplitJob *job) {
     FreeMemory(job->parses);
     FreeMemory(job->stores);
     FreeMemory(job->encoders);
+    FreeMemory(job->freeEncoders);
     FreeMemory(job->pool);
     FreeMemory(job->starts);
     FreeMemory(job->blocks);
@@ -106,7 +109,10 @@ bool TakeMemory(SplitJob *job) {
     job->blocks = static_cast<PendingBlock *>(AllocZeroed(BLOCK_RING * sizeof(PendingBlock)));
     job->order = static_cast<Parse **>(AllocZeroed(job->parseCount * sizeof(Parse *)));
     job->parseQueue = static_cast<Parse **>(AllocZeroed(job->parseCount * sizeof(Parse *)));
-    job->encoders = static_cast<DeflateEngine **>(AllocZeroed(job->threads * sizeof(DeflateEngine *)));
+    // Lent workers, and this thread besides them, may each encode a block.
+    job->encoderCount = job->board ? job->threads + 1 : job->threads;
+    job->encoders = static_cast<DeflateEngine **>(AllocZeroed(job->encoderCount * sizeof(DeflateEngine *)));
+    job->freeEncoders = static_cast<int32_t *>(AllocMemory(job->encoderCount * sizeof(int32_t)));
     job->pool = static_cast<pthread_t *>(AllocMemory(job->threads * sizeof(pthread_t)));
     job->starts = static_cast<WorkerStart *>(AllocMemory(job->threads * sizeof(WorkerStart)));
     job->reportCapacity = static_cast<uint32_t>(job->buffer.capacity / SPLIT_HALF) + 64;
@@ -118,7 +124,8 @@ bool TakeMemory(SplitJob *job) {
         for (int32_t n = 0; n < job->parseCount; ++n) new (&job->parses[n]) Parse();
     if (job->blocks)
         for (uint32_t n = 0; n < BLOCK_RING; ++n) new (&job->blocks[n]) PendingBlock();
-    if (!job->reportEnd || !job->reportTaken || !job->order || !job->parseQueue || !job->pool || !job->starts)
+    if (!job->reportEnd || !job->reportTaken || !job->order || !job->parseQueue || !job->pool || !job->starts ||
+        !job->freeEncoders)
         return false;
     if (!job->buffer.data || !job->stores || !job->blocks || !job->parses || !job->encoders) return false;
     // A chunk and its overrun, and a step this thread may add; the last
@@ -142,12 +149,13 @@ bool TakeMemory(SplitJob *job) {
         ResumeMatcher(p.engine, job->level, 0);
         if (p.engine->failure != 0) return false;
     }
-    for (int32_t n = 0; n < job->threads; ++n) {
+    for (int32_t n = 0; n < job->encoderCount; ++n) {
         DeflateEngine *encoder = CreateEngine();
         job->encoders[n] = encoder;
         if (!encoder) return false;
         ct_init(encoder, job->level, nullptr, nullptr);
         if (encoder->failure != 0) return false;
+        job->freeEncoders[job->freeEncoderCount++] = n;
     }
     return true;
 }
@@ -184,7 +192,7 @@ uint64_t RunPipeline(SplitJob *job) {
         if (ReadIntoRing(job, READS_AT_ONCE)) progress = true;
         if (HandOutChunks(job)) progress = true;
         if (job->stopped) return 0;
-        if (!progress) AwaitWorkers(job, &seen);
+        if (!progress && !RunTaskHere(job)) AwaitWorkers(job, &seen);
     }
     SplitBlock &last = job->blocks[job->blocksMade % BLOCK_RING].block;
     bool closed = LastBlock(&job->splitter, job->buffer, job->stream, &last);
@@ -222,13 +230,16 @@ bool WriteDoneBlocks(SplitJob *job) {
 }
 
 uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t threads, uint32_t chunk,
-                      SplitCounts *counts) {
+                      SplitCounts *counts, TaskBoard *board) {
     if (threads > MOST_SPLIT_THREADS) threads = MOST_SPLIT_THREADS;
-    if (level < 1 || level > 9 || threads < 2 || e->failure != 0) {
+    SplitJob job{};
+    job.board = board;
+    // A full board (other large entries hold its places, and the memory
+    // they bound) leaves this one to its own engine.
+    if (level < 1 || level > 9 || threads < 2 || e->failure != 0 || (board && !OfferJob(&job))) {
         PrepareMatcher(e, level, flags);
         return DeflateStream(e);
     }
-    SplitJob job{};
     job.output = e;
     job.counts = counts;
     job.level = level;

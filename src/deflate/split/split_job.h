@@ -100,7 +100,14 @@ struct SplitJob {
     int32_t parseCount;
     TokenStore *stores;
     int32_t storeCount;
-    DeflateEngine **encoders;  // one per worker
+    DeflateEngine **encoders;  // encoderCount of them, for the threads that encode blocks
+    int32_t encoderCount;
+    int32_t *freeEncoders;     // the encoders no thread holds (under the lock)
+    int32_t freeEncoderCount;
+    // The run's idle workers take the tasks, or null: the entry's own
+    // threads do.
+    TaskBoard *board;
+    bool offered;              // the job is on the board
     pthread_t *pool;           // the workers' threads
     struct WorkerStart *starts; // and what each is started with
     int32_t started;           // workers running (fewer than threads when a start failed)
@@ -210,6 +217,13 @@ bool HandOutChunks(SplitJob *job);
 void EndBlocks(SplitJob *job);
 // Waits a little for a worker to finish a task this thread waits for.
 void AwaitWorkers(SplitJob *job, uint64_t *seen);
+// With the tasks on a board: runs one left waiting on this thread, as no
+// worker is free for it; false when none waits.
+bool RunTaskHere(SplitJob *job);
+// Puts the job on its board (false when the board is full) and takes it
+// off again, once no lent worker is inside it.
+bool OfferJob(SplitJob *job);
+void WithdrawJob(SplitJob *job);
 
 // ---- Deflating again alone (split_again.cpp) --------------------------------
 

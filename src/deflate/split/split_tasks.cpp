@@ -1,20 +1,19 @@
 // The workers of an entry deflated on several threads and their tasks: the
 // chunks to parse, handed out in order as their input comes, and the blocks
 // to write, handed out as they end. A free worker takes a block first (the
-// output waits for it), then the next chunk.
+// output waits for it), then the next chunk. The workers are threads of the
+// entry's own, or, in a run that has a pool, the pool's idle workers lent
+// through its task board; the entry's thread then takes on what no worker
+// is free for, so the entry goes on however busy the pool is.
 #include <chrono>
 #include <new>
 
 #include "deflate/split/split_job.h"
 #include "platform/fault.h"
+#include "platform/task_board.h"
 #include "platform/threads.h"
 
 namespace {
-
-// Wakes as many waiting workers as there are new tasks (the lock held).
-void WakeWorkers(SplitJob *job, uint64_t tasks) {
-    for (int32_t n = 0; n < job->waiting && tasks > 0; ++n, --tasks) job->work.notify_one();
-}
 
 Parse *FreeParse(SplitJob *job) {
     for (int32_t n = 0; n < job->parseCount; ++n)
@@ -58,48 +57,81 @@ void RunParse(SplitJob *job, Parse *parse) {
     }
 }
 
-void RunWorker(SplitJob *job, int32_t thread) {
+// Takes the next task (a block first, as the output waits for it, then the
+// next chunk) and runs it; false when none waits. The lock is held on
+// entry and on return.
+bool RunNextTask(SplitJob *job, std::unique_lock<std::mutex> &hold) {
+    bool wake = true;
+    if (job->blockTaken < job->blockQueued && job->freeEncoderCount > 0) {
+        uint64_t n = job->blockTaken++;
+        int32_t encoder = job->freeEncoders[--job->freeEncoderCount];
+        hold.unlock();
+        PendingBlock &p = job->blocks[n % BLOCK_RING];
+        p.attributes = 0xFFFF;
+        uint16_t scratch = 0;
+        uint16_t *judged = (n == 0 && job->firstDecides) ? &p.attributes : &scratch;
+        EncodeBlock(job->encoders[encoder], p.block, job->buffer, judged, &p.image);
+        // Seen by this thread, or this thread is woken for it (both in
+        // one order with its reading of the state).
+        p.state.store(BLOCK_DONE);
+        wake = job->blocksWritten.load() == n;
+        hold.lock();
+        job->freeEncoders[job->freeEncoderCount++] = encoder;
+    } else if (job->parseHead != job->parseTail) {
+        Parse *parse = job->parseQueue[job->parseHead++ % job->parseCount];
+        hold.unlock();
+        RunParse(job, parse);
+        parse->state.store(PARSE_DONE, std::memory_order_release);
+        hold.lock();
+    } else {
+        return false;
+    }
+    if (wake) {
+        job->wakes++;
+        job->done.notify_one();
+    }
+    return true;
+}
+
+bool TaskWaits(const SplitJob *job) {
+    return (job->blockTaken < job->blockQueued && job->freeEncoderCount > 0) || job->parseHead != job->parseTail;
+}
+
+void RunWorker(SplitJob *job) {
     // Counted with the pool's workers by fault injection.
     MarkWorkerThread();
     std::unique_lock<std::mutex> hold(job->lock);
     for (;;) {
         job->waiting++;
-        job->work.wait(hold, [&] {
-            return job->quit || job->blockTaken < job->blockQueued || job->parseHead != job->parseTail;
-        });
+        job->work.wait(hold, [&] { return job->quit || TaskWaits(job); });
         job->waiting--;
         if (job->quit) return;
-        bool wake = true;
-        if (job->blockTaken < job->blockQueued) {
-            uint64_t n = job->blockTaken++;
-            hold.unlock();
-            PendingBlock &p = job->blocks[n % BLOCK_RING];
-            p.attributes = 0xFFFF;
-            uint16_t scratch = 0;
-            uint16_t *judged = (n == 0 && job->firstDecides) ? &p.attributes : &scratch;
-            EncodeBlock(job->encoders[thread], p.block, job->buffer, judged, &p.image);
-            // Seen by this thread, or this thread is woken for it (both in
-            // one order with its reading of the state).
-            p.state.store(BLOCK_DONE);
-            wake = job->blocksWritten.load() == n;
-        } else {
-            Parse *parse = job->parseQueue[job->parseHead++ % job->parseCount];
-            hold.unlock();
-            RunParse(job, parse);
-            parse->state.store(PARSE_DONE, std::memory_order_release);
-        }
-        hold.lock();
-        if (wake) {
-            job->wakes++;
-            job->done.notify_one();
-        }
+        RunNextTask(job, hold);
     }
 }
 
 void *WorkerMain(void *argument) {
     WorkerStart *start = static_cast<WorkerStart *>(argument);
-    RunWorker(start->job, start->index);
+    RunWorker(start->job);
     return nullptr;
+}
+
+// A lent worker's way in (TaskOffer::runTask).
+bool RunLentTask(void *context) {
+    SplitJob *job = static_cast<SplitJob *>(context);
+    std::unique_lock<std::mutex> hold(job->lock);
+    if (job->quit) return false;
+    return RunNextTask(job, hold);
+}
+
+// Tells the threads that tasks were queued: the entry's own, under the
+// lock (held by the caller), or the board's, once the lock is let go.
+void WakeWorkers(SplitJob *job, uint64_t tasks) {
+    if (job->board) return;
+    for (int32_t n = 0; n < job->waiting && tasks > 0; ++n, --tasks) job->work.notify_one();
+}
+void PostToBoard(SplitJob *job, uint64_t tasks) {
+    if (job->board && tasks > 0) PostTasks(job->board, static_cast<uint32_t>(tasks));
 }
 
 }  // namespace
@@ -146,9 +178,12 @@ bool HandOutChunks(SplitJob *job) {
         job->chunksMade++;
         job->nextStart = chunkEnd;
         if (chunkEnd == UINT64_MAX) job->lastMade = true;
-        std::lock_guard<std::mutex> hold(job->lock);
-        job->parseQueue[job->parseTail++ % job->parseCount] = p;
-        WakeWorkers(job, 1);
+        {
+            std::lock_guard<std::mutex> hold(job->lock);
+            job->parseQueue[job->parseTail++ % job->parseCount] = p;
+            WakeWorkers(job, 1);
+        }
+        PostToBoard(job, 1);
     }
     return any;
 }
@@ -172,9 +207,12 @@ void EndBlocks(SplitJob *job) {
         job->blocksMade++;
     }
     if (job->blocksMade == made) return;
-    std::lock_guard<std::mutex> hold(job->lock);
-    job->blockQueued = job->blocksMade;
-    WakeWorkers(job, job->blocksMade - made);
+    {
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->blockQueued = job->blocksMade;
+        WakeWorkers(job, job->blocksMade - made);
+    }
+    PostToBoard(job, job->blocksMade - made);
 }
 
 void AwaitWorkers(SplitJob *job, uint64_t *seen) {
@@ -183,9 +221,33 @@ void AwaitWorkers(SplitJob *job, uint64_t *seen) {
     *seen = job->wakes;
 }
 
+bool RunTaskHere(SplitJob *job) {
+    if (!job->board) return false;
+    std::unique_lock<std::mutex> hold(job->lock);
+    return RunNextTask(job, hold);
+}
+
+bool OfferJob(SplitJob *job) {
+    job->offered = OfferTasks(job->board, job, RunLentTask);
+    return job->offered;
+}
+
+void WithdrawJob(SplitJob *job) {
+    if (!job->offered) return;
+    {
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->quit = true;
+        job->stop = true;
+    }
+    WithdrawTasks(job->board, job);
+    job->offered = false;
+}
+
 int32_t StartWorkers(SplitJob *job) {
     job->stop = false;
     job->started = 0;
+    // The board's workers come as they are free: none is started.
+    if (job->board) return job->threads;
     for (int32_t n = 0; n < job->threads; ++n) {
         job->starts[n] = WorkerStart{job, n};
         if (!StartThread(&job->pool[n], WorkerMain, &job->starts[n])) break;
@@ -195,6 +257,10 @@ int32_t StartWorkers(SplitJob *job) {
 }
 
 void StopWorkers(SplitJob *job) {
+    if (job->board) {
+        WithdrawJob(job);
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(job->lock);
         job->quit = true;
