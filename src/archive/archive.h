@@ -74,8 +74,20 @@ bool NeedsUtf8Flag(const char *name);
 // GetFileInfo gives them), the UTF-8 flag in both flag words, and the extra
 // fields; with -k the DOS form. 0 or ERR_MEMORY.
 int16_t DescribeNewEntry(ZipEntry *entry, uint32_t attributes, int64_t unixTime);
-// Releases every entry of entryList from its head, lowering entryCount.
+// Releases every entry of entryList from its head, lowering entryCount,
+// then the entry blocks.
 void ReleaseEntryList();
+
+// ---- Entry blocks (entry_blocks.cpp): where the old entries are held ----
+// A new zero-filled entry whose record lies in the blocks with byteCount
+// bytes of its own behind it (at heldBytes), or null.
+ZipEntry *NewHeldEntry(uint32_t byteCount);
+// A second piece of count bytes for the entry (its central extra fields and
+// comment), or null; ShrinkCentralBytes keeps the first kept bytes of it.
+uint8_t *HoldCentralBytes(ZipEntry *entry, uint32_t count);
+void ShrinkCentralBytes(ZipEntry *entry, uint32_t kept);
+// Releases the blocks: no entry held in them may be used after.
+void ReleaseEntryBlocks();
 
 // ---- The archive name ----
 // Follows links from *name to the file they point at (the name is replaced

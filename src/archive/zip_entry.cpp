@@ -1,6 +1,7 @@
 // ZipEntry records: making one, and releasing one or the whole entry list
 // under the ownership rule (shared buffers are released once, extra fields
-// and comments only when their length says they exist).
+// and comments only when their length says they exist, and nothing that
+// the entry blocks hold).
 #include <cstring>
 
 #include "archive/archive.h"
@@ -10,13 +11,13 @@ ZipEntry *NewZipEntry() { return static_cast<ZipEntry *>(AllocZeroed(sizeof(ZipE
 
 void ReleaseZipEntry(ZipEntry *entry) {
     if (!entry) return;
-    FreeMemory(entry->externalName);
-    if (entry->storedName != entry->externalName) FreeMemory(entry->storedName);
-    if (entry->localExtraLength != 0) FreeMemory(entry->localExtra);
+    ReleaseEntryBuffer(entry, entry->externalName);
+    if (entry->storedName != entry->externalName) ReleaseEntryBuffer(entry, entry->storedName);
+    if (entry->localExtraLength != 0) ReleaseEntryBuffer(entry, entry->localExtra);
     if (entry->centralExtraLength != 0 && entry->centralExtra != entry->localExtra)
-        FreeMemory(entry->centralExtra);
-    if (entry->commentLength != 0) FreeMemory(entry->entryComment);
-    FreeMemory(entry);
+        ReleaseEntryBuffer(entry, entry->centralExtra);
+    if (entry->commentLength != 0) ReleaseEntryBuffer(entry, entry->entryComment);
+    if (!entry->heldRecord) FreeMemory(entry);
 }
 
 void ReleaseEntryList() {
@@ -27,4 +28,5 @@ void ReleaseEntryList() {
         if (runState.entryCount != 0) --runState.entryCount;
     }
     runState.entryCount = 0;
+    ReleaseEntryBlocks();
 }
