@@ -22,6 +22,10 @@ void PutU32(uint8_t *at, uint32_t value);
 int16_t WriteLocalHeader(const ZipEntry *entry, Stream *stream);
 int16_t WriteDataDescriptor(const ZipEntry *entry, Stream *stream);
 int16_t WriteCentralHeader(const ZipEntry *entry, Stream *stream);
+// The same central header laid out at out, for a directory written in large
+// pieces: *length is its length, or 0 when it does not fit in room bytes.
+// 0 or ERR_TOO_BIG.
+int16_t PutCentralHeader(const ZipEntry *entry, uint8_t *out, uint32_t room, uint32_t *length);
 int16_t WriteEndRecord(uint64_t entryCount, uint64_t directorySize, uint64_t directoryOffset,
                        uint16_t commentLength, const char *comment, Stream *stream);
 // The lengths of what the writers put out for the entry.
