@@ -9,14 +9,24 @@
 
 ZipEntry *NewZipEntry() { return static_cast<ZipEntry *>(AllocZeroed(sizeof(ZipEntry))); }
 
+namespace {
+
+// ReleaseEntryBuffer, in line: the list of a large archive is released
+// entry by entry, and most of its buffers lie in the blocks.
+void ReleaseBuffer(const ZipEntry *entry, void *bytes) {
+    if (bytes && !HeldByEntry(entry, bytes)) FreeMemory(bytes);
+}
+
+}  // namespace
+
 void ReleaseZipEntry(ZipEntry *entry) {
     if (!entry) return;
-    ReleaseEntryBuffer(entry, entry->externalName);
-    if (entry->storedName != entry->externalName) ReleaseEntryBuffer(entry, entry->storedName);
-    if (entry->localExtraLength != 0) ReleaseEntryBuffer(entry, entry->localExtra);
+    ReleaseBuffer(entry, entry->externalName);
+    if (entry->storedName != entry->externalName) ReleaseBuffer(entry, entry->storedName);
+    if (entry->localExtraLength != 0) ReleaseBuffer(entry, entry->localExtra);
     if (entry->centralExtraLength != 0 && entry->centralExtra != entry->localExtra)
-        ReleaseEntryBuffer(entry, entry->centralExtra);
-    if (entry->commentLength != 0) ReleaseEntryBuffer(entry, entry->entryComment);
+        ReleaseBuffer(entry, entry->centralExtra);
+    if (entry->commentLength != 0) ReleaseBuffer(entry, entry->entryComment);
     if (!entry->heldRecord) FreeMemory(entry);
 }
 
