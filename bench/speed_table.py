@@ -24,7 +24,10 @@ Rows (--skip takes their names):
 
 Peers missing from the machine (7z, pigz, minizip) are installed from the
 package archive. The inputs are made on the first run and kept, uncommitted:
-bench/tree/, bench/big/, bench/corpus/ and bench/speed_inputs/. pzip's runs
+bench/tree/, bench/big/, bench/corpus/ and bench/speed_inputs/ (which may be
+shared by several checkouts, so that nothing is written there once they
+exist: the archives made, and the copy of the archive that -g grows, go to
+speed_table_work/ in the build folder). pzip's runs
 include the fsync of the finished archive; pigz writes its output with -c to
 a file and is followed by a sync of it, so that both end on disk.
 """
@@ -179,7 +182,7 @@ def main():
     ensure_peers([p for p, row in (("7z", "small"), ("pigz", "onefile"), ("pigz", "gigabyte"), ("minizip", "grow"))
                   if row in rows])
     os.makedirs(INPUTS, exist_ok=True)
-    out = os.path.join(INPUTS, "out")
+    out = os.path.join(build, "speed_table_work")
     os.makedirs(out, exist_ok=True)
     cores = len(os.sched_getaffinity(0))
 
@@ -225,10 +228,17 @@ def main():
         folder = make_grow_inputs()
         base = os.path.join(folder, "base.zip")
         if not os.path.exists(base):
-            subprocess.run([pzip, "-q", "-r", "-D", base, "t"], cwd=folder, check=True)
+            subprocess.run([pzip, "-q", "-r", "-D", base + ".part", "t"], cwd=folder, check=True)
+            os.rename(base + ".part", base)
+        # Both grow a copy of their own in the work folder, made afresh
+        # before every run.
+        grow = os.path.join(out, "grow")
+        os.makedirs(grow, exist_ok=True)
+        for name in ("base.zip", "added.bin"):
+            shutil.copyfile(os.path.join(folder, name), os.path.join(grow, name))
         for label, command in (("pzip", "%s -q -g grown.zip added.bin" % pzip),
                                ("minizip", "minizip -a grown.zip added.bin")):
-            jobs.append(Job("grow", label, command, folder, "cp base.zip grown.zip"))
+            jobs.append(Job("grow", label, command, grow, "cp base.zip grown.zip"))
 
     for run in range(args.runs):
         for job in jobs:

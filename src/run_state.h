@@ -49,8 +49,31 @@ struct ZipEntry {
     uint16_t foundExamined;    // the scan that selected it examined its file:
     int64_t foundTime;         // then its modification time (seconds since 1970)
     uint16_t throughLink;      // reached through a followed link to a folder: a move leaves its file
+    // An old entry's record and bytes may lie in the entry blocks (see
+    // archive/entry_blocks.cpp) and go with them: the record itself when
+    // heldRecord is set, and the two pieces of bytes at heldBytes and
+    // heldCentral. Its buffers are released through ReleaseEntryBuffer.
+    uint16_t heldRecord;
+    uint32_t heldLength;
+    uint32_t heldCentralLength;
+    uint8_t *heldBytes;
+    uint8_t *heldCentral;
     ZipEntry *next;
 };
+
+// True when bytes lie in a piece the entry blocks hold for the entry.
+inline bool HeldByEntry(const ZipEntry *entry, const void *bytes) {
+    // Compared as numbers: the buffer may come from anywhere.
+    uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+    uintptr_t held = reinterpret_cast<uintptr_t>(entry->heldBytes);
+    uintptr_t central = reinterpret_cast<uintptr_t>(entry->heldCentral);
+    return (held != 0 && at >= held && at - held < entry->heldLength) ||
+           (central != 0 && at >= central && at - central < entry->heldCentralLength);
+}
+// Releases one of the entry's buffers (null too) unless the entry blocks
+// hold it: every buffer an entry points at is released through here
+// (archive/entry_blocks.cpp).
+void ReleaseEntryBuffer(const ZipEntry *entry, void *bytes);
 
 // One file (or directory) selected on disk and not yet in the archive.
 struct FoundFile {
@@ -171,6 +194,7 @@ struct RunState {
 
     // The old archive and the entries of the new one.
     ZipEntry *entryList;
+    struct EntryBlock *entryBlocks;  // where the old entries are held; released with the list
     uint32_t entryCount;
     ZipEntry **sortedEntries;
     uint64_t preambleLength;

@@ -43,7 +43,7 @@ uint16_t CopyWithoutAlignment(const uint8_t *extra, uint16_t length, uint8_t *ou
 // length of 0 owns nothing.
 void ReplaceLocalExtra(ZipEntry *entry, uint8_t *bytes, uint16_t length) {
     bool shared = entry->localExtraLength != 0 && entry->localExtra == entry->centralExtra;
-    if (entry->localExtraLength != 0 && !shared && entry->localExtra != bytes) FreeMemory(entry->localExtra);
+    if (entry->localExtraLength != 0 && !shared && entry->localExtra != bytes) ReleaseEntryBuffer(entry, entry->localExtra);
     if (length == 0) {
         FreeMemory(bytes);
         bytes = nullptr;

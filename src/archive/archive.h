@@ -22,6 +22,10 @@ void PutU32(uint8_t *at, uint32_t value);
 int16_t WriteLocalHeader(const ZipEntry *entry, Stream *stream);
 int16_t WriteDataDescriptor(const ZipEntry *entry, Stream *stream);
 int16_t WriteCentralHeader(const ZipEntry *entry, Stream *stream);
+// The same central header laid out at out, for a directory written in large
+// pieces: *length is its length, or 0 when it does not fit in room bytes.
+// 0 or ERR_TOO_BIG.
+int16_t PutCentralHeader(const ZipEntry *entry, uint8_t *out, uint32_t room, uint32_t *length);
 int16_t WriteEndRecord(uint64_t entryCount, uint64_t directorySize, uint64_t directoryOffset,
                        uint16_t commentLength, const char *comment, Stream *stream);
 // The lengths of what the writers put out for the entry.
@@ -74,8 +78,20 @@ bool NeedsUtf8Flag(const char *name);
 // GetFileInfo gives them), the UTF-8 flag in both flag words, and the extra
 // fields; with -k the DOS form. 0 or ERR_MEMORY.
 int16_t DescribeNewEntry(ZipEntry *entry, uint32_t attributes, int64_t unixTime);
-// Releases every entry of entryList from its head, lowering entryCount.
+// Releases every entry of entryList from its head, lowering entryCount,
+// then the entry blocks.
 void ReleaseEntryList();
+
+// ---- Entry blocks (entry_blocks.cpp): where the old entries are held ----
+// A new zero-filled entry whose record lies in the blocks with byteCount
+// bytes of its own behind it (at heldBytes), or null.
+ZipEntry *NewHeldEntry(uint32_t byteCount);
+// A second piece of count bytes for the entry (its central extra fields and
+// comment), or null; ShrinkCentralBytes keeps the first kept bytes of it.
+uint8_t *HoldCentralBytes(ZipEntry *entry, uint32_t count);
+void ShrinkCentralBytes(ZipEntry *entry, uint32_t kept);
+// Releases the blocks: no entry held in them may be used after.
+void ReleaseEntryBlocks();
 
 // ---- The archive name ----
 // Follows links from *name to the file they point at (the name is replaced

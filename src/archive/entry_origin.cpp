@@ -85,7 +85,7 @@ void DropOldTimeFields(ZipEntry *entry) {
     if (entry->localExtraLength != 0) {
         entry->localExtraLength = RemoveTimeFields(entry->localExtra, entry->localExtraLength);
         if (entry->localExtraLength == 0) {
-            if (!shared) FreeMemory(entry->localExtra);
+            if (!shared) ReleaseEntryBuffer(entry, entry->localExtra);
             entry->localExtra = nullptr;
         }
     }
@@ -97,7 +97,7 @@ void DropOldTimeFields(ZipEntry *entry) {
         return;
     }
     if (entry->centralExtraLength == 0) {
-        FreeMemory(entry->centralExtra);
+        ReleaseEntryBuffer(entry, entry->centralExtra);
         entry->centralExtra = nullptr;
     }
 }
@@ -135,9 +135,9 @@ int16_t DescribeNewEntry(ZipEntry *entry, uint32_t attributes, int64_t unixTime)
 }
 
 void DropEntryExtras(ZipEntry *entry) {
-    if (entry->localExtraLength != 0) FreeMemory(entry->localExtra);
+    if (entry->localExtraLength != 0) ReleaseEntryBuffer(entry, entry->localExtra);
     if (entry->centralExtraLength != 0 && entry->centralExtra != entry->localExtra)
-        FreeMemory(entry->centralExtra);
+        ReleaseEntryBuffer(entry, entry->centralExtra);
     entry->localExtra = nullptr;
     entry->centralExtra = nullptr;
     entry->localExtraLength = 0;

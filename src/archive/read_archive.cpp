@@ -17,13 +17,6 @@
 
 constexpr size_t OLD_ARCHIVE_BUFFER = 65536;
 
-uint16_t GetU16(const uint8_t *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-
-uint32_t GetU32(const uint8_t *at) {
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-
 SignatureKind ClassifySignature(const uint8_t *bytes) {
     switch (GetU32(bytes)) {
     case LOCAL_SIGNATURE: return SIG_LOCAL;

@@ -35,8 +35,13 @@ struct ReadContext {
     SignatureKind signature;  // the last signature read
 };
 
-uint16_t GetU16(const uint8_t *at);
-uint32_t GetU32(const uint8_t *at);
+// Little-endian integers of the records; inline, as the reading of a large
+// directory calls them a dozen times an entry.
+inline uint16_t GetU16(const uint8_t *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+inline uint32_t GetU32(const uint8_t *at) {
+    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
 SignatureKind ClassifySignature(const uint8_t *bytes);
 // ERR_READ when the stream is in its error state, else ERR_UNEXPECTED_EOF.
 int16_t ReadFailureCode(Stream *stream);

@@ -52,6 +52,18 @@ void PackFields(uint16_t versionNeeded, uint16_t flags, uint16_t method, uint32_
 // version 4.5 in only one of the two headers as often as in both, so the
 // version is not compared once either side needs 4.5.
 int16_t CompareWithLocal(const ZipEntry *entry, const uint8_t *body, const HeaderSizes &central) {
+    // Headers that agree, as nearly all do, are told by comparing the
+    // values; the bytes are packed only to tell where they differ.
+    uint16_t neededHere = GetU16(body + FieldInBody(CENTRAL_VERSION_NEEDED));
+    bool versionsAgree = entry->versionNeeded == neededHere || (entry->versionNeeded & 0xFF) >= ZIP64_VERSION ||
+                         (neededHere & 0xFF) >= ZIP64_VERSION;
+    if (versionsAgree && ((entry->localFlags ^ GetU16(body + FieldInBody(CENTRAL_FLAGS))) & 0x1FFF) == 0 &&
+        entry->method == GetU16(body + FieldInBody(CENTRAL_METHOD)) &&
+        entry->dosDateTime == GetU32(body + FieldInBody(CENTRAL_DOS_TIME)) &&
+        entry->crc32 == GetU32(body + FieldInBody(CENTRAL_CRC)) &&
+        entry->nameLength == GetU16(body + FieldInBody(CENTRAL_NAME_LENGTH)) &&
+        entry->compressedSize == central.compressed && entry->uncompressedSize == central.uncompressed)
+        return 0;
     uint8_t local[24];
     uint8_t other[24];
     PackFields(entry->versionNeeded, entry->localFlags, entry->method, entry->dosDateTime, entry->crc32,
@@ -102,6 +114,20 @@ void FillFromCentralHeader(ZipEntry *entry, const uint8_t *body) {
     entry->dosCompatible = (entry->versionMadeBy >> 8) == 0 ? 1 : 0;
 }
 
+// Whether the next length bytes of the stream are the entry's name: *same
+// tells. 0 or a read failure code.
+int16_t CompareNameRead(Stream *stream, const ZipEntry *entry, uint16_t length, bool *same) {
+    *same = length == entry->nameLength;
+    char piece[512];
+    for (uint32_t done = 0; done < length;) {
+        uint32_t want = length - done < sizeof piece ? length - done : static_cast<uint32_t>(sizeof piece);
+        if (ReadStream(piece, want, stream) != want) return ReadFailureCode(stream);
+        if (*same && std::memcmp(piece, entry->storedName + done, want) != 0) *same = false;
+        done += want;
+    }
+    return 0;
+}
+
 // Reads length bytes into a new buffer stored at *slot; on a failed read the
 // buffer is released and detached again.
 int16_t ReadOwnedBytes(Stream *stream, uint16_t length, uint8_t **slot) {
@@ -125,18 +151,24 @@ int16_t ReadOneCentralHeader(ReadContext *context, ZipEntry *entry) {
     uint16_t commentLength = GetU16(body + FieldInBody(CENTRAL_COMMENT_LENGTH));
 
     // The variable parts are read before the checks: the zip64 field may
-    // hold the sizes and the offset compared.
-    char *name = static_cast<char *>(AllocMemory(nameLength + 1u));
-    if (!name) return ERR_MEMORY;
-    if (ReadStream(name, nameLength, context->stream) != nameLength) {
-        FreeMemory(name);
-        return ReadFailureCode(context->stream);
+    // hold the sizes and the offset compared. The name is compared as it is
+    // read; the extra fields and the comment go to one piece the entry
+    // blocks hold, given back when they are not kept.
+    bool sameName = false;
+    int16_t code = CompareNameRead(context->stream, entry, nameLength, &sameName);
+    if (code != 0) return code;
+    uint32_t pieceLength = static_cast<uint32_t>(extraLength) + commentLength;
+    uint8_t *piece = nullptr;
+    if (pieceLength != 0) {
+        piece = HoldCentralBytes(entry, pieceLength);
+        if (!piece) return ERR_MEMORY;
+        if (ReadStream(piece, pieceLength, context->stream) != pieceLength) {
+            ShrinkCentralBytes(entry, 0);
+            return ReadFailureCode(context->stream);
+        }
     }
-    uint8_t *extra = nullptr;
-    int16_t code = 0;
-    if (extraLength != 0) code = ReadOwnedBytes(context->stream, extraLength, &extra);
-    uint8_t *comment = nullptr;
-    if (code == 0 && commentLength != 0) code = ReadOwnedBytes(context->stream, commentLength, &comment);
+    uint8_t *extra = extraLength != 0 ? piece : nullptr;
+    uint8_t *comment = commentLength != 0 ? piece + extraLength : nullptr;
     HeaderSizes central = {GetU32(body + FieldInBody(CENTRAL_UNCOMPRESSED)), GetU32(body + FieldInBody(CENTRAL_COMPRESSED)),
                            GetU32(body + FieldInBody(CENTRAL_LOCAL_OFFSET))};
     bool zip64 = false;
@@ -149,15 +181,12 @@ int16_t ReadOneCentralHeader(ReadContext *context, ZipEntry *entry) {
         Warn("local offset in central header incorrect for ", entry->storedName);
         code = ERR_STRUCTURE;
     }
-    if (code == 0 && (nameLength != entry->nameLength ||
-                      std::memcmp(name, entry->storedName, nameLength) != 0)) {
+    if (code == 0 && !sameName) {
         Warn("names in local and central differ for ", entry->storedName);
         code = ERR_STRUCTURE;
     }
-    FreeMemory(name);
     if (code != 0) {
-        FreeMemory(extra);
-        FreeMemory(comment);
+        ShrinkCentralBytes(entry, 0);
         return code;
     }
 
@@ -168,8 +197,13 @@ int16_t ReadOneCentralHeader(ReadContext *context, ZipEntry *entry) {
     entry->entryComment = comment;
     if (extra && entry->centralExtraLength == entry->localExtraLength &&
         std::memcmp(extra, entry->localExtra, extraLength) == 0) {
-        FreeMemory(extra);
+        // Shared with the local fields: only the comment stays in the piece.
         entry->centralExtra = entry->localExtra;
+        if (comment) {
+            std::memmove(piece, comment, commentLength);
+            entry->entryComment = piece;
+        }
+        ShrinkCentralBytes(entry, commentLength);
     }
     // Copied unchanged, such sizes would go into an archive no reader takes.
     if (!SizesCanBeTrue(entry)) {

@@ -254,14 +254,17 @@ int16_t CutShort(ZipEntry *entry, ZipEntry **slot, ZipEntry ***tailSlot, bool *s
 int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop) {
     bool repair = runState.fixLevel >= 1;
     bool harder = runState.fixLevel >= 2;
-    ZipEntry *entry = NewZipEntry();
-    if (!entry) return ERR_MEMORY;
     uint8_t body[FieldInBody(LOCAL_HEADER_LENGTH)];
     if (ReadStream(body, sizeof body, context->stream) != sizeof body) {
-        ReleaseZipEntry(entry);
         *stop = true;
         return repair ? 0 : ReadFailureCode(context->stream);
     }
+    // The record, its stored name, the external one (the same text, see
+    // MakeExternalName) and the extra fields are held in the entry blocks,
+    // one piece after the record.
+    uint32_t nameRoom = GetU16(body + FieldInBody(LOCAL_NAME_LENGTH)) + 1u;
+    ZipEntry *entry = NewHeldEntry(2 * nameRoom + GetU16(body + FieldInBody(LOCAL_EXTRA_LENGTH)));
+    if (!entry) return ERR_MEMORY;
     FillFromLocalHeader(entry, body);
     if (repair) FillRepairFields(entry);
 
@@ -283,12 +286,8 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
     }
     // The name and the extra fields come first: the zip64 field among them
     // may hold the sizes.
-    entry->storedName = static_cast<char *>(AllocMemory(entry->nameLength + 1u));
-    if (!entry->storedName) return ERR_MEMORY;
-    if (entry->localExtraLength != 0) {
-        entry->localExtra = static_cast<uint8_t *>(AllocMemory(entry->localExtraLength));
-        if (!entry->localExtra) return ERR_MEMORY;
-    }
+    entry->storedName = reinterpret_cast<char *>(entry->heldBytes);
+    if (entry->localExtraLength != 0) entry->localExtra = entry->heldBytes + 2 * nameRoom;
     if (ReadStream(entry->storedName, entry->nameLength, context->stream) != entry->nameLength) {
         entry->storedName[0] = '\0';
         if (repair && !StreamHasError(context->stream)) return CutShort(entry, slot, tailSlot, stop);
@@ -313,8 +312,8 @@ int16_t ReadOneLocalEntry(ReadContext *context, ZipEntry ***tailSlot, bool *stop
     if (skip != 0 && SeekStream(context->stream, static_cast<int64_t>(skip), SEEK_CUR) != 0)
         return ReadFailureCode(context->stream);
 
-    entry->externalName = MakeExternalName(entry->storedName);
-    if (!entry->externalName) return ERR_MEMORY;
+    entry->externalName = entry->storedName + nameRoom;
+    std::memcpy(entry->externalName, entry->storedName, nameRoom);
     entry->localOffset = context->position;
     // Summed in 64 bits, and checked against the file's end in the repair
     // modes: a claimed size cannot wrap the counter into bytes already read.

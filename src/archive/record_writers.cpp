@@ -143,20 +143,26 @@ int16_t WriteDataDescriptor(const ZipEntry *entry, Stream *stream) {
     return 0;
 }
 
-int16_t WriteCentralHeader(const ZipEntry *entry, Stream *stream) {
-    uint8_t zip64[28];
-    uint16_t zip64Length = BuildCentralZip64(entry, zip64);
-    uint32_t extraLength = zip64Length + OtherExtraLength(entry->centralExtra, entry->centralExtraLength);
+namespace {
+
+// The fixed part of the entry's central header, and its zip64 field (of
+// *zip64Length bytes, 0 for none); *otherLength is the length of its other
+// extra fields. 0, or ERR_TOO_BIG when the extra fields would pass 65535
+// bytes.
+int16_t BuildCentralFixed(const ZipEntry *entry, uint8_t *header, uint8_t *zip64, uint16_t *zip64Length,
+                          uint16_t *otherLength) {
+    *zip64Length = BuildCentralZip64(entry, zip64);
+    *otherLength = OtherExtraLength(entry->centralExtra, entry->centralExtraLength);
+    uint32_t extraLength = *zip64Length + *otherLength;
     if (extraLength > 0xFFFF) return ERR_TOO_BIG;
     uint16_t needed = entry->versionNeeded;
-    if (zip64Length != 0 && needed < ZIP64_VERSION) needed = ZIP64_VERSION;
+    if (*zip64Length != 0 && needed < ZIP64_VERSION) needed = ZIP64_VERSION;
     // The software that wrote a zip64 field supports version 4.5, and "made
     // by" says so (its host byte kept); every other entry keeps its version,
     // byte for byte.
     uint16_t madeBy = entry->versionMadeBy;
-    bool zip64Entry = zip64Length != 0 || (entry->localZip64 && (needed & 0xFF) >= ZIP64_VERSION);
+    bool zip64Entry = *zip64Length != 0 || (entry->localZip64 && (needed & 0xFF) >= ZIP64_VERSION);
     if (zip64Entry && (madeBy & 0xFF) < ZIP64_VERSION) madeBy = static_cast<uint16_t>((madeBy & 0xFF00) | ZIP64_VERSION);
-    uint8_t header[CENTRAL_HEADER_LENGTH];
     PutU32(header, CENTRAL_SIGNATURE);
     PutU16(header + CENTRAL_MADE_BY, madeBy);
     PutU16(header + CENTRAL_VERSION_NEEDED, needed);
@@ -173,11 +179,59 @@ int16_t WriteCentralHeader(const ZipEntry *entry, Stream *stream) {
     PutU16(header + CENTRAL_INTERNAL_ATTRIBUTES, entry->internalAttributes);
     PutU32(header + CENTRAL_EXTERNAL_ATTRIBUTES, entry->externalAttributes);
     PutU32(header + CENTRAL_LOCAL_OFFSET, Field32(entry->localOffset));
+    return 0;
+}
+
+}  // namespace
+
+int16_t WriteCentralHeader(const ZipEntry *entry, Stream *stream) {
+    uint8_t header[CENTRAL_HEADER_LENGTH];
+    uint8_t zip64[28];
+    uint16_t zip64Length = 0;
+    uint16_t otherLength = 0;
+    int16_t built = BuildCentralFixed(entry, header, zip64, &zip64Length, &otherLength);
+    if (built != 0) return built;
     WriteStream(header, sizeof header, stream);
     if (!WriteBytes(entry->storedName, entry->nameLength, stream)) return ERR_TEMP_FILE;
     if (!WriteBytes(zip64, zip64Length, stream)) return ERR_TEMP_FILE;
     if (!WriteOtherExtra(entry->centralExtra, entry->centralExtraLength, stream)) return ERR_TEMP_FILE;
     if (!WriteBytes(entry->entryComment, entry->commentLength, stream)) return ERR_TEMP_FILE;
+    return 0;
+}
+
+int16_t PutCentralHeader(const ZipEntry *entry, uint8_t *out, uint32_t room, uint32_t *length) {
+    uint8_t zip64[28];
+    uint16_t zip64Length = 0;
+    uint16_t otherLength = 0;
+    *length = 0;
+    if (room < CENTRAL_HEADER_LENGTH) return 0;
+    int16_t built = BuildCentralFixed(entry, out, zip64, &zip64Length, &otherLength);
+    if (built != 0) return built;
+    uint32_t total = CENTRAL_HEADER_LENGTH + entry->nameLength + zip64Length + otherLength + entry->commentLength;
+    if (total > room) return 0;
+    uint8_t *at = out + CENTRAL_HEADER_LENGTH;
+    if (entry->nameLength != 0) std::memcpy(at, entry->storedName, entry->nameLength);
+    at += entry->nameLength;
+    if (zip64Length != 0) std::memcpy(at, zip64, zip64Length);
+    at += zip64Length;
+    const uint8_t *extra = entry->centralExtra;
+    uint16_t extraLength = entry->centralExtraLength;
+    if (otherLength == extraLength) {
+        if (extraLength != 0) std::memcpy(at, extra, extraLength);
+        at += extraLength;
+    } else {
+        // As WriteOtherExtra: the fields but the zip64 ones, in order.
+        for (uint32_t from = 0; from < extraLength;) {
+            uint16_t blockLength = static_cast<uint16_t>(4u + GetU16(extra + from + 2));
+            if (GetU16(extra + from) != ZIP64_TAG) {
+                std::memcpy(at, extra + from, blockLength);
+                at += blockLength;
+            }
+            from += blockLength;
+        }
+    }
+    if (entry->commentLength != 0) std::memcpy(at, entry->entryComment, entry->commentLength);
+    *length = total;
     return 0;
 }
 

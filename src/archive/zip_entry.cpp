@@ -1,6 +1,7 @@
 // ZipEntry records: making one, and releasing one or the whole entry list
 // under the ownership rule (shared buffers are released once, extra fields
-// and comments only when their length says they exist).
+// and comments only when their length says they exist, and nothing that
+// the entry blocks hold).
 #include <cstring>
 
 #include "archive/archive.h"
@@ -8,15 +9,25 @@
 
 ZipEntry *NewZipEntry() { return static_cast<ZipEntry *>(AllocZeroed(sizeof(ZipEntry))); }
 
+namespace {
+
+// ReleaseEntryBuffer, in line: the list of a large archive is released
+// entry by entry, and most of its buffers lie in the blocks.
+void ReleaseBuffer(const ZipEntry *entry, void *bytes) {
+    if (bytes && !HeldByEntry(entry, bytes)) FreeMemory(bytes);
+}
+
+}  // namespace
+
 void ReleaseZipEntry(ZipEntry *entry) {
     if (!entry) return;
-    FreeMemory(entry->externalName);
-    if (entry->storedName != entry->externalName) FreeMemory(entry->storedName);
-    if (entry->localExtraLength != 0) FreeMemory(entry->localExtra);
+    ReleaseBuffer(entry, entry->externalName);
+    if (entry->storedName != entry->externalName) ReleaseBuffer(entry, entry->storedName);
+    if (entry->localExtraLength != 0) ReleaseBuffer(entry, entry->localExtra);
     if (entry->centralExtraLength != 0 && entry->centralExtra != entry->localExtra)
-        FreeMemory(entry->centralExtra);
-    if (entry->commentLength != 0) FreeMemory(entry->entryComment);
-    FreeMemory(entry);
+        ReleaseBuffer(entry, entry->centralExtra);
+    if (entry->commentLength != 0) ReleaseBuffer(entry, entry->entryComment);
+    if (!entry->heldRecord) FreeMemory(entry);
 }
 
 void ReleaseEntryList() {
@@ -27,4 +38,5 @@ void ReleaseEntryList() {
         if (runState.entryCount != 0) --runState.entryCount;
     }
     runState.entryCount = 0;
+    ReleaseEntryBlocks();
 }

@@ -332,21 +332,68 @@ int16_t TakeCallerComment() {
 // launcher expects to find as it was.
 uint64_t OffsetBase() { return runState.preambleLength != 0 ? runState.offsetBase : 0; }
 
+// The directory's records are laid out in a buffer of this size and written
+// a buffer at a time: record by record, the 12,758 records of a large
+// archive took four stream writes each.
+constexpr uint32_t DIRECTORY_PIECE = 65536;
+
+// Writes the records laid out so far; 0 or runError.
+int16_t WriteDirectoryPiece(const uint8_t *piece, uint32_t *used) {
+    uint32_t length = *used;
+    *used = 0;
+    if (length != 0 && WriteStream(piece, length, runState.outputFile) != length)
+        return FailPipeline(ERR_TEMP_FILE, runState.tempName);
+    return 0;
+}
+
 int16_t WriteDirectory() {
     uint64_t start = runState.outputOffset;
     uint64_t count = 0;
     const uint64_t base = OffsetBase();
+    // Without the buffer every record is written on its own.
+    uint8_t *piece = static_cast<uint8_t *>(AllocMemory(DIRECTORY_PIECE));
+    uint32_t used = 0;
     for (ZipEntry *entry = runState.entryList; entry; entry = entry->next) {
         // The record is written from a copy that holds the stated offset.
-        ZipEntry stated = *entry;
-        stated.localOffset -= base;
-        int16_t result = WriteCentralHeader(&stated, runState.outputFile);
+        ZipEntry copy;
+        const ZipEntry *stated = entry;
+        if (base != 0) {
+            copy = *entry;
+            copy.localOffset -= base;
+            stated = &copy;
+        }
+        uint32_t length = 0;
+        int16_t result = 0;
+        if (piece) {
+            result = PutCentralHeader(stated, piece + used, DIRECTORY_PIECE - used, &length);
+            if (result == 0 && length == 0 && used != 0) {
+                if (WriteDirectoryPiece(piece, &used) != 0) {
+                    FreeMemory(piece);
+                    return runState.runError;
+                }
+                result = PutCentralHeader(stated, piece, DIRECTORY_PIECE, &length);
+            }
+            used += length;
+        }
+        // A record larger than the buffer goes out alone.
+        if (result == 0 && length == 0) {
+            if (WriteDirectoryPiece(piece, &used) != 0) {
+                FreeMemory(piece);
+                return runState.runError;
+            }
+            result = WriteCentralHeader(stated, runState.outputFile);
+            length = CentralHeaderLength(stated);
+        }
+        if (result != 0) FreeMemory(piece);
         if (result == ERR_TOO_BIG)
             return FailPipeline(result, FormatContext("extra fields of %s pass 65535 bytes", entry->storedName));
         if (result != 0) return FailPipeline(result, runState.tempName);
-        runState.outputOffset += CentralHeaderLength(&stated);
+        runState.outputOffset += length;
         ++count;
     }
+    int16_t written = WriteDirectoryPiece(piece, &used);
+    FreeMemory(piece);
+    if (written != 0) return runState.runError;
     if (count == 0) Warn("zip file empty", "");
     uint64_t size = runState.outputOffset - start;
     int16_t result = WriteEndRecord(count, size, start - base, runState.archiveCommentLength,

@@ -492,7 +492,7 @@ int16_t CompressEntry(ZipEntry *entry, Stream *output, const PreparedEntry *prep
     }
 
     if (entry->localExtraLength != 0) {
-        if (entry->localExtra != entry->centralExtra) FreeMemory(entry->localExtra);
+        if (entry->localExtra != entry->centralExtra) ReleaseEntryBuffer(entry, entry->localExtra);
         entry->localExtraLength = 0;
     }
     // Dropped either way, so that a shared block now belongs to centralExtra

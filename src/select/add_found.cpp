@@ -70,7 +70,7 @@ int16_t AddFoundFile(const char *name, const FileIdentity *status, bool throughL
                 return ERR_MEMORY;
             }
             // The external name may be the stored name's own buffer.
-            if (entry->externalName != entry->storedName) FreeMemory(entry->externalName);
+            if (entry->externalName != entry->storedName) ReleaseEntryBuffer(entry, entry->externalName);
             entry->externalName = copy;
             entry->dosCompatible = dosFlag;
             entry->foundExamined = status ? 1 : 0;

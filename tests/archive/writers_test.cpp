@@ -229,3 +229,62 @@ TEST(RoundTrip, OurArchivesPassEveryReader) {
               "the archive comment");
     ziptest::ReleaseReader();
 }
+
+// The directory is written from records laid out in memory: each must be
+// byte for byte the record the stream writer gives, zip64 values and a
+// zip64 field among the entry's own (dropped and made again) included, and
+// one that does not fit the room is not laid out at all.
+TEST(RecordWriters, LaidOutCentralHeaderEqualsTheWrittenOne) {
+    pztest::TempDir dir;
+    std::vector<FixtureEntry> fixtures = MixedEntries();
+    FixtureEntry zip64 = fixtures[4];
+    zip64.name = "zip64.bin";
+    // An old zip64 field (tag 1) between two other fields.
+    zip64.centralExtra = std::string("zz\x01\x00" "q", 5) + std::string("\x01\x00\x08\x00", 4) +
+                         std::string(8, '\x7F') + std::string("yy\x02\x00" "rs", 6);
+    fixtures.push_back(zip64);
+    FixtureEntry large = fixtures[0];
+    large.name = "large-comment.txt";
+    large.comment = std::string(60000, 'c');
+    fixtures.push_back(large);
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        ZipEntry *e = EntryFor(fixtures[i], 1000 * static_cast<uint32_t>(i));
+        if (fixtures[i].name == "zip64.bin") {
+            e->uncompressedSize = uint64_t{5} << 32;
+            e->localOffset = uint64_t{6} << 32;
+        }
+        std::string path = dir / ("c" + std::to_string(i));
+        Stream *out = OpenStream(path.c_str(), "wb");
+        ASSERT_EQ(WriteCentralHeader(e, out), 0);
+        CloseStream(out);
+        std::string written = pztest::ReadFile(path);
+        ASSERT_EQ(written.size(), CentralHeaderLength(e)) << i;
+
+        std::vector<uint8_t> room(70000, 0xEE);
+        uint32_t length = 1;
+        ASSERT_EQ(PutCentralHeader(e, room.data(), static_cast<uint32_t>(room.size()), &length), 0) << i;
+        EXPECT_EQ(length, written.size()) << i;
+        EXPECT_TRUE(std::string(reinterpret_cast<char *>(room.data()), length) == written) << i;
+        EXPECT_EQ(room[length], 0xEE) << i << ": nothing past the record";
+        // One byte short of the record, or shorter than its fixed part.
+        for (uint32_t short_room : {static_cast<uint32_t>(written.size() - 1), 10u}) {
+            EXPECT_EQ(PutCentralHeader(e, room.data(), short_room, &length), 0) << i;
+            EXPECT_EQ(length, 0u) << i;
+        }
+        ReleaseZipEntry(e);
+    }
+    // Extra fields past 65535 bytes once the zip64 field is added: refused
+    // alike.
+    ZipEntry *e = EntryFor(fixtures[0], 0);
+    e->uncompressedSize = uint64_t{5} << 32;
+    std::string huge = "zz" + std::string("\xF8\xFF", 2) + std::string(0xFFF8, 'h');
+    e->centralExtraLength = static_cast<uint16_t>(huge.size());
+    e->centralExtra = CopyBytesOf(huge);
+    std::vector<uint8_t> room(140000);
+    uint32_t length = 0;
+    EXPECT_EQ(PutCentralHeader(e, room.data(), static_cast<uint32_t>(room.size()), &length), ERR_TOO_BIG);
+    Stream *out = OpenStream((dir / "big").c_str(), "wb");
+    EXPECT_EQ(WriteCentralHeader(e, out), ERR_TOO_BIG);
+    CloseStream(out);
+    ReleaseZipEntry(e);
+}
