@@ -10,6 +10,9 @@ ratios the rows are judged by.
 Rows (--skip takes their names):
   tree      the tree of tree_bench.py (233 MB of real files): all threads
             against one at levels 1, 6 and 9; -6 against -0 on all threads
+  largetree the same tree with four shared objects of 4 to 16 MB from
+            /usr/lib added at its end: levels 6 and 9, all threads
+            against one (the large files shared out to the free workers)
   small     200,000 files of 1 to 4 KB: -0 and -6 on all threads, -6 on
             one; 7z -tzip -mx=5 beside them
   onefile   the 100 MB file of make_big_file.sh at -1 on all threads, and
@@ -114,6 +117,39 @@ def make_small_files():
     return root
 
 
+def make_large_tree():
+    """The tree (hard links to its files) with four shared objects of 4 to
+    16 MB added at its end, where their compression would be the run's
+    tail."""
+    root = os.path.join(INPUTS, "largetree")
+    if os.path.exists(os.path.join(INPUTS, "largetree.done")):
+        return root
+    tree_bench.make_tree()
+    shutil.rmtree(root, ignore_errors=True)
+    for folder, folders, files in os.walk(os.path.join(tree_bench.TREE, "usr")):
+        target = os.path.join(root, os.path.relpath(folder, tree_bench.TREE))
+        os.makedirs(target, exist_ok=True)
+        for name in files:
+            try:
+                os.link(os.path.join(folder, name), os.path.join(target, name))
+            except OSError:
+                shutil.copyfile(os.path.join(folder, name), os.path.join(target, name))
+    large = []
+    for folder, folders, files in os.walk("/usr/lib"):
+        folders.sort()
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            if ".so" in name and not os.path.islink(path) and os.path.isfile(path) and \
+                    (4 << 20) <= os.path.getsize(path) <= (16 << 20) and os.access(path, os.R_OK):
+                large.append(path)
+    extra = os.path.join(root, "usr", "zz-large")
+    os.makedirs(extra, exist_ok=True)
+    for path in large[:4]:
+        shutil.copyfile(path, os.path.join(extra, os.path.basename(path)))
+    open(os.path.join(INPUTS, "largetree.done"), "w").close()
+    return root
+
+
 def make_big_file():
     path = os.path.join(HERE, "big", "big.bin")
     if not os.path.exists(path):
@@ -178,7 +214,7 @@ def main():
     pzip = os.path.join(build, "pzip")
     if not os.path.exists(pzip):
         sys.exit("build pzip first (%s missing)" % pzip)
-    rows = [r for r in ("tree", "small", "onefile", "gigabyte", "zlib", "grow") if r not in args.skip]
+    rows = [r for r in ("tree", "largetree", "small", "onefile", "gigabyte", "zlib", "grow") if r not in args.skip]
     ensure_peers([p for p, row in (("7z", "small"), ("pigz", "onefile"), ("pigz", "gigabyte"), ("minizip", "grow"))
                   if row in rows])
     os.makedirs(INPUTS, exist_ok=True)
@@ -206,6 +242,13 @@ def main():
             for threads in ((1, 0) if level else (0,)):
                 name = "tree-%d-%d.zip" % (level, threads)
                 jobs.append(Job("tree", (level, threads), pz(level, threads, name, "-r", "usr"), tree_bench.TREE,
+                                fresh(name)))
+    if "largetree" in rows:
+        large = make_large_tree()
+        for level in (6, 9):
+            for threads in (1, 0):
+                name = "large-%d-%d.zip" % (level, threads)
+                jobs.append(Job("largetree", (level, threads), pz(level, threads, name, "-r", "usr"), large,
                                 fresh(name)))
     if "small" in rows:
         small = make_small_files()
@@ -262,6 +305,12 @@ def main():
               (find("tree", (6, 0)).wall() / find("tree", (0, 0)).wall()))
         print("tree: peak memory on all threads: %.1f MB [under 128]" %
               max(j.peak() for j in jobs if j.row == "tree" and j.label[0] != 0 and j.label[1] == 0))
+    if "largetree" in rows:
+        for level in (6, 9):
+            print("tree with four large files: level %d, all threads over one: %.1fx" %
+                  (level, find("largetree", (level, 1)).wall() / find("largetree", (level, 0)).wall()))
+        print("tree with four large files: peak memory on all threads: %.1f MB [under 128]" %
+              max(j.peak() for j in jobs if j.row == "largetree" and j.label[1] == 0))
     if "small" in rows:
         s0, s6, s61 = find("small", (0, 0)), find("small", (6, 0)), find("small", (6, 1))
         print("small files: -0 %.3f s, -6 %.3f s on all threads [-0 faster]" % (s0.wall(), s6.wall()))
