@@ -22,12 +22,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,12 +61,19 @@ std::vector<std::string> ReadList(const char *listName) {
     return names;
 }
 
-uint64_t WarmUp(const std::vector<std::string> &names) {
+// Reads every file once, so that all runs find them in the page cache; the
+// bytes read, or nothing when a file cannot be opened: a list naming files
+// that are not there (a corpus moved since the list was made) would
+// otherwise be timed as an empty set, at 0 MB/s on both sides.
+std::optional<uint64_t> WarmUp(const std::vector<std::string> &names) {
     uint64_t total = 0;
     std::vector<char> buffer(1 << 16);
     for (const std::string &name : names) {
         int handle = open(name.c_str(), O_RDONLY);
-        if (handle < 0) continue;
+        if (handle < 0) {
+            std::fprintf(stderr, "deflate_bench: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
+            return std::nullopt;
+        }
         ssize_t got;
         while ((got = read(handle, buffer.data(), buffer.size())) > 0) total += static_cast<uint64_t>(got);
         close(handle);
@@ -344,8 +353,12 @@ int main(int argc, char **argv) {
     if (levels.empty()) levels = {1, 6, 9};
     engine = CreateEngine();
     if (!engine) return 1;
-    uint64_t total = WarmUp(fileNames);
-    std::printf("input: %zu files, %.1f MB\n", fileNames.size(), static_cast<double>(total) / 1e6);
+    std::optional<uint64_t> total = WarmUp(fileNames);
+    if (!total) {
+        ReleaseEngine(engine);
+        return 1;
+    }
+    std::printf("input: %zu files, %.1f MB\n", fileNames.size(), static_cast<double>(*total) / 1e6);
     if (std::getenv("PZIP_BENCH_DIGEST")) PrintDigests(levels);
 
     for (int level : levels) {

@@ -1,8 +1,9 @@
 // The deflate matcher: a 64 KB window of input, hash chains over its
 // three-byte strings, and the two ways of turning input into literals and
 // matches, a greedy loop for levels 1 to 3 and a lazy one for 4 to 9. The
-// upper levels also keep chains of strings alike in their first 4, 8 or 16
-// bytes, which find the same matches as the three-byte chains in fewer steps.
+// matcher can also keep chains of strings alike in their first 4, 8 or 16
+// bytes, which find the same matches as the three-byte chains in fewer
+// steps; which levels keep which is in LookAlikeLevel.
 //
 // This file holds the level table and the matcher's set-up for an entry or a
 // stretch of one, and the engine's making and release; the window, the
@@ -84,6 +85,7 @@ bool SetUpMatcher(DeflateEngine *e, int16_t level) {
         e->bucketRanks = static_cast<uint16_t *>(AllocZeroed(HASH_SIZE * sizeof(uint16_t)));
         bool allocated = e->chainLinks != nullptr && e->hashHeads != nullptr && e->bucketRanks != nullptr;
         for (int kind = 0; kind < LOOK_ALIKE_KINDS; ++kind) {
+            if (LookAlikeLevel[kind] == LOOK_ALIKE_NEVER) continue;
             e->lookAlikeHeads[kind] = static_cast<uint16_t *>(AllocZeroed(LOOK_ALIKE_HASH_SIZE * sizeof(uint16_t)));
             e->lookAlikeChains[kind] =
                 static_cast<LookAlikeSlot *>(AllocZeroed(CHAIN_SIZE * sizeof(LookAlikeSlot)));
@@ -124,6 +126,19 @@ bool SetUpMatcher(DeflateEngine *e, int16_t level) {
     e->pendingCount = 0;
     return true;
 }
+
+// The strings before at into the chains, with the given look-alike chains.
+template <int chains>
+void EnterStringsBefore(DeflateEngine *e, uint32_t at) {
+    uint32_t hash = UpdateHash(UpdateHash(0, e->window[0]), e->window[1]);
+    for (uint32_t position = 0; position < at; ++position) InsertString<chains>(e, hash, position);
+}
+// For every set of look-alike chains, indexed by its bits.
+using EnterStringsFunction = void (*)(DeflateEngine *e, uint32_t at);
+constexpr EnterStringsFunction EnterStringsFor[1 << LOOK_ALIKE_KINDS] = {
+    EnterStringsBefore<0>, EnterStringsBefore<1>, EnterStringsBefore<2>, EnterStringsBefore<3>,
+    EnterStringsBefore<4>, EnterStringsBefore<5>, EnterStringsBefore<6>, EnterStringsBefore<7>,
+};
 
 }  // namespace
 
@@ -185,17 +200,11 @@ void ResumeMatcher(DeflateEngine *e, int16_t level, uint64_t start) {
     // The strings before start, into the chains as the whole run has them
     // (at levels 1 to 3, every one: a guess, as the run skips the strings
     // inside its long matches; the split's joins make up for it).
-    uint32_t hash = UpdateHash(UpdateHash(0, e->window[0]), e->window[1]);
-    for (uint32_t position = 0; position < at; ++position) {
-        if (matcher.latestFour) {
-            InsertLatest(e, hash, position);
-            continue;
-        }
-        switch (matcher.chains) {
-        case 0: InsertString<PLAIN_CHAIN>(e, hash, position); break;
-        case 3: InsertString<3>(e, hash, position); break;
-        default: InsertString<7>(e, hash, position); break;
-        }
+    if (matcher.latestFour) {
+        uint32_t hash = UpdateHash(UpdateHash(0, e->window[0]), e->window[1]);
+        for (uint32_t position = 0; position < at; ++position) InsertLatest(e, hash, position);
+    } else {
+        EnterStringsFor[matcher.chains](e, at);
     }
     matcher.hash = UpdateHash(UpdateHash(0, e->window[at]), e->window[at + 1]);
     matcher.prepared = true;

@@ -21,8 +21,11 @@ inline void PrefetchNextLatest(DeflateEngine *e, uint32_t hash, uint32_t positio
 // The string at position into the chains (or among its hash's latest); the
 // search from there for the longest match longer than 2, as matchLength, or
 // matchLength left as it stands when there is no candidate near enough.
+// Always inlined: as a call of its own, the parse loop paid a call and the
+// saving of registers at every position.
 template <bool latestFour>
-inline void EnterAndSearch(DeflateEngine *e, uint32_t &hash, uint32_t position, uint32_t &matchLength) {
+__attribute__((always_inline)) inline void EnterAndSearch(DeflateEngine *e, uint32_t &hash, uint32_t position,
+                                                          uint32_t &matchLength) {
     if constexpr (latestFour) {
         ChainSlot latest = InsertLatest(e, hash, position);
         PrefetchNextLatest(e, hash, position);

@@ -88,8 +88,13 @@ constexpr int QUAD_CHAINS = 1;
 constexpr int EIGHT_CHAINS = 2;
 constexpr int SIXTEEN_CHAINS = 4;
 // The lowest levels that keep each kind: below them the walks are too short
-// to repay the upkeep (measured on the benchmark corpus).
-constexpr int16_t LookAlikeLevel[LOOK_ALIKE_KINDS] = {7, 7, 9};
+// to repay the upkeep (measured on the benchmark corpus). The three-byte
+// walk visits its candidates quickly enough that only level 9's long walks
+// gain by the 4- and 8-byte chains; the 16-byte chain costs more to keep up
+// than it saves at any level, so no level keeps it (LOOK_ALIKE_NEVER) and
+// its tables are not made.
+constexpr int16_t LOOK_ALIKE_NEVER = 10;
+constexpr int16_t LookAlikeLevel[LOOK_ALIKE_KINDS] = {9, 9, LOOK_ALIKE_NEVER};
 
 // Reads on until the lookahead is enough for a search or the input has
 // ended. The loops keep position and lookahead in locals; they are handed to

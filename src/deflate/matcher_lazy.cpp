@@ -121,11 +121,13 @@ void ParseTokens(DeflateEngine *e, TokenList *list) {
         ParseGreedyTokens(e, list);
         return;
     }
-    switch (e->matcher.chains) {
-    case 3: ParseLazy<3>(e, list); break;
-    case 7: ParseLazy<7>(e, list); break;
-    default: ParseLazy<PLAIN_CHAIN>(e, list); break;
-    }
+    // Every set of look-alike chains the level table could choose.
+    using ParseFunction = void (*)(DeflateEngine *e, TokenList *list);
+    static constexpr ParseFunction ParseWith[1 << LOOK_ALIKE_KINDS] = {
+        ParseLazy<0>, ParseLazy<1>, ParseLazy<2>, ParseLazy<3>,
+        ParseLazy<4>, ParseLazy<5>, ParseLazy<6>, ParseLazy<7>,
+    };
+    ParseWith[e->matcher.chains](e, list);
 }
 
 // Every set of look-alike chains the level table could choose.
