@@ -103,7 +103,13 @@ TokenCounts CountsBefore(const TokenStore &store, uint32_t index);
 // end), and its start.
 uint32_t TokenCovering(const TokenStore &store, uint64_t at, uint64_t *start);
 inline uint32_t SymbolLength(uint32_t word) { return word >= MATCH_SYMBOL ? (word & 0xFFFF) - MATCH_SYMBOL + MIN_MATCH : 1; }
-inline uint32_t MatchBits(uint32_t word) { return 5u + DistanceExtraBits[DistanceCode(word >> 16)]; }
+// 5 + the extra bits of a match's distance code, without a table: those
+// are one less than the top bit's place of distance - 1, and none below
+// distance 5.
+inline uint32_t MatchBits(uint32_t word) {
+    uint32_t top = 31u - static_cast<uint32_t>(__builtin_clz((word >> 16) | 1u));
+    return 4u + top + (top == 0 ? 1u : 0u);
+}
 
 // A stretch of the final symbols: tokens [from, to) of store, the first of
 // them the stream's symbol number first.
