@@ -35,11 +35,12 @@
 // when one of the split's own records reaches its limit (SplitLimit), the
 // engine deflates it again alone from its first byte (split_again.cpp).
 //
-// Memory is bounded by the thread count t: 3t/2 + 2 parses (an engine of
-// about 1.3 MB each), a token store for each and one for each chunk the
-// longest block can span (4.4 bytes a token, a chunk's worth each; at levels 1
-// to 3 half a chunk more, for the lead and the overrun), the ring of
-// 3t/2 + 5 chunks, t engines that write blocks, and 256 block images: what
+// Memory is bounded by the thread count t: 3t/2 + 2 parses (t + 2 at
+// levels 1 to 3, whose chunks are longer), each with an engine (of about
+// 1.3 MB) and a token store, one store more for each chunk the longest
+// block can span (4.4 bytes a token, a chunk's worth each; at levels 1 to
+// 3 about 300 KB more, for the lead and the overrun), the ring of three
+// chunks more than the parses, t engines that write blocks, and 256 block images: what
 // is asked for grows with t, and an entry touches only the part its input
 // and its blocks reach.
 #include <new>
@@ -53,6 +54,10 @@ namespace {
 // parse past their end, smaller ones keep memory down and the threads
 // evenly busy to the end.
 constexpr uint32_t DEFAULT_CHUNK = 1u << 19;
+// At levels 1 to 3 a parse also leads in and runs on for about 300 KB
+// (split_job.h), which longer chunks spread over more input; fewer parses
+// at once keep the memory where the shorter chunks had it.
+constexpr uint32_t GREEDY_CHUNK = 3u << 18;
 // At least three windows: the last chunk, half a chunk or more, then ends
 // with a window that has slid, as the run on one thread has it.
 constexpr uint32_t SMALLEST_CHUNK = 8 * 32768;
@@ -95,7 +100,7 @@ void ReleaseJob(SplitJob *job) {
 // Everything the split needs, taken before any input is read; false when
 // memory is short (the entry is then deflated on one thread).
 bool TakeMemory(SplitJob *job) {
-    job->parseCount = job->threads + job->threads / 2 + 2;
+    job->parseCount = job->threads + (job->level <= 3 ? 0 : job->threads / 2) + 2;
     // Besides one per parse: the stores a block of the longest matches
     // spans, which stay until it ends, and the steps of this thread.
     job->storeCount = job->parseCount + BLOCK_SYMBOL_LIMIT * MAX_MATCH / job->chunk + 4;
@@ -131,16 +136,14 @@ bool TakeMemory(SplitJob *job) {
         s.marks = static_cast<TokenCounts *>(AllocMemory((symbols / MARK_STEP + 2) * sizeof(TokenCounts)));
         if (!s.list.words || !s.marks) return false;
     }
-    // An empty ring to set every engine up on once, so that its tables are
-    // taken now.
-    SplitBuffer none{job->buffer.data, job->buffer.capacity, 0, true, {0}};
+    // A parse's engine takes its tables where it is first set up, on a
+    // worker, alongside the others rather than all of them here before
+    // the first read (a parse that finds no memory there fails, and the
+    // one before it goes on on this thread).
     for (int32_t n = 0; n < job->parseCount; ++n) {
         Parse &p = job->parses[n];
         p.engine = CreateEngine();
         if (!p.engine) return false;
-        AttachReader(p.engine, &p.reader, &none, 0);
-        ResumeMatcher(p.engine, job->level, 0);
-        if (p.engine->failure != 0) return false;
     }
     for (int32_t n = 0; n < job->threads; ++n) {
         DeflateEngine *encoder = CreateEngine();
@@ -233,7 +236,7 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
     job.counts = counts;
     job.level = level;
     job.threads = threads;
-    if (chunk == 0) chunk = DEFAULT_CHUNK;
+    if (chunk == 0) chunk = level <= 3 ? GREEDY_CHUNK : DEFAULT_CHUNK;
     if (chunk < SMALLEST_CHUNK) chunk = SMALLEST_CHUNK;
     job.chunk = chunk & ~(SPLIT_HALF - 1);
     if (!TakeMemory(&job)) {
