@@ -13,7 +13,9 @@ namespace {
 // counted without a branch on the kind of symbol (literals and matches
 // come in no order a predictor could follow): a literal counts at its
 // byte, a match at its length's code and its distance's, a literal's
-// distance at a spare place past the codes.
+// distance at a spare place past the codes. A block in one stretch is
+// written from its store, the engine's block buffer pointed there: the
+// caller points it back (RestoreBuffer).
 void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
     ResetBlockState(e);
     uint32_t literals[LITERAL_SYMBOLS] = {};
@@ -35,7 +37,10 @@ void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
             distances[distance]++;
             matches += match;
         }
-        std::memcpy(e->symbolBuffer + total, words, count * sizeof(uint32_t));
+        if (block.partCount == 1)
+            e->symbolBuffer = const_cast<uint32_t *>(words);
+        else
+            std::memcpy(e->symbolBuffer + total, words, count * sizeof(uint32_t));
         total += count;
     }
     for (int n = 0; n < LITERAL_SYMBOLS; ++n) e->literalTree[n].freq = static_cast<uint16_t>(e->literalTree[n].freq + literals[n]);
@@ -72,7 +77,7 @@ inline void StoreLow(uint8_t *p, uint64_t v) {
 bool WriteToImage(void *context, const uint8_t *data, size_t count) {
     BlockImage *image = static_cast<BlockImage *>(context);
     if (image->size + count > image->capacity) {
-        uint32_t capacity = image->capacity ? image->capacity : 65536;
+        uint32_t capacity = image->capacity ? image->capacity : IMAGE_START;
         while (capacity < image->size + count) capacity *= 2;
         uint8_t *bytes = static_cast<uint8_t *>(AllocMemory(capacity));
         if (!bytes) return false;
@@ -103,8 +108,10 @@ void EncodeBlock(DeflateEngine *engine, const SplitBlock &block, const SplitBuff
     engine->block.attributes = attributes;
     engine->block.method = &method;
     engine->block.compressedBits = 0;
+    uint32_t *own = engine->symbolBuffer;
     LoadBlock(engine, block);
     EmitBlock(engine, BlockData(block, input), block.inputLength, false);
+    engine->symbolBuffer = own;
     DrainOutput(engine);
     image->bitBuffer = engine->bits.bitBuffer;
     image->bitCount = engine->bits.bitCount;
@@ -164,8 +171,16 @@ void AppendBlockImage(DeflateEngine *e, const BlockImage &image, const SplitBloc
 }
 
 void WriteBlockDirectly(DeflateEngine *e, const SplitBlock &block, const SplitBuffer &input, bool last) {
+    uint32_t *own = e->symbolBuffer;
     LoadBlock(e, block);
     EmitBlock(e, BlockData(block, input), block.inputLength, last);
+    e->symbolBuffer = own;
+}
+
+void ReserveBlockImage(BlockImage *image) {
+    if (image->bytes) return;
+    image->bytes = static_cast<uint8_t *>(AllocMemory(IMAGE_START));
+    image->capacity = image->bytes ? IMAGE_START : 0;
 }
 
 void ReleaseBlockImage(BlockImage *image) {

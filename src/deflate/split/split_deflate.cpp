@@ -122,7 +122,10 @@ bool TakeMemory(SplitJob *job) {
     if (job->parses)
         for (int32_t n = 0; n < job->parseCount; ++n) new (&job->parses[n]) Parse();
     if (job->blocks)
-        for (uint32_t n = 0; n < BLOCK_RING; ++n) new (&job->blocks[n]) PendingBlock();
+        for (uint32_t n = 0; n < BLOCK_RING; ++n) {
+            new (&job->blocks[n]) PendingBlock();
+            ReserveBlockImage(&job->blocks[n].image);
+        }
     if (!job->reportEnd || !job->reportTaken || !job->order || !job->parseQueue || !job->pool || !job->starts)
         return false;
     if (!job->buffer.data || !job->stores || !job->blocks || !job->parses || !job->encoders) return false;

@@ -214,6 +214,12 @@ void EncodeBlock(DeflateEngine *engine, const SplitBlock &block, const SplitBuff
 void AppendBlockImage(DeflateEngine *e, const BlockImage &image, const SplitBlock &block, const SplitBuffer &input);
 // Writes block with the output engine itself; last for the entry's last.
 void WriteBlockDirectly(DeflateEngine *e, const SplitBlock &block, const SplitBuffer &input, bool last);
+// Room for an image of most blocks, taken before the workers start: taken
+// on a worker, each would grow that worker's heap apart, every growth a
+// change of the process's memory map that stops the other threads' page
+// faults for its while. Without memory the image grows when written.
+constexpr uint32_t IMAGE_START = 65536;
+void ReserveBlockImage(BlockImage *image);
 void ReleaseBlockImage(BlockImage *image);
 
 #endif
