@@ -102,6 +102,10 @@ void EncodeBlock(DeflateEngine *engine, const SplitBlock &block, const SplitBuff
     image->bitCount = 0;
     image->stored = false;
     image->failed = false;
+    if (input.crcOnWorkers) {
+        image->inputCrc = CrcOfRing(input, block.inputStart, block.inputLength, 0);
+        image->crcShift = CrcShift(block.inputLength);
+    }
     EntryInput none{};
     StartBitWriter(engine, &none, EntryOutput{image, WriteToImage, NotRewindable});
     uint16_t method = 8;

@@ -44,6 +44,7 @@
 // is asked for grows with t, and an entry touches only the part its input
 // and its blocks reach.
 #include <new>
+#include <cstdlib>
 
 #include "deflate/split/split_job.h"
 #include "platform/memory.h"
@@ -100,11 +101,16 @@ void ReleaseJob(SplitJob *job) {
 // Everything the split needs, taken before any input is read; false when
 // memory is short (the entry is then deflated on one thread).
 bool TakeMemory(SplitJob *job) {
-    job->parseCount = job->threads + (job->level <= 3 ? 0 : job->threads / 2) + 2;
+    job->parseCount = job->threads + (job->level <= 3 ? (getenv("PC") ? job->threads * atoi(getenv("PC")) / 8 : 0) : job->threads / 2) + 2;
     // Besides one per parse: the stores a block of the longest matches
     // spans, which stay until it ends, and the steps of this thread.
     job->storeCount = job->parseCount + BLOCK_SYMBOL_LIMIT * MAX_MATCH / job->chunk + 4;
     job->buffer.capacity = static_cast<uint64_t>(job->parseCount + 3) * job->chunk;
+    // The entry's own reader leaves the CRC to the workers, whose blocks
+    // keep their input in the ring, the longest one as long as it is.
+    job->buffer.crcOnWorkers = job->output->reader == ReadSourceChunk;
+    if (job->buffer.crcOnWorkers)
+        job->buffer.capacity += (static_cast<uint64_t>(BLOCK_SYMBOL_LIMIT) * MAX_MATCH + SPLIT_HALF - 1) & ~static_cast<uint64_t>(SPLIT_HALF - 1);
     job->buffer.data = static_cast<uint8_t *>(AllocMemory(job->buffer.capacity + RING_MIRROR));
     job->parses = static_cast<Parse *>(AllocZeroed(job->parseCount * sizeof(Parse)));
     job->stores = static_cast<TokenStore *>(AllocZeroed(job->storeCount * sizeof(TokenStore)));
@@ -199,6 +205,7 @@ uint64_t RunPipeline(SplitJob *job) {
         ReleaseBlockParts(&last);
         return 0;
     }
+    if (job->buffer.crcOnWorkers) job->input->crc = CrcOfRing(job->buffer, last.inputStart, last.inputLength, job->input->crc);
     WriteBlockDirectly(e, last, job->buffer, true);
     ReleaseBlockParts(&last);
     return e->block.compressedBits >> 3;
@@ -216,6 +223,7 @@ bool WriteDoneBlocks(SplitJob *job) {
         // those reads, when it writes the block.
         if (!TellReports(job, p.readEnd)) break;
         if (job->blocksWritten == 0 && job->firstDecides) *e->block.attributes = p.attributes;
+        if (job->buffer.crcOnWorkers) job->input->crc = ChainCrc(job->input->crc, p.image.crcShift, p.image.inputCrc);
         if (p.image.failed)
             WriteBlockDirectly(e, p.block, job->buffer, false);
         else

@@ -35,6 +35,10 @@ struct SplitBuffer {
     // The end of the read under way, set before the read writes the ring:
     // for the checks of what the ring still holds, on any thread.
     std::atomic<uint64_t> front;
+    // The reads leave the CRC out: each block's input is summed on the
+    // worker that writes the block, and the sums are chained in order as
+    // the blocks are joined (the ring keeps every block's input until then).
+    bool crcOnWorkers;
 };
 inline const uint8_t *RingAt(const SplitBuffer &b, uint64_t offset) { return b.data + offset % b.capacity; }
 // The ring's rule, checked where bytes are taken from it: input from offset
@@ -48,6 +52,8 @@ inline bool RingHolds(const SplitBuffer &b, uint64_t offset, uint64_t length) {
 // the mirror of the count bytes just put there.
 inline uint8_t *RingSpace(SplitBuffer &b, uint64_t offset) { return b.data + offset % b.capacity; }
 void MirrorRing(SplitBuffer &b, uint64_t offset, uint32_t count);
+// crc continued over input [offset, offset + length), which the ring holds.
+uint32_t CrcOfRing(const SplitBuffer &b, uint64_t offset, uint64_t length, uint32_t crc);
 
 // What an engine of the split reads through: the ring from next on, up to
 // the end known when its work was handed out. The engine's reader gets the
@@ -203,6 +209,10 @@ struct BlockImage {
     bool stored;           // sent stored: the writer copies the input itself
     bool failed;           // no memory: the writer writes the block itself
     uint32_t costBits;     // what the block adds to the entry's compressed bits
+    // Where the ring reads leave the CRC out: the block input's checksum,
+    // and what the entry's is carried by over that input (CrcShift).
+    uint32_t inputCrc;
+    uint32_t crcShift;
 };
 
 // Writes block into image with engine (its trees, bits and block buffer).
