@@ -23,12 +23,13 @@
 //
 // It all runs as one pipeline, with no step waiting for a whole round:
 // this thread reads the input into a ring (through the entry's own reader:
-// its CRC, byte count, progress reports and the cancel check) and hands out
+// its byte count, progress reports and the cancel check) and hands out
 // chunks as their input comes; the workers take the next task as soon as
 // they are free (the blocks to write first, then the chunks in order);
 // this thread joins each parse as it is done, takes the block ends as the
 // run on one thread takes them (split_block_ends.cpp), hands the blocks out
-// and joins their images, in order, into the entry's output.
+// and joins their images, in order, into the entry's output, chaining the
+// CRC of each block's input, which the worker that wrote it summed.
 //
 // Nothing here fails the entry where one engine could finish it: when no
 // worker can be started, this thread's engine deflates it from the ring on;
@@ -40,7 +41,8 @@
 // 1.3 MB) and a token store, one store more for each chunk the longest
 // block can span (4.4 bytes a token, a chunk's worth each; at levels 1 to
 // 3 about 300 KB more, for the lead and the overrun), the ring of three
-// chunks more than the parses, t engines that write blocks, and 256 block images: what
+// chunks more than the parses and the longest block's input (4.2 MB), t
+// engines that write blocks, and 256 block images: what
 // is asked for grows with t, and an entry touches only the part its input
 // and its blocks reach.
 #include <new>

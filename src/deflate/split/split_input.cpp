@@ -1,8 +1,9 @@
 // Reading the input of an entry deflated on several threads: the ring is
-// filled in whole 32 KB pieces through the entry's own reader (its CRC,
-// byte count and cancel check), as far as what the parses and the blocks
-// still need of it allows; the progress reports of those reads are kept,
-// and told on the entry's thread as the work comes by them.
+// filled in whole 32 KB pieces through the entry's own reader (its byte
+// count and cancel check; the CRC is summed block by block on the workers),
+// as far as what the parses and the blocks still need of it allows; the
+// progress reports of those reads are kept, and told on the entry's thread
+// as the work comes by them.
 #include <cstring>
 
 #include "deflate/split/split_job.h"
