@@ -79,3 +79,49 @@ uint32_t UpdateCrc(uint32_t crc, const uint8_t *data, uint32_t count) {
         c = SliceCrc(c, data, count);
     return ~c;
 }
+
+// The register as a polynomial over GF(2), reflected: bit 31 is x^0. The
+// checksum of A then B is the register of A carried through |B| zero bytes
+// (multiplied by x^(8|B|) modulo the polynomial; the initial and final
+// inversions cancel out), added to the checksum of B.
+namespace {
+
+constexpr uint32_t CRC_POLYNOMIAL = 0xEDB88320u;
+
+// a times b, modulo the polynomial.
+uint32_t MultiplyModPolynomial(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+        if (a & bit) product ^= b;
+        b = (b >> 1) ^ (CRC_POLYNOMIAL & (0u - (b & 1u)));
+    }
+    return product;
+}
+
+// x^(2^k) modulo the polynomial for k = 0..63: squares of one another.
+struct PowerTable {
+    uint32_t power[64];
+};
+
+PowerTable BuildPowers() {
+    PowerTable t{};
+    t.power[0] = 1u << 30;  // x^1
+    for (int k = 1; k < 64; ++k) t.power[k] = MultiplyModPolynomial(t.power[k - 1], t.power[k - 1]);
+    return t;
+}
+
+const PowerTable powers = BuildPowers();
+
+}  // namespace
+
+uint32_t CrcShift(uint64_t count) {
+    // x^(8 count): the bits of count, three places up.
+    uint32_t shift = 1u << 31;  // x^0
+    for (int k = 3; count != 0 && k < 64; ++k, count >>= 1)
+        if (count & 1) shift = MultiplyModPolynomial(shift, powers.power[k]);
+    return shift;
+}
+
+uint32_t ChainCrc(uint32_t first, uint32_t shift, uint32_t second) {
+    return MultiplyModPolynomial(first, shift) ^ second;
+}

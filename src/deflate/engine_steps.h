@@ -13,6 +13,12 @@
 // CRC-32 of the ZIP format, continued over count more bytes: crc is the
 // checksum of what came before (0 for nothing), and so is the result.
 uint32_t UpdateCrc(uint32_t crc, const uint8_t *data, uint32_t count);
+// Joining checksums of pieces summed apart: CrcShift(n) is what a checksum
+// is carried by over n more bytes, and ChainCrc(first, CrcShift(n), second)
+// is the checksum of a piece with checksum first followed by n bytes with
+// checksum second.
+uint32_t CrcShift(uint64_t count);
+uint32_t ChainCrc(uint32_t first, uint32_t shift, uint32_t second);
 
 // The input of one entry: a file handle read in chunks, with the line-end
 // conversion, the CRC and the byte count of exactly the bytes handed out.
@@ -42,6 +48,9 @@ void StartEntryInput(EntryInput *input, int handle, int16_t lineEndMode, const E
 // halt.
 constexpr uint16_t READ_CHUNK_FAILED = 0xFFFF;
 uint16_t ReadSourceChunk(EntryInput *input, uint8_t *buffer, uint16_t size);
+// The same, the CRC left to the caller (one entry deflated on several
+// threads sums its input on the workers).
+uint16_t ReadSourceChunkWithoutCrc(EntryInput *input, uint8_t *buffer, uint16_t size);
 
 // Bit output for a new entry.
 void StartBitWriter(DeflateEngine *e, EntryInput *input, const EntryOutput &output);

@@ -86,7 +86,11 @@ void StartEntryInput(EntryInput *input, int handle, int16_t lineEndMode, const E
     input->hookContext = context;
 }
 
-uint16_t ReadSourceChunk(EntryInput *input, uint8_t *buffer, uint16_t size) {
+namespace {
+
+// A chunk read, converted and counted; the CRC and the report are the
+// caller's.
+uint16_t ReadCounted(EntryInput *input, uint8_t *buffer, uint16_t size) {
     uint16_t count;
     input->chunkExtent = 0;
     // A cancelled run reads no further: the entry ends here and the caller
@@ -101,9 +105,28 @@ uint16_t ReadSourceChunk(EntryInput *input, uint8_t *buffer, uint16_t size) {
         count = ReadDroppingCarriageReturns(input, buffer, size);
     }
     if (count == 0 || count == READ_CHUNK_FAILED) return count;
-    input->crc = UpdateCrc(input->crc, buffer, count);
     input->delivered += count;
+    return count;
+}
+
+void ReportProgress(EntryInput *input) {
     if (input->hooks && input->hooks->progress && input->halt == 0)
         input->halt = input->hooks->progress(input->hookContext, input->taken);
+}
+
+}  // namespace
+
+uint16_t ReadSourceChunk(EntryInput *input, uint8_t *buffer, uint16_t size) {
+    uint16_t count = ReadCounted(input, buffer, size);
+    if (count == 0 || count == READ_CHUNK_FAILED) return count;
+    input->crc = UpdateCrc(input->crc, buffer, count);
+    ReportProgress(input);
+    return count;
+}
+
+uint16_t ReadSourceChunkWithoutCrc(EntryInput *input, uint8_t *buffer, uint16_t size) {
+    uint16_t count = ReadCounted(input, buffer, size);
+    if (count == 0 || count == READ_CHUNK_FAILED) return count;
+    ReportProgress(input);
     return count;
 }

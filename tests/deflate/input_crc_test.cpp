@@ -43,6 +43,39 @@ TEST(Crc32, AnySplitGivesTheChecksumOfTheWhole) {
     }
 }
 
+// Pieces summed apart, as the workers of a split entry sum its blocks, chain
+// into the checksum of the whole, empty pieces and long ones included.
+TEST(Crc32, ChainedPiecesGiveTheChecksumOfTheWhole) {
+    std::string bytes = pztest::RandomBytes(300000, 41);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());
+    const struct {
+        uint32_t first, second;
+    } cases[] = {{0, 0}, {0, 5}, {5, 0}, {1, 1}, {3, 4}, {64, 255}, {1000, 65536}, {65536, 1000}, {100000, 199999}};
+    for (const auto &c : cases) {
+        uint32_t first = UpdateCrc(0, data, c.first);
+        uint32_t second = UpdateCrc(0, data + c.first, c.second);
+        EXPECT_EQ(ChainCrc(first, CrcShift(c.second), second), UpdateCrc(0, data, c.first + c.second))
+            << c.first << " + " << c.second;
+    }
+    // Many pieces in turn, as the blocks of one entry.
+    uint32_t chained = 0;
+    std::mt19937 random(43);
+    for (uint32_t at = 0; at < bytes.size();) {
+        uint32_t piece = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()) - at, random() % 40000);
+        chained = ChainCrc(chained, CrcShift(piece), UpdateCrc(0, data + at, piece));
+        at += piece;
+    }
+    EXPECT_EQ(chained, ZlibCrc(bytes));
+    // Carrying a checksum over a + b bytes is carrying it over a, then b,
+    // past 4 GiB too.
+    const uint64_t lengths[] = {1, 7, 1ull << 31, (1ull << 32) + 3, 5ull << 33};
+    for (uint64_t a : lengths)
+        for (uint64_t b : lengths)
+            EXPECT_EQ(ChainCrc(0x12345678u, CrcShift(a + b), 0),
+                      ChainCrc(ChainCrc(0x12345678u, CrcShift(a), 0), CrcShift(b), 0))
+                << a << " + " << b;
+}
+
 // The table path serves every processor; the folding path serves those that
 // can fold. Each must give zlib's checksum at every length round a step and
 // from every alignment, and carry a running register on.

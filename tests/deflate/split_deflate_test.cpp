@@ -5,6 +5,7 @@
 // bytes, text and the project's own sources). Small chunks put many chunk
 // ends into little input.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "deflate/deflate.h"
 #include "deflate/engine_internal.h"
+#include "deflate/split/split_internal.h"
 #include "engine_harness.h"
 #include "platform/fault.h"
 #include "platform/file_ops.h"
@@ -335,6 +337,39 @@ TEST(SplitDeflateRing, LateParseKeepsTheInputOfBlocksStillToCome) {
         bool whole = false;
         EXPECT_TRUE(pztest::InflateRaw(split.data, &whole) == pztest::ReadFile(path) && whole);
     }
+}
+
+// An input several rings long, the ring read over and over: every block's
+// input, summed on a worker where it lies in the ring (some across its
+// end), chains into the checksum of one thread, with the same bytes.
+TEST(SplitDeflateRing, InputManyRingsLongIsSummedAcrossTheRingsEnd) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    std::string input = pztest::MixedInput(45, 14000000);
+    pztest::WriteFile(path, input);
+    for (int level : {1, 6}) {
+        Result serial = Deflate(path, level, 1);
+        ASSERT_EQ(serial.failure, 0);
+        EXPECT_EQ(serial.crc, crc32(0, reinterpret_cast<const Bytef *>(input.data()), static_cast<uInt>(input.size())));
+        for (int threads : {2, 16}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(threads) + " threads");
+            SplitCounts counts{};
+            Result split = Deflate(path, level, threads, &counts);
+            EXPECT_TRUE(split == serial);
+            EXPECT_EQ(counts.limitMet, 0u);
+        }
+    }
+}
+
+// The match bits the block ends count come from a distance's top bit:
+// the distance code's extra bits and 5 at every distance and length.
+TEST(SplitTokenCounts, MatchBitsAreFivePlusTheDistanceCodesExtraBits) {
+    for (uint32_t distance = 1; distance <= 32768; ++distance)
+        for (uint32_t length : {3u, 4u, 130u, 258u}) {
+            uint32_t word = (MATCH_SYMBOL + length - MIN_MATCH) | ((distance - 1) << 16);
+            ASSERT_EQ(MatchBits(word), 5u + DistanceExtraBits[DistanceCode(distance - 1)]) << distance;
+            ASSERT_EQ(SymbolLength(word), length);
+        }
 }
 
 // A fault while the input is read or the output written ends the entry as

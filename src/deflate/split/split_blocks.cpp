@@ -9,27 +9,43 @@
 
 namespace {
 
-// The block's symbols into engine's block buffer, with their frequencies.
+// The block's symbols into engine's block buffer, with their frequencies,
+// counted without a branch on the kind of symbol (literals and matches
+// come in no order a predictor could follow): a literal counts at its
+// byte, a match at its length's code and its distance's, a literal's
+// distance at a spare place past the codes. A block in one stretch is
+// written from its store, the engine's block buffer pointed there: the
+// caller points it back (RestoreBuffer).
 void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
     ResetBlockState(e);
-    uint32_t total = 0;
+    uint32_t literals[LITERAL_SYMBOLS] = {};
+    uint32_t distances[DISTANCE_CODES + 1] = {};
+    uint32_t total = 0, matches = 0;
     for (uint32_t k = 0; k < block.partCount; ++k) {
         const StreamPiece &part = block.parts[k];
         const uint32_t *words = part.store->list.words + part.from;
         uint32_t count = part.to - part.from;
         for (uint32_t n = 0; n < count; ++n) {
+            // A match's low half is MATCH_SYMBOL plus its length less 3.
             uint32_t word = words[n];
-            if (word < MATCH_SYMBOL) {
-                e->literalTree[word].freq++;
-            } else {
-                e->literalTree[LITERALS + 1 + Fixed.lengthCode[(word & 0xFFFF) - MATCH_SYMBOL]].freq++;
-                e->distanceTree[DistanceCode(word >> 16)].freq++;
-                e->block.matchCount++;
-            }
+            uint32_t match = (word >> 8) & 1u;
+            uint32_t all = 0u - match;
+            uint32_t low = word & 0xFF;
+            uint32_t symbol = (low & ~all) | ((LITERALS + 1u + Fixed.lengthCode[low]) & all);
+            uint32_t distance = (DistanceCode(word >> 16) & all) | (static_cast<uint32_t>(DISTANCE_CODES) & ~all);
+            literals[symbol]++;
+            distances[distance]++;
+            matches += match;
         }
-        std::memcpy(e->symbolBuffer + total, words, count * sizeof(uint32_t));
+        if (block.partCount == 1)
+            e->symbolBuffer = const_cast<uint32_t *>(words);
+        else
+            std::memcpy(e->symbolBuffer + total, words, count * sizeof(uint32_t));
         total += count;
     }
+    for (int n = 0; n < LITERAL_SYMBOLS; ++n) e->literalTree[n].freq = static_cast<uint16_t>(e->literalTree[n].freq + literals[n]);
+    for (int n = 0; n < DISTANCE_CODES; ++n) e->distanceTree[n].freq = static_cast<uint16_t>(distances[n]);
+    e->block.matchCount = matches;
     e->block.symbolCount = total;
 }
 
@@ -61,7 +77,7 @@ inline void StoreLow(uint8_t *p, uint64_t v) {
 bool WriteToImage(void *context, const uint8_t *data, size_t count) {
     BlockImage *image = static_cast<BlockImage *>(context);
     if (image->size + count > image->capacity) {
-        uint32_t capacity = image->capacity ? image->capacity : 65536;
+        uint32_t capacity = image->capacity ? image->capacity : IMAGE_START;
         while (capacity < image->size + count) capacity *= 2;
         uint8_t *bytes = static_cast<uint8_t *>(AllocMemory(capacity));
         if (!bytes) return false;
@@ -86,14 +102,20 @@ void EncodeBlock(DeflateEngine *engine, const SplitBlock &block, const SplitBuff
     image->bitCount = 0;
     image->stored = false;
     image->failed = false;
+    if (input.crcOnWorkers) {
+        image->inputCrc = CrcOfRing(input, block.inputStart, block.inputLength, 0);
+        image->crcShift = CrcShift(block.inputLength);
+    }
     EntryInput none{};
     StartBitWriter(engine, &none, EntryOutput{image, WriteToImage, NotRewindable});
     uint16_t method = 8;
     engine->block.attributes = attributes;
     engine->block.method = &method;
     engine->block.compressedBits = 0;
+    uint32_t *own = engine->symbolBuffer;
     LoadBlock(engine, block);
     EmitBlock(engine, BlockData(block, input), block.inputLength, false);
+    engine->symbolBuffer = own;
     DrainOutput(engine);
     image->bitBuffer = engine->bits.bitBuffer;
     image->bitCount = engine->bits.bitCount;
@@ -153,8 +175,16 @@ void AppendBlockImage(DeflateEngine *e, const BlockImage &image, const SplitBloc
 }
 
 void WriteBlockDirectly(DeflateEngine *e, const SplitBlock &block, const SplitBuffer &input, bool last) {
+    uint32_t *own = e->symbolBuffer;
     LoadBlock(e, block);
     EmitBlock(e, BlockData(block, input), block.inputLength, last);
+    e->symbolBuffer = own;
+}
+
+void ReserveBlockImage(BlockImage *image) {
+    if (image->bytes) return;
+    image->bytes = static_cast<uint8_t *>(AllocMemory(IMAGE_START));
+    image->capacity = image->bytes ? IMAGE_START : 0;
 }
 
 void ReleaseBlockImage(BlockImage *image) {

@@ -14,6 +14,19 @@ void MirrorRing(SplitBuffer &b, uint64_t offset, uint32_t count) {
     std::memcpy(b.data + b.capacity + at, b.data + at, mirrored);
 }
 
+uint32_t CrcOfRing(const SplitBuffer &b, uint64_t offset, uint64_t length, uint32_t crc) {
+    PZIP_ASSERT(RingHolds(b, offset, length));
+    while (length > 0) {
+        uint64_t at = offset % b.capacity;
+        uint64_t piece = b.capacity - at < length ? b.capacity - at : length;
+        if (piece > UINT32_MAX) piece = UINT32_MAX;
+        crc = UpdateCrc(crc, b.data + at, static_cast<uint32_t>(piece));
+        offset += piece;
+        length -= piece;
+    }
+    return crc;
+}
+
 uint16_t ReadSplitBuffer(EntryInput *input, uint8_t *buffer, uint16_t size) {
     SplitReader *reader = reinterpret_cast<SplitReader *>(input);
     input->chunkExtent = 0;

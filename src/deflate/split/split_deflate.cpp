@@ -23,26 +23,30 @@
 //
 // It all runs as one pipeline, with no step waiting for a whole round:
 // this thread reads the input into a ring (through the entry's own reader:
-// its CRC, byte count, progress reports and the cancel check) and hands out
+// its byte count, progress reports and the cancel check) and hands out
 // chunks as their input comes; the workers take the next task as soon as
 // they are free (the blocks to write first, then the chunks in order);
 // this thread joins each parse as it is done, takes the block ends as the
 // run on one thread takes them (split_block_ends.cpp), hands the blocks out
-// and joins their images, in order, into the entry's output.
+// and joins their images, in order, into the entry's output, chaining the
+// CRC of each block's input, which the worker that wrote it summed.
 //
 // Nothing here fails the entry where one engine could finish it: when no
 // worker can be started, this thread's engine deflates it from the ring on;
 // when one of the split's own records reaches its limit (SplitLimit), the
 // engine deflates it again alone from its first byte (split_again.cpp).
 //
-// Memory is bounded by the thread count t: 3t/2 + 2 parses (an engine of
-// about 1.3 MB each), a token store for each and one for each chunk the
-// longest block can span (4.4 bytes a token, a chunk's worth each; at levels 1
-// to 3 half a chunk more, for the lead and the overrun), the ring of
-// 3t/2 + 5 chunks, t engines that write blocks, and 256 block images: what
+// Memory is bounded by the thread count t: 3t/2 + 2 parses (t + 2 at
+// levels 1 to 3, whose chunks are longer), each with an engine (of about
+// 1.3 MB) and a token store, one store more for each chunk the longest
+// block can span (4.4 bytes a token, a chunk's worth each; at levels 1 to
+// 3 about 300 KB more, for the lead and the overrun), the ring of three
+// chunks more than the parses and the longest block's input (4.2 MB), t
+// engines that write blocks, and 256 block images: what
 // is asked for grows with t, and an entry touches only the part its input
 // and its blocks reach.
 #include <new>
+#include <cstdlib>
 
 #include "deflate/split/split_job.h"
 #include "platform/memory.h"
@@ -53,6 +57,10 @@ namespace {
 // parse past their end, smaller ones keep memory down and the threads
 // evenly busy to the end.
 constexpr uint32_t DEFAULT_CHUNK = 1u << 19;
+// At levels 1 to 3 a parse also leads in and runs on for about 300 KB
+// (split_job.h), which longer chunks spread over more input; fewer parses
+// at once keep the memory where the shorter chunks had it.
+constexpr uint32_t GREEDY_CHUNK = 3u << 18;
 // At least three windows: the last chunk, half a chunk or more, then ends
 // with a window that has slid, as the run on one thread has it.
 constexpr uint32_t SMALLEST_CHUNK = 8 * 32768;
@@ -98,11 +106,16 @@ void ReleaseJob(SplitJob *job) {
 // Everything the split needs, taken before any input is read; false when
 // memory is short (the entry is then deflated on one thread).
 bool TakeMemory(SplitJob *job) {
-    job->parseCount = job->threads + job->threads / 2 + 2;
+    job->parseCount = job->threads + (job->level <= 3 ? (getenv("PC") ? job->threads * atoi(getenv("PC")) / 8 : 0) : job->threads / 2) + 2;
     // Besides one per parse: the stores a block of the longest matches
     // spans, which stay until it ends, and the steps of this thread.
     job->storeCount = job->parseCount + BLOCK_SYMBOL_LIMIT * MAX_MATCH / job->chunk + 4;
     job->buffer.capacity = static_cast<uint64_t>(job->parseCount + 3) * job->chunk;
+    // The entry's own reader leaves the CRC to the workers, whose blocks
+    // keep their input in the ring, the longest one as long as it is.
+    job->buffer.crcOnWorkers = job->output->reader == ReadSourceChunk;
+    if (job->buffer.crcOnWorkers)
+        job->buffer.capacity += (static_cast<uint64_t>(BLOCK_SYMBOL_LIMIT) * MAX_MATCH + SPLIT_HALF - 1) & ~static_cast<uint64_t>(SPLIT_HALF - 1);
     job->buffer.data = static_cast<uint8_t *>(AllocMemory(job->buffer.capacity + RING_MIRROR));
     job->parses = static_cast<Parse *>(AllocZeroed(job->parseCount * sizeof(Parse)));
     job->stores = static_cast<TokenStore *>(AllocZeroed(job->storeCount * sizeof(TokenStore)));
@@ -123,7 +136,10 @@ bool TakeMemory(SplitJob *job) {
     if (job->parses)
         for (int32_t n = 0; n < job->parseCount; ++n) new (&job->parses[n]) Parse();
     if (job->blocks)
-        for (uint32_t n = 0; n < BLOCK_RING; ++n) new (&job->blocks[n]) PendingBlock();
+        for (uint32_t n = 0; n < BLOCK_RING; ++n) {
+            new (&job->blocks[n]) PendingBlock();
+            ReserveBlockImage(&job->blocks[n].image);
+        }
     if (!job->reportEnd || !job->reportTaken || !job->order || !job->parseQueue || !job->pool || !job->starts ||
         !job->freeEncoders)
         return false;
@@ -138,16 +154,14 @@ bool TakeMemory(SplitJob *job) {
         s.marks = static_cast<TokenCounts *>(AllocMemory((symbols / MARK_STEP + 2) * sizeof(TokenCounts)));
         if (!s.list.words || !s.marks) return false;
     }
-    // An empty ring to set every engine up on once, so that its tables are
-    // taken now.
-    SplitBuffer none{job->buffer.data, job->buffer.capacity, 0, true, {0}};
+    // A parse's engine takes its tables where it is first set up, on a
+    // worker, alongside the others rather than all of them here before
+    // the first read (a parse that finds no memory there fails, and the
+    // one before it goes on on this thread).
     for (int32_t n = 0; n < job->parseCount; ++n) {
         Parse &p = job->parses[n];
         p.engine = CreateEngine();
         if (!p.engine) return false;
-        AttachReader(p.engine, &p.reader, &none, 0);
-        ResumeMatcher(p.engine, job->level, 0);
-        if (p.engine->failure != 0) return false;
     }
     for (int32_t n = 0; n < job->encoderCount; ++n) {
         DeflateEngine *encoder = CreateEngine();
@@ -201,6 +215,7 @@ uint64_t RunPipeline(SplitJob *job) {
         ReleaseBlockParts(&last);
         return 0;
     }
+    if (job->buffer.crcOnWorkers) job->input->crc = CrcOfRing(job->buffer, last.inputStart, last.inputLength, job->input->crc);
     WriteBlockDirectly(e, last, job->buffer, true);
     ReleaseBlockParts(&last);
     return e->block.compressedBits >> 3;
@@ -218,6 +233,7 @@ bool WriteDoneBlocks(SplitJob *job) {
         // those reads, when it writes the block.
         if (!TellReports(job, p.readEnd)) break;
         if (job->blocksWritten == 0 && job->firstDecides) *e->block.attributes = p.attributes;
+        if (job->buffer.crcOnWorkers) job->input->crc = ChainCrc(job->input->crc, p.image.crcShift, p.image.inputCrc);
         if (p.image.failed)
             WriteBlockDirectly(e, p.block, job->buffer, false);
         else
@@ -244,7 +260,7 @@ uint64_t DeflateSplit(DeflateEngine *e, int16_t level, uint16_t *flags, int32_t 
     job.counts = counts;
     job.level = level;
     job.threads = threads;
-    if (chunk == 0) chunk = DEFAULT_CHUNK;
+    if (chunk == 0) chunk = level <= 3 ? GREEDY_CHUNK : DEFAULT_CHUNK;
     if (chunk < SMALLEST_CHUNK) chunk = SMALLEST_CHUNK;
     job.chunk = chunk & ~(SPLIT_HALF - 1);
     if (!TakeMemory(&job)) {

@@ -1,8 +1,9 @@
 // Reading the input of an entry deflated on several threads: the ring is
-// filled in whole 32 KB pieces through the entry's own reader (its CRC,
-// byte count and cancel check), as far as what the parses and the blocks
-// still need of it allows; the progress reports of those reads are kept,
-// and told on the entry's thread as the work comes by them.
+// filled in whole 32 KB pieces through the entry's own reader (its byte
+// count and cancel check; the CRC is summed block by block on the workers),
+// as far as what the parses and the blocks still need of it allows; the
+// progress reports of those reads are kept, and told on the entry's thread
+// as the work comes by them.
 #include <cstring>
 
 #include "deflate/split/split_job.h"
@@ -47,12 +48,15 @@ uint64_t RingKeepFrom(SplitJob *job) {
     // from its start while it may still end short. (Not how far the stream
     // reaches now: symbols taken since the splitter last looked, or while
     // the blocks ended wait for room, may still end the open block short.)
+    // Where the workers sum the input, every block's is kept until it is
+    // written, the open block's from its start.
     uint64_t open = job->splitter.blockStart;
-    uint64_t from = job->openReach <= open + STORED_REACH ? open : job->openReach;
+    const bool summed = job->buffer.crcOnWorkers;
+    uint64_t from = summed || job->openReach <= open + STORED_REACH ? open : job->openReach;
     if (from < keep) keep = from;
     for (uint64_t n = job->blocksWritten; n < job->blocksMade; ++n) {
         const SplitBlock &b = job->blocks[n % BLOCK_RING].block;
-        if (b.inputLength <= STORED_REACH) {
+        if (summed || b.inputLength <= STORED_REACH) {
             if (b.inputStart < keep) keep = b.inputStart;
             break;
         }
@@ -93,7 +97,8 @@ bool ReadIntoRing(SplitJob *job, uint32_t pieces) {
     while (pieces-- > 0 && !b.ended && b.end + SPLIT_HALF <= limit) {
         uint32_t room = SPLIT_HALF - static_cast<uint32_t>(b.end % SPLIT_HALF);
         b.front.store(b.end + room);
-        uint16_t got = job->output->reader(input, RingSpace(b, b.end), static_cast<uint16_t>(room));
+        uint16_t got = b.crcOnWorkers ? ReadSourceChunkWithoutCrc(input, RingSpace(b, b.end), static_cast<uint16_t>(room))
+                                      : job->output->reader(input, RingSpace(b, b.end), static_cast<uint16_t>(room));
         if (got == 0 || got == READ_CHUNK_FAILED) {
             b.ended = true;
             break;
@@ -135,6 +140,8 @@ uint64_t DeflateFromRing(SplitJob *job, uint16_t *flags) {
     fromBuffer.tellContext = job;
     fromBuffer.source = input;
     fromBuffer.sourceReader = reader;
+    // What the ring holds was read without its CRC.
+    if (job->buffer.crcOnWorkers) input->crc = CrcOfRing(job->buffer, 0, job->buffer.end, input->crc);
     PrepareMatcher(e, job->level, flags);
     uint64_t size = DeflateStream(e);
     e->input = input;

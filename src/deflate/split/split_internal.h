@@ -35,6 +35,10 @@ struct SplitBuffer {
     // The end of the read under way, set before the read writes the ring:
     // for the checks of what the ring still holds, on any thread.
     std::atomic<uint64_t> front;
+    // The reads leave the CRC out: each block's input is summed on the
+    // worker that writes the block, and the sums are chained in order as
+    // the blocks are joined (the ring keeps every block's input until then).
+    bool crcOnWorkers;
 };
 inline const uint8_t *RingAt(const SplitBuffer &b, uint64_t offset) { return b.data + offset % b.capacity; }
 // The ring's rule, checked where bytes are taken from it: input from offset
@@ -48,6 +52,8 @@ inline bool RingHolds(const SplitBuffer &b, uint64_t offset, uint64_t length) {
 // the mirror of the count bytes just put there.
 inline uint8_t *RingSpace(SplitBuffer &b, uint64_t offset) { return b.data + offset % b.capacity; }
 void MirrorRing(SplitBuffer &b, uint64_t offset, uint32_t count);
+// crc continued over input [offset, offset + length), which the ring holds.
+uint32_t CrcOfRing(const SplitBuffer &b, uint64_t offset, uint64_t length, uint32_t crc);
 
 // What an engine of the split reads through: the ring from next on, up to
 // the end known when its work was handed out. The engine's reader gets the
@@ -103,7 +109,13 @@ TokenCounts CountsBefore(const TokenStore &store, uint32_t index);
 // end), and its start.
 uint32_t TokenCovering(const TokenStore &store, uint64_t at, uint64_t *start);
 inline uint32_t SymbolLength(uint32_t word) { return word >= MATCH_SYMBOL ? (word & 0xFFFF) - MATCH_SYMBOL + MIN_MATCH : 1; }
-inline uint32_t MatchBits(uint32_t word) { return 5u + DistanceExtraBits[DistanceCode(word >> 16)]; }
+// 5 + the extra bits of a match's distance code, without a table: those
+// are one less than the top bit's place of distance - 1, and none below
+// distance 5.
+inline uint32_t MatchBits(uint32_t word) {
+    uint32_t top = 31u - static_cast<uint32_t>(__builtin_clz((word >> 16) | 1u));
+    return 4u + top + (top == 0 ? 1u : 0u);
+}
 
 // A stretch of the final symbols: tokens [from, to) of store, the first of
 // them the stream's symbol number first.
@@ -197,6 +209,10 @@ struct BlockImage {
     bool stored;           // sent stored: the writer copies the input itself
     bool failed;           // no memory: the writer writes the block itself
     uint32_t costBits;     // what the block adds to the entry's compressed bits
+    // Where the ring reads leave the CRC out: the block input's checksum,
+    // and what the entry's is carried by over that input (CrcShift).
+    uint32_t inputCrc;
+    uint32_t crcShift;
 };
 
 // Writes block into image with engine (its trees, bits and block buffer).
@@ -208,6 +224,12 @@ void EncodeBlock(DeflateEngine *engine, const SplitBlock &block, const SplitBuff
 void AppendBlockImage(DeflateEngine *e, const BlockImage &image, const SplitBlock &block, const SplitBuffer &input);
 // Writes block with the output engine itself; last for the entry's last.
 void WriteBlockDirectly(DeflateEngine *e, const SplitBlock &block, const SplitBuffer &input, bool last);
+// Room for an image of most blocks, taken before the workers start: taken
+// on a worker, each would grow that worker's heap apart, every growth a
+// change of the process's memory map that stops the other threads' page
+// faults for its while. Without memory the image grows when written.
+constexpr uint32_t IMAGE_START = 65536;
+void ReserveBlockImage(BlockImage *image);
 void ReleaseBlockImage(BlockImage *image);
 
 #endif

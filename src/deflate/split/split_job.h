@@ -30,8 +30,9 @@ constexpr uint32_t OVERRUN = 8192;
 constexpr uint32_t GREEDY_LEAD = 131072;
 // And a worker parses this far past its chunk's end, so that the next
 // chunk's parse is mostly met within what workers parsed, not on the
-// entry's thread.
-constexpr uint32_t GREEDY_OVERRUN = 131072;
+// entry's thread (on the 100 MB benchmark file 128 KB left 3.5 MB to the
+// entry's thread at -1, 192 KB 1.5 MB).
+constexpr uint32_t GREEDY_OVERRUN = 196608;
 inline uint32_t OverrunAt(int16_t level) { return level <= 3 ? GREEDY_OVERRUN : OVERRUN; }
 // A worker's parse checks for a stop after each slice of this much input.
 constexpr uint32_t SLICE = 65536;

@@ -216,6 +216,21 @@ void JoinGreedy(SplitJob *job, Parse *next) {
                 MeetGreedy(job, next, ic, in, pc);
                 return;
             }
+            // Where both give the same token from one position, both leave
+            // out the same strings up to the next: nothing to compare but
+            // the words. (Once the parses agree, most of the way is this.)
+            const uint32_t *wc = cs->list.words, *wn = ns.list.words;
+            const uint32_t endC = cs->list.count, endN = ns.list.count;
+            while (ic < endC && in < endN && wc[ic] == wn[in]) {
+                pc += SymbolLength(wc[ic]);
+                ++ic;
+                ++in;
+                if (pc >= c->at && pc - lastDiffer >= MAX_DISTANCE) {
+                    MeetGreedy(job, next, ic, in, pc);
+                    return;
+                }
+            }
+            pn = pc;
         }
         if (ic == cs->list.count && !ParseOnFrom(job, &cs, &ic, pc)) break;
         uint32_t word = cs->list.words[ic++];

@@ -44,10 +44,28 @@ void ResetStore(TokenStore *store, uint64_t at) {
 void MarkTokens(TokenStore *store) {
     TokenCounts run = store->running;
     const uint32_t *words = store->list.words;
-    uint32_t count = store->list.count;
-    for (uint32_t n = store->marked; n < count; ++n) {
+    const uint32_t count = store->list.count;
+    uint32_t n = store->marked;
+    // A mark's stretch at a time, without a branch on the kind of token:
+    // literals and matches come in no order a predictor could follow.
+    while (n < count) {
         if (n % MARK_STEP == 0) store->marks[n / MARK_STEP] = run;
-        CountToken(run, words[n]);
+        uint32_t end = (n / MARK_STEP + 1) * MARK_STEP;
+        if (end > count) end = count;
+        uint32_t matches = 0, bits = 0, length = 0;
+        for (; n < end; ++n) {
+            // A match's low half is MATCH_SYMBOL plus its length less 3
+            // (below 512), a literal's its byte: bit 8 tells them apart.
+            uint32_t word = words[n];
+            uint32_t match = (word >> 8) & 1u;
+            uint32_t all = 0u - match;
+            matches += match;
+            bits += MatchBits(word) & all;
+            length += 1u + (((word & 0xFF) + MIN_MATCH - 1) & all);
+        }
+        run.matches += matches;
+        run.bits += bits;
+        run.at += length;
     }
     if (count % MARK_STEP == 0) store->marks[count / MARK_STEP] = run;
     store->running = run;
