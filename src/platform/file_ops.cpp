@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,6 +27,10 @@ struct Stream {
                           // goes out after a failed one
     int writeError;       // errno of the last write that failed, or 0
     bool readOnly;        // opened for reading alone
+    // Set by AlignStreamWrites: the buffer's size, and where the stream
+    // stands; 0 once anything but a write or a flush is done.
+    uint64_t alignedBlock;
+    uint64_t position;
 };
 
 namespace {
@@ -47,7 +52,41 @@ Stream *WrapFile(FILE *file, bool isStandard) {
     stream->isStandard = isStandard;
     stream->writeError = 0;
     stream->readOnly = false;
+    stream->alignedBlock = 0;
+    stream->position = 0;
     return stream;
+}
+
+// Writes as the C library writes them on a stream whose buffer starts at a
+// multiple of its size (as a seek leaves it): the bytes before each
+// multiple go out once a byte past it comes, and the rest when flushed.
+size_t WriteAligned(const char *data, size_t count, Stream *stream) {
+    FILE *file = stream->file;
+    uint64_t block = stream->alignedBlock;
+    size_t done = 0;
+    while (done < count) {
+        uint64_t into = stream->position % block;
+        size_t pending = __fpending(file);
+        if (into == 0 && pending > 0) {
+            if (std::fflush(file) != 0) {
+                stream->writeError = errno;
+                return done;
+            }
+            pending = 0;
+        }
+        // From a multiple with nothing buffered, the library's buffer is
+        // where a seek would have put it, and it takes the rest as it is.
+        size_t piece = count - done;
+        if (into != 0 || pending != 0) piece = std::min<uint64_t>(piece, block - into);
+        size_t put = std::fwrite(data + done, 1, piece, file);
+        stream->position += put;
+        done += put;
+        if (put < piece) {
+            stream->writeError = errno;
+            return done;
+        }
+    }
+    return done;
 }
 
 // A step forward within the bytes already read into the buffer of a stream
@@ -147,7 +186,10 @@ int StreamHandle(Stream *stream) { return fileno(stream->file); }
 
 bool StreamIsSequential(Stream *stream) { return stream->isStandard; }
 
-void DiscardStreamOutput(Stream *stream) { __fpurge(stream->file); }
+void DiscardStreamOutput(Stream *stream) {
+    stream->alignedBlock = 0;
+    __fpurge(stream->file);
+}
 
 int CloseStream(Stream *stream) {
     bool failed = FailThisOperation();
@@ -161,6 +203,7 @@ int CloseStream(Stream *stream) {
 }
 
 size_t ReadStream(void *buffer, size_t count, Stream *stream) {
+    stream->alignedBlock = 0;
     if (FailThisOperation()) {
         stream->injectedError = true;
         return 0;
@@ -176,12 +219,14 @@ size_t WriteStream(const void *buffer, size_t count, Stream *stream) {
     // On standard output a byte after a failed one would leave a hole in
     // what the reader takes for the archive.
     if (stream->isStandard && StreamHasError(stream)) return 0;
+    if (stream->alignedBlock != 0) return WriteAligned(static_cast<const char *>(buffer), count, stream);
     size_t done = std::fwrite(buffer, 1, count, stream->file);
     if (done < count) stream->writeError = errno;
     return done;
 }
 
 int GetStreamByte(Stream *stream) {
+    stream->alignedBlock = 0;
     if (FailThisOperation()) {
         stream->injectedError = true;
         return -1;
@@ -191,6 +236,7 @@ int GetStreamByte(Stream *stream) {
 }
 
 int SeekStream(Stream *stream, int64_t offset, int whence) {
+    stream->alignedBlock = 0;
     if (FailThisOperation()) return -1;
     // Standard output is written front to back whatever it is: a pipe
     // cannot be positioned, and a file opened for appending or already
@@ -217,6 +263,7 @@ bool StreamHasError(Stream *stream) {
 }
 
 int SetStreamBuffer(Stream *stream, size_t size) {
+    stream->alignedBlock = 0;
     char *buffer = static_cast<char *>(AllocMemory(size));
     if (!buffer) return -1;
     if (std::setvbuf(stream->file, buffer, _IOFBF, size) != 0) {
@@ -238,6 +285,23 @@ int FlushStream(Stream *stream) {
     return -1;
 }
 
+int AlignStreamWrites(Stream *stream, int64_t position) {
+    // Counted as the seek it stands for, so that a run makes the same
+    // operations either way.
+    if (FailThisOperation()) return -1;
+    if (stream->isStandard) {
+        errno = ESPIPE;
+        return -1;
+    }
+    if (!stream->buffer || position < 0 || __fpending(stream->file) != 0 || StreamHasError(stream)) {
+        stream->alignedBlock = 0;
+        return SeekStream(stream, position, SEEK_SET);
+    }
+    stream->alignedBlock = __fbufsize(stream->file);
+    stream->position = static_cast<uint64_t>(position);
+    return 0;
+}
+
 bool StreamWrittenOut(Stream *stream) { return !StreamHasError(stream) && __fpending(stream->file) == 0; }
 
 bool StreamOutOfSpace(Stream *stream) {
@@ -245,6 +309,7 @@ bool StreamOutOfSpace(Stream *stream) {
 }
 
 int CutStream(Stream *stream, int64_t length) {
+    stream->alignedBlock = 0;
     if (FailThisOperation()) return -1;
     __fpurge(stream->file);
     std::clearerr(stream->file);
@@ -255,6 +320,7 @@ int CutStream(Stream *stream, int64_t length) {
 }
 
 int TruncateStream(Stream *stream, int64_t length) {
+    stream->alignedBlock = 0;
     if (FailThisOperation()) return -1;
     if (stream->isStandard) {
         errno = ESPIPE;

@@ -48,6 +48,13 @@ int SetStreamBuffer(Stream *stream, size_t size);
 int FlushStream(Stream *stream);
 // Flushes, then cuts the file to length bytes; 0 or -1.
 int TruncateStream(Stream *stream, int64_t length);
+// For a stream just flushed that stands at position (its end, where the
+// next write goes): from here its writes go out where they would after
+// SeekStream(stream, position, SEEK_SET), at the multiples of its buffer's
+// size, without the seek's reading back of the buffer's block. Anything
+// but a write or a flush ends it. Standing elsewhere, or with anything
+// buffered, it seeks. 0 or -1, as the seek.
+int AlignStreamWrites(Stream *stream, int64_t position);
 // True when everything written to the stream has gone to its file (nothing
 // buffered, no error).
 bool StreamWrittenOut(Stream *stream);
