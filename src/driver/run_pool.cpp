@@ -109,13 +109,19 @@ void StartRunPool() {
 int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt) {
     if (!runState.pool) return CompressEntry(entry, runState.outputFile, nullptr, attempt == ATTEMPT_AGAIN ? attempt : ATTEMPT_ONLY);
     const PreparedEntry *prepared = TakePreparedEntry(runState.pool, entry->externalName);
+    if (PlaceInBatch(entry, &prepared, &attempt) != 0) return runState.runError;
     int16_t result = CompressEntry(entry, runState.outputFile, prepared, attempt);
+    EndBatchedEntry(entry, attempt, result);
     // A failure during the entry has stopped the pool, and released it.
     if (prepared && runState.pool) ReleasePreparedEntry(runState.pool, prepared);
     return result;
 }
 
 int16_t GoOnWithoutPool(uint64_t start) {
+    // The entries gathered before start go out first.
+    int16_t written = WriteEntryBatchBefore(start);
+    if (written != 0) return written;
+    EndEntryBatches();
     EntryPool *pool = runState.pool;
     runState.pool = nullptr;
     StopEntryPool(pool);
@@ -128,6 +134,7 @@ int16_t GoOnWithoutPool(uint64_t start) {
 }
 
 void StopRunPool() {
+    EndEntryBatches();
     EntryPool *pool = runState.pool;
     runState.pool = nullptr;
     StopEntryPool(pool);

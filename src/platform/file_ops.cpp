@@ -31,6 +31,11 @@ struct Stream {
     // stands; 0 once anything but a write or a flush is done.
     uint64_t alignedBlock;
     uint64_t position;
+    // Set by CaptureStreamWrites: writes go there instead.
+    uint8_t *captureBytes;
+    size_t captureRoom;
+    size_t *captureLength;
+    bool directFailed;    // a WriteStreamDirect that did not write everything
 };
 
 namespace {
@@ -54,6 +59,10 @@ Stream *WrapFile(FILE *file, bool isStandard) {
     stream->readOnly = false;
     stream->alignedBlock = 0;
     stream->position = 0;
+    stream->captureBytes = nullptr;
+    stream->captureRoom = 0;
+    stream->captureLength = nullptr;
+    stream->directFailed = false;
     return stream;
 }
 
@@ -219,6 +228,16 @@ size_t WriteStream(const void *buffer, size_t count, Stream *stream) {
     // On standard output a byte after a failed one would leave a hole in
     // what the reader takes for the archive.
     if (stream->isStandard && StreamHasError(stream)) return 0;
+    if (stream->captureBytes) {
+        // Never more than the room the caller made: a write that fails.
+        if (count > stream->captureRoom - *stream->captureLength) {
+            stream->injectedError = true;
+            return 0;
+        }
+        std::memcpy(stream->captureBytes + *stream->captureLength, buffer, count);
+        *stream->captureLength += count;
+        return count;
+    }
     if (stream->alignedBlock != 0) return WriteAligned(static_cast<const char *>(buffer), count, stream);
     size_t done = std::fwrite(buffer, 1, count, stream->file);
     if (done < count) stream->writeError = errno;
@@ -259,7 +278,7 @@ int SeekStream(Stream *stream, int64_t offset, int whence) {
 int64_t TellStream(Stream *stream) { return static_cast<int64_t>(ftello(stream->file)); }
 
 bool StreamHasError(Stream *stream) {
-    return stream->injectedError || std::ferror(stream->file) != 0;
+    return stream->injectedError || stream->directFailed || std::ferror(stream->file) != 0;
 }
 
 int SetStreamBuffer(Stream *stream, size_t size) {
@@ -293,6 +312,7 @@ int AlignStreamWrites(Stream *stream, int64_t position) {
         errno = ESPIPE;
         return -1;
     }
+    if (stream->captureBytes) return 0;
     if (!stream->buffer || position < 0 || __fpending(stream->file) != 0 || StreamHasError(stream)) {
         stream->alignedBlock = 0;
         return SeekStream(stream, position, SEEK_SET);
@@ -300,6 +320,41 @@ int AlignStreamWrites(Stream *stream, int64_t position) {
     stream->alignedBlock = __fbufsize(stream->file);
     stream->position = static_cast<uint64_t>(position);
     return 0;
+}
+
+void CaptureStreamWrites(Stream *stream, uint8_t *bytes, size_t room, size_t *length) {
+    stream->captureBytes = bytes;
+    stream->captureRoom = room;
+    stream->captureLength = length;
+}
+
+void EndStreamCapture(Stream *stream) { stream->captureBytes = nullptr; }
+
+uint64_t StreamBufferSize(Stream *stream) { return __fbufsize(stream->file); }
+
+uint64_t WriteStreamDirect(Stream *stream, const void *bytes, size_t count, int64_t start) {
+    const char *data = static_cast<const char *>(bytes);
+    int handle = fileno(stream->file);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t put = write(handle, data + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            stream->writeError = put < 0 ? errno : ENOSPC;
+            stream->directFailed = true;
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    // The C library's idea of the position is put right by a seek (which
+    // also leaves its buffer as it would be after the bytes went through
+    // it); the error, if any, stays.
+    int error = stream->writeError;
+    stream->alignedBlock = 0;
+    if (fseeko(stream->file, static_cast<off_t>(start + static_cast<int64_t>(done)), SEEK_SET) != 0)
+        stream->directFailed = true;
+    stream->writeError = error;
+    return done;
 }
 
 bool StreamWrittenOut(Stream *stream) { return !StreamHasError(stream) && __fpending(stream->file) == 0; }
@@ -314,6 +369,8 @@ int CutStream(Stream *stream, int64_t length) {
     __fpurge(stream->file);
     std::clearerr(stream->file);
     stream->injectedError = false;
+    stream->directFailed = false;
+    stream->captureBytes = nullptr;
     stream->writeError = 0;
     if (fseeko(stream->file, static_cast<off_t>(length), SEEK_SET) != 0) return -1;
     return ftruncate(fileno(stream->file), static_cast<off_t>(length)) == 0 ? 0 : -1;
