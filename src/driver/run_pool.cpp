@@ -20,6 +20,12 @@ struct JobCursor {
     bool oldEntriesDone;
 };
 
+// A worker that stores mostly opens, reads and closes files; past this many
+// they mostly wait on each other in the kernel, for the process's one table
+// of open files (small files stored on 15 threads took longer than on 6
+// or 8).
+constexpr int32_t MOST_STORING_WORKERS = 8;
+
 void ReleaseCursor(void *context) { FreeMemory(context); }
 
 bool EndsWithSlash(const char *name) {
@@ -91,6 +97,7 @@ void StartRunPool() {
     if (workers < 2 || entries < 2) return;
     runState.entryThreads = 1;
     if (static_cast<uint32_t>(workers) > entries) workers = static_cast<int32_t>(entries);
+    if (runState.compressionLevel == 0 && workers > MOST_STORING_WORKERS) workers = MOST_STORING_WORKERS;
     char *directory = SpillDirectory();
     if (!directory) return;
     JobCursor *cursor = static_cast<JobCursor *>(AllocMemory(sizeof(JobCursor)));
