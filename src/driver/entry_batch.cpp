@@ -16,6 +16,7 @@
 // entries from there are written again from the batch, one by one, as a
 // run on one thread writes them (their bytes are the same at any thread
 // count).
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -202,18 +203,25 @@ int16_t PlaceInBatch(ZipEntry *entry, const PreparedEntry **prepared, EntryAttem
     return 0;
 }
 
-void EndBatchedEntry(ZipEntry *entry, EntryAttempt attempt, int16_t result) {
-    if (!batch.capturing) return;
+int16_t EndBatchedEntry(ZipEntry *entry, EntryAttempt attempt, int16_t result) {
+    if (!batch.capturing) return result;
     EndStreamCapture(runState.outputFile);
     batch.capturing = false;
-    if (result != 0 || batch.start + batch.length != runState.outputOffset) {
+    if (result != 0) {
         // A failed entry leaves nothing in the batch; the entries before it
         // are written when the run goes back or on.
         batch.length = static_cast<size_t>(batch.entryStart - batch.start);
-        return;
+        return result;
+    }
+    // Every byte the entry counts went through the stream into the batch.
+    assert(batch.start + batch.length == runState.outputOffset);
+    if (batch.start + batch.length != runState.outputOffset) {
+        FailRun(ERR_WRITE, "unexpected error on zip file");
+        return runState.runError;
     }
     batch.entries[batch.count++] = BatchedEntry{batch.entryStart, runState.outputOffset, entry->externalName,
                                                 attempt == ATTEMPT_FIRST};
+    return 0;
 }
 
 int16_t WriteEntryBatch() { return WriteBatch(UINT64_MAX); }

@@ -97,8 +97,9 @@ void BeginEntryBatches();
 // (runError); a full disk that sent the run back without the pool leaves
 // *prepared null and *attempt ATTEMPT_ONLY.
 int16_t PlaceInBatch(ZipEntry *entry, const PreparedEntry **prepared, EntryAttempt *attempt);
-// After it, with its result.
-void EndBatchedEntry(ZipEntry *entry, EntryAttempt attempt, int16_t result);
+// After it, with its result: the result, or runError when the entry's
+// bytes did not all go into the batch.
+int16_t EndBatchedEntry(ZipEntry *entry, EntryAttempt attempt, int16_t result);
 // Writes the batch: all of it, or the entries that end by offset. 0 or
 // runError, the failure reported.
 int16_t WriteEntryBatch();

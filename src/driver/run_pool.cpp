@@ -118,7 +118,7 @@ int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt) {
     const PreparedEntry *prepared = TakePreparedEntry(runState.pool, entry->externalName);
     if (PlaceInBatch(entry, &prepared, &attempt) != 0) return runState.runError;
     int16_t result = CompressEntry(entry, runState.outputFile, prepared, attempt);
-    EndBatchedEntry(entry, attempt, result);
+    result = EndBatchedEntry(entry, attempt, result);
     // A failure during the entry has stopped the pool, and released it.
     if (prepared && runState.pool) ReleasePreparedEntry(runState.pool, prepared);
     return result;
