@@ -89,6 +89,27 @@ int16_t GoOnWithoutPool(uint64_t start);
 // and every failure, goes through here before anything is released.
 void StopRunPool();
 
+// ---- New entries written in batches (entry_batch.cpp) ----------------------
+
+// At the start of the new entries: batches are made from here when the
+// run has a pool and the host follows no progress.
+void BeginEntryBatches();
+// Before the entry is compressed with what the pool prepared: puts it in
+// the batch when it can go there (its writes are then gathered), or
+// writes the batch first when it cannot. A failure to write is reported
+// (runError); a full disk that sent the run back without the pool leaves
+// *prepared null and *attempt ATTEMPT_ONLY.
+int16_t PlaceInBatch(ZipEntry *entry, const PreparedEntry **prepared, EntryAttempt *attempt);
+// After it, with its result: the result, or runError when the entry's
+// bytes did not all go into the batch.
+int16_t EndBatchedEntry(ZipEntry *entry, EntryAttempt attempt, int16_t result);
+// Writes the batch: all of it, or the entries that end by offset. 0 or
+// runError, the failure reported.
+int16_t WriteEntryBatch();
+int16_t WriteEntryBatchBefore(uint64_t offset);
+// Drops whatever the batch holds and its memory.
+void EndEntryBatches();
+
 // ---- The run's early writeback (runState.writeback) ----------------------------
 
 // Started and stopped with the run's pool (whose stop every way out goes

@@ -255,6 +255,7 @@ ZipEntry *MakeNewEntry(FoundFile *record) {
 int16_t WriteNewEntries() {
     ZipEntry **tail = &runState.entryList;
     while (*tail) tail = &(*tail)->next;
+    BeginEntryBatches();
     FoundFile *record = runState.foundList;
     while (record) {
         if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, "was adding files to zip file");
@@ -289,6 +290,7 @@ int16_t WriteNewEntries() {
         WriteBackBehind();
         record = ReleaseFoundFile(record);
     }
+    if (WriteEntryBatch() != 0) return EndFailedPipeline();
     return 0;
 }
 

@@ -20,6 +20,12 @@ struct JobCursor {
     bool oldEntriesDone;
 };
 
+// A worker that stores mostly opens, reads and closes files; past this many
+// they mostly wait on each other in the kernel, for the process's one table
+// of open files (small files stored on 15 threads took longer than on 6
+// or 8).
+constexpr int32_t MOST_STORING_WORKERS = 8;
+
 void ReleaseCursor(void *context) { FreeMemory(context); }
 
 bool EndsWithSlash(const char *name) {
@@ -91,6 +97,7 @@ void StartRunPool() {
     if (workers < 2 || entries < 2) return;
     runState.entryThreads = 1;
     if (static_cast<uint32_t>(workers) > entries) workers = static_cast<int32_t>(entries);
+    if (runState.compressionLevel == 0 && workers > MOST_STORING_WORKERS) workers = MOST_STORING_WORKERS;
     char *directory = SpillDirectory();
     if (!directory) return;
     JobCursor *cursor = static_cast<JobCursor *>(AllocMemory(sizeof(JobCursor)));
@@ -115,13 +122,19 @@ void StartRunPool() {
 int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt) {
     if (!runState.pool) return CompressEntry(entry, runState.outputFile, nullptr, attempt == ATTEMPT_AGAIN ? attempt : ATTEMPT_ONLY);
     const PreparedEntry *prepared = TakePreparedEntry(runState.pool, entry->externalName);
+    if (PlaceInBatch(entry, &prepared, &attempt) != 0) return runState.runError;
     int16_t result = CompressEntry(entry, runState.outputFile, prepared, attempt);
+    result = EndBatchedEntry(entry, attempt, result);
     // A failure during the entry has stopped the pool, and released it.
     if (prepared && runState.pool) ReleasePreparedEntry(runState.pool, prepared);
     return result;
 }
 
 int16_t GoOnWithoutPool(uint64_t start) {
+    // The entries gathered before start go out first.
+    int16_t written = WriteEntryBatchBefore(start);
+    if (written != 0) return written;
+    EndEntryBatches();
     EntryPool *pool = runState.pool;
     runState.pool = nullptr;
     runState.entryThreads = 1;
@@ -136,6 +149,7 @@ int16_t GoOnWithoutPool(uint64_t start) {
 }
 
 void StopRunPool() {
+    EndEntryBatches();
     EntryPool *pool = runState.pool;
     runState.pool = nullptr;
     runState.entryThreads = 1;

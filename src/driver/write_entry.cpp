@@ -247,9 +247,9 @@ int16_t FinishEntry(ZipEntry *entry, Stream *output, uint16_t finalMethod, int64
 // An entry compressed ahead on an archive that can be stepped back over has
 // its local header written once, as the rewrite would leave it (with the
 // zip64 field where the serial run would end up with one); the stream is
-// flushed where the rewrite would have flushed it, and set at the entry's
-// end as the rewrite's last seek sets it (the stream's buffer then starts
-// where it starts after the rewrite), so that a failing disk shows at the
+// flushed where the rewrite would have flushed it, and its writes then go
+// out as after the rewrite's last seek to the entry's end (at the same
+// multiples of the buffer's size), so that a failing disk shows at the
 // same entry, with the same message.
 //
 // A stored entry compressed ahead on an archive that cannot be rewound has
@@ -267,9 +267,11 @@ int16_t FinishPreparedEntry(Stream *output, uint64_t entryEnd) {
         return runState.runError;
     }
     // Standard output is never positioned: there the rewrite is never made
-    // either.
+    // either. The stream stands at the entry's end already: only the
+    // buffer's place is set as the seek sets it, without the seek's reading
+    // back of the part of a block before the end.
     if (StreamIsSequential(output)) return 0;
-    if (SeekStream(output, static_cast<int64_t>(entryEnd), SEEK_SET) != 0) return ERR_READ;
+    if (AlignStreamWrites(output, static_cast<int64_t>(entryEnd)) != 0) return ERR_READ;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,6 +27,15 @@ struct Stream {
                           // goes out after a failed one
     int writeError;       // errno of the last write that failed, or 0
     bool readOnly;        // opened for reading alone
+    // Set by AlignStreamWrites: the buffer's size, and where the stream
+    // stands; 0 once anything but a write or a flush is done.
+    uint64_t alignedBlock;
+    uint64_t position;
+    // Set by CaptureStreamWrites: writes go there instead.
+    uint8_t *captureBytes;
+    size_t captureRoom;
+    size_t *captureLength;
+    bool directFailed;    // a WriteStreamDirect that did not write everything
 };
 
 namespace {
@@ -47,7 +57,45 @@ Stream *WrapFile(FILE *file, bool isStandard) {
     stream->isStandard = isStandard;
     stream->writeError = 0;
     stream->readOnly = false;
+    stream->alignedBlock = 0;
+    stream->position = 0;
+    stream->captureBytes = nullptr;
+    stream->captureRoom = 0;
+    stream->captureLength = nullptr;
+    stream->directFailed = false;
     return stream;
+}
+
+// Writes as the C library writes them on a stream whose buffer starts at a
+// multiple of its size (as a seek leaves it): the bytes before each
+// multiple go out once a byte past it comes, and the rest when flushed.
+size_t WriteAligned(const char *data, size_t count, Stream *stream) {
+    FILE *file = stream->file;
+    uint64_t block = stream->alignedBlock;
+    size_t done = 0;
+    while (done < count) {
+        uint64_t into = stream->position % block;
+        size_t pending = __fpending(file);
+        if (into == 0 && pending > 0) {
+            if (std::fflush(file) != 0) {
+                stream->writeError = errno;
+                return done;
+            }
+            pending = 0;
+        }
+        // From a multiple with nothing buffered, the library's buffer is
+        // where a seek would have put it, and it takes the rest as it is.
+        size_t piece = count - done;
+        if (into != 0 || pending != 0) piece = std::min<uint64_t>(piece, block - into);
+        size_t put = std::fwrite(data + done, 1, piece, file);
+        stream->position += put;
+        done += put;
+        if (put < piece) {
+            stream->writeError = errno;
+            return done;
+        }
+    }
+    return done;
 }
 
 // A step forward within the bytes already read into the buffer of a stream
@@ -147,7 +195,10 @@ int StreamHandle(Stream *stream) { return fileno(stream->file); }
 
 bool StreamIsSequential(Stream *stream) { return stream->isStandard; }
 
-void DiscardStreamOutput(Stream *stream) { __fpurge(stream->file); }
+void DiscardStreamOutput(Stream *stream) {
+    stream->alignedBlock = 0;
+    __fpurge(stream->file);
+}
 
 int CloseStream(Stream *stream) {
     bool failed = FailThisOperation();
@@ -161,6 +212,7 @@ int CloseStream(Stream *stream) {
 }
 
 size_t ReadStream(void *buffer, size_t count, Stream *stream) {
+    stream->alignedBlock = 0;
     if (FailThisOperation()) {
         stream->injectedError = true;
         return 0;
@@ -176,12 +228,24 @@ size_t WriteStream(const void *buffer, size_t count, Stream *stream) {
     // On standard output a byte after a failed one would leave a hole in
     // what the reader takes for the archive.
     if (stream->isStandard && StreamHasError(stream)) return 0;
+    if (stream->captureBytes) {
+        // Never more than the room the caller made: a write that fails.
+        if (count > stream->captureRoom - *stream->captureLength) {
+            stream->injectedError = true;
+            return 0;
+        }
+        std::memcpy(stream->captureBytes + *stream->captureLength, buffer, count);
+        *stream->captureLength += count;
+        return count;
+    }
+    if (stream->alignedBlock != 0) return WriteAligned(static_cast<const char *>(buffer), count, stream);
     size_t done = std::fwrite(buffer, 1, count, stream->file);
     if (done < count) stream->writeError = errno;
     return done;
 }
 
 int GetStreamByte(Stream *stream) {
+    stream->alignedBlock = 0;
     if (FailThisOperation()) {
         stream->injectedError = true;
         return -1;
@@ -191,6 +255,7 @@ int GetStreamByte(Stream *stream) {
 }
 
 int SeekStream(Stream *stream, int64_t offset, int whence) {
+    stream->alignedBlock = 0;
     if (FailThisOperation()) return -1;
     // Standard output is written front to back whatever it is: a pipe
     // cannot be positioned, and a file opened for appending or already
@@ -213,10 +278,11 @@ int SeekStream(Stream *stream, int64_t offset, int whence) {
 int64_t TellStream(Stream *stream) { return static_cast<int64_t>(ftello(stream->file)); }
 
 bool StreamHasError(Stream *stream) {
-    return stream->injectedError || std::ferror(stream->file) != 0;
+    return stream->injectedError || stream->directFailed || std::ferror(stream->file) != 0;
 }
 
 int SetStreamBuffer(Stream *stream, size_t size) {
+    stream->alignedBlock = 0;
     char *buffer = static_cast<char *>(AllocMemory(size));
     if (!buffer) return -1;
     if (std::setvbuf(stream->file, buffer, _IOFBF, size) != 0) {
@@ -238,6 +304,59 @@ int FlushStream(Stream *stream) {
     return -1;
 }
 
+int AlignStreamWrites(Stream *stream, int64_t position) {
+    // Counted as the seek it stands for, so that a run makes the same
+    // operations either way.
+    if (FailThisOperation()) return -1;
+    if (stream->isStandard) {
+        errno = ESPIPE;
+        return -1;
+    }
+    if (stream->captureBytes) return 0;
+    if (!stream->buffer || position < 0 || __fpending(stream->file) != 0 || StreamHasError(stream)) {
+        stream->alignedBlock = 0;
+        return SeekStream(stream, position, SEEK_SET);
+    }
+    stream->alignedBlock = __fbufsize(stream->file);
+    stream->position = static_cast<uint64_t>(position);
+    return 0;
+}
+
+void CaptureStreamWrites(Stream *stream, uint8_t *bytes, size_t room, size_t *length) {
+    stream->captureBytes = bytes;
+    stream->captureRoom = room;
+    stream->captureLength = length;
+}
+
+void EndStreamCapture(Stream *stream) { stream->captureBytes = nullptr; }
+
+uint64_t StreamBufferSize(Stream *stream) { return __fbufsize(stream->file); }
+
+uint64_t WriteStreamDirect(Stream *stream, const void *bytes, size_t count, int64_t start) {
+    const char *data = static_cast<const char *>(bytes);
+    int handle = fileno(stream->file);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t put = write(handle, data + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            stream->writeError = put < 0 ? errno : ENOSPC;
+            stream->directFailed = true;
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    // The C library's idea of the position is put right by a seek (which
+    // also leaves its buffer as it would be after the bytes went through
+    // it); the error, if any, stays.
+    int error = stream->writeError;
+    stream->alignedBlock = 0;
+    if (fseeko(stream->file, static_cast<off_t>(start + static_cast<int64_t>(done)), SEEK_SET) != 0)
+        stream->directFailed = true;
+    stream->writeError = error;
+    return done;
+}
+
 bool StreamWrittenOut(Stream *stream) { return !StreamHasError(stream) && __fpending(stream->file) == 0; }
 
 bool StreamOutOfSpace(Stream *stream) {
@@ -245,16 +364,20 @@ bool StreamOutOfSpace(Stream *stream) {
 }
 
 int CutStream(Stream *stream, int64_t length) {
+    stream->alignedBlock = 0;
     if (FailThisOperation()) return -1;
     __fpurge(stream->file);
     std::clearerr(stream->file);
     stream->injectedError = false;
+    stream->directFailed = false;
+    stream->captureBytes = nullptr;
     stream->writeError = 0;
     if (fseeko(stream->file, static_cast<off_t>(length), SEEK_SET) != 0) return -1;
     return ftruncate(fileno(stream->file), static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
 
 int TruncateStream(Stream *stream, int64_t length) {
+    stream->alignedBlock = 0;
     if (FailThisOperation()) return -1;
     if (stream->isStandard) {
         errno = ESPIPE;

@@ -48,6 +48,29 @@ int SetStreamBuffer(Stream *stream, size_t size);
 int FlushStream(Stream *stream);
 // Flushes, then cuts the file to length bytes; 0 or -1.
 int TruncateStream(Stream *stream, int64_t length);
+// For a stream just flushed that stands at position (its end, where the
+// next write goes): from here its writes go out where they would after
+// SeekStream(stream, position, SEEK_SET), at the multiples of its buffer's
+// size, without the seek's reading back of the buffer's block. Anything
+// but a write or a flush ends it. Standing elsewhere, or with anything
+// buffered, it seeks. 0 or -1, as the seek.
+int AlignStreamWrites(Stream *stream, int64_t position);
+// From here the stream's writes (WriteStream, and the header writers that
+// use it) are put at bytes + *length, which they advance, and go nowhere
+// else until EndStreamCapture; room is the buffer's size (a write past it
+// fails). Flushes and AlignStreamWrites do nothing meanwhile, and what is
+// captured counts as written out: whoever captures writes it, and answers
+// for a failure to.
+void CaptureStreamWrites(Stream *stream, uint8_t *bytes, size_t room, size_t *length);
+void EndStreamCapture(Stream *stream);
+// The size of the stream's buffer: its writes go out at its multiples.
+uint64_t StreamBufferSize(Stream *stream);
+// Writes count bytes straight to the stream's file, which has nothing
+// buffered and stands at start, in as few system calls as it takes; the
+// stream then stands after what was written, as after a seek there. The
+// number of bytes written: fewer leaves the stream in its error state,
+// with the failure's errno (StreamOutOfSpace tells a full disk).
+uint64_t WriteStreamDirect(Stream *stream, const void *bytes, size_t count, int64_t start);
 // True when everything written to the stream has gone to its file (nothing
 // buffered, no error).
 bool StreamWrittenOut(Stream *stream);
