@@ -8,8 +8,6 @@
 // small entries or in the last large one, every thread count gives the
 // code, archive and messages of one thread.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -18,20 +16,14 @@
 #include "driver/pipeline_fixture.h"
 #include "pzip.h"
 #include "support/test_support.h"
+#include "threads/small_disk.h"
 
 namespace {
 
 using pztest::OLD_TIME;
 
-constexpr uint64_t PAGE = 4096;
-// The sanitizers slow every run down many times: there the smallest size
-// is not searched, and one size where the run fails among the small
-// entries is tried.
-#if defined(PZIP_TESTS_SANITIZED) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
+using smalldisk::PAGE;
+using smalldisk::SANITIZED;
 constexpr int SMALL_FILES = 240;
 // The first large file is held in memory whole; the last one is past what
 // one entry may hold there (12 MB), and the rest of it is spilled.
@@ -52,11 +44,9 @@ class BatchedShortDisk : public pipetest::PipelineTest {
 protected:
     void SetUp() override {
         PipelineTest::SetUp();
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
         small_ = dir_ / "small";
-        pztest::MakeDirs(small_);
-        if (mount("tmpfs", small_.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
-        umount(small_.c_str());
+        std::string why = smalldisk::Prepare(small_);
+        if (!why.empty()) GTEST_SKIP() << why;
         // Small files of 1 to 4 KB that do not shrink, between the two.
         Write("first.bin", pztest::RandomBytes(FIRST, 31), OLD_TIME);
         Write("last.bin", pztest::RandomBytes(LAST, 32), OLD_TIME);
@@ -71,11 +61,7 @@ protected:
 
     Outcome RunOn(uint64_t size, int32_t threads) {
         Outcome outcome;
-        std::string options = "size=" + std::to_string(size / 1024) + "k";
-        if (mount("tmpfs", small_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            ADD_FAILURE() << "cannot mount a tmpfs of " << size;
-            return outcome;
-        }
+        if (!smalldisk::Mount(small_, size)) return outcome;
         std::string archive = small_ + "/out.zip";
         ZipCommand command = Command(PZIP_ADD, archive, items_);
         command.quietFlag = 0;
@@ -89,7 +75,7 @@ protected:
         const std::regex temporary(small_ + "/[^/ )]+");
         for (std::string &text : outcome.messages) text = std::regex_replace(text, temporary, "TEMP");
         EXPECT_TRUE(pipetest::TempFilesIn(small_).empty()) << "temporary file left";
-        umount(small_.c_str());
+        smalldisk::Unmount(small_);
         return outcome;
     }
 

@@ -6,8 +6,6 @@
 // either large one, in an old entry copied raw) every thread count gives
 // the same code, archive, messages and reports.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,19 +13,14 @@
 #include "driver/pipeline_fixture.h"
 #include "pzip.h"
 #include "support/test_support.h"
+#include "threads/small_disk.h"
 
 namespace {
 
 using pztest::OLD_TIME;
 
-constexpr uint64_t PAGE = 4096;
-// The sanitizers slow every run down many times: there the sizes past the
-// smallest are fewer.
-#if defined(PZIP_TESTS_SANITIZED) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
+using smalldisk::PAGE;
+using smalldisk::SANITIZED;
 
 // Everything a host sees of a run, and what the run leaves.
 struct Outcome {
@@ -56,11 +49,9 @@ class ShortDisk : public pipetest::PipelineTest, public ::testing::WithParamInte
 protected:
     void SetUp() override {
         PipelineTest::SetUp();
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
         small_ = dir_ / "small";
-        pztest::MakeDirs(small_);
-        if (mount("tmpfs", small_.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
-        umount(small_.c_str());
+        std::string why = smalldisk::Prepare(small_);
+        if (!why.empty()) GTEST_SKIP() << why;
         // Two files whose output is more than one entry may hold in memory
         // (12 MB), between small ones.
         Write("a.txt", pztest::Text("first", 6000), OLD_TIME);
@@ -83,11 +74,7 @@ protected:
     // The run on a file system of size bytes holding the old archive.
     Outcome RunOn(uint64_t size, int32_t threads) {
         Outcome outcome;
-        std::string options = "size=" + std::to_string(size / 1024) + "k";
-        if (mount("tmpfs", small_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            ADD_FAILURE() << "cannot mount a tmpfs of " << size;
-            return outcome;
-        }
+        if (!smalldisk::Mount(small_, size)) return outcome;
         std::string archive = small_ + "/out.zip";
         pztest::WriteFile(archive, oldBytes_);
         ZipCommand command = Command(PZIP_ADD, archive, "a.txt c.bin b.bin d.txt");
@@ -104,7 +91,7 @@ protected:
         PZIPSetMessageHandler(nullptr, nullptr);
         outcome.archive = pztest::ReadFile(archive);
         EXPECT_TRUE(pipetest::TempFilesIn(small_).empty()) << "temporary file left";
-        umount(small_.c_str());
+        smalldisk::Unmount(small_);
         return outcome;
     }
 
