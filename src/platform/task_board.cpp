@@ -21,16 +21,28 @@ void PostTasks(TaskBoard *board, uint32_t tasks) {
     board->wake(board->wakeContext, tasks);
 }
 
+namespace {
+
+// Where the job's offer is now (other offers taken off meanwhile move the
+// last one into their place), or -1; under the lock.
+int32_t FindOffer(const TaskBoard *board, const void *job) {
+    for (int32_t n = 0; n < board->offerCount; ++n)
+        if (board->offers[n].job == job) return n;
+    return -1;
+}
+
+}  // namespace
+
 void WithdrawTasks(TaskBoard *board, void *job) {
     std::unique_lock<std::mutex> hold(board->lock);
-    for (int32_t n = 0; n < board->offerCount; ++n) {
-        if (board->offers[n].job != job) continue;
-        // Marked gone first (no thread enters it again), then waited for.
-        board->offers[n].runTask = nullptr;
-        board->lenderLeft.wait(hold, [&] { return board->offers[n].lenders == 0; });
-        board->offers[n] = board->offers[--board->offerCount];
-        return;
-    }
+    int32_t n = FindOffer(board, job);
+    if (n < 0) return;
+    // Marked gone first (no thread enters it again), then waited for; the
+    // offer stays on the board until then, though it may move.
+    board->offers[n].runTask = nullptr;
+    board->lenderLeft.wait(hold, [&] { return board->offers[FindOffer(board, job)].lenders == 0; });
+    n = FindOffer(board, job);
+    board->offers[n] = board->offers[--board->offerCount];
 }
 
 bool RunOfferedTask(TaskBoard *board) {
@@ -46,13 +58,10 @@ bool RunOfferedTask(TaskBoard *board) {
         hold.unlock();
         bool ran = runTask(job);
         hold.lock();
-        // The offers may have moved meanwhile, never this one: it stays
+        // The offers may have moved meanwhile; this one stays on the board
         // until its lenders are gone.
-        for (int32_t m = 0; m < board->offerCount; ++m) {
-            if (board->offers[m].job != job) continue;
-            if (--board->offers[m].lenders == 0 && !board->offers[m].runTask) board->lenderLeft.notify_all();
-            break;
-        }
+        TaskOffer &mine = board->offers[FindOffer(board, job)];
+        if (--mine.lenders == 0 && !mine.runTask) board->lenderLeft.notify_all();
         if (ran) {
             board->turn = n + 1;
             return true;

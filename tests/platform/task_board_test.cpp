@@ -58,6 +58,33 @@ TEST(TaskBoard, WithdrawWaitsForTheThreadInsideAndNoneEntersAfter) {
     EXPECT_EQ(job.ran.load(), 1);
 }
 
+// Taking another job off moves the last offer into its place: a withdraw
+// waiting for the thread inside the moved one still ends when it leaves.
+TEST(TaskBoard, WithdrawWaitingWhileAnotherOfferMovesEndsWhenTheThreadLeaves) {
+    TaskBoard board;
+    StartTaskBoard(&board, CountWake, nullptr);
+    CountingJob first, last;
+    last.tasksLeft = 1;
+    last.release = false;
+    ASSERT_TRUE(OfferTasks(&board, &first, RunCounted));
+    ASSERT_TRUE(OfferTasks(&board, &last, RunCounted));
+    std::thread lender([&] { EXPECT_TRUE(RunOfferedTask(&board)); });
+    while (!last.inside.load()) std::this_thread::yield();
+    std::atomic<bool> withdrawn{false};
+    std::thread owner([&] {
+        WithdrawTasks(&board, &last);
+        withdrawn = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WithdrawTasks(&board, &first);
+    EXPECT_FALSE(withdrawn.load());
+    last.release = true;
+    owner.join();
+    lender.join();
+    EXPECT_TRUE(withdrawn.load());
+    EXPECT_EQ(board.offerCount, 0);
+}
+
 TEST(TaskBoard, FullBoardRefusesAndJobsAreServedInTurn) {
     TaskBoard board;
     StartTaskBoard(&board, CountWake, nullptr);
