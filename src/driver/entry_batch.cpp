@@ -16,11 +16,11 @@
 // entries from there are written again from the batch, one by one, as a
 // run on one thread writes them (their bytes are the same at any thread
 // count).
-#include <cassert>
 #include <cstdio>
 #include <cstring>
 
 #include "driver/entry_pool.h"
+#include "checks.h"
 #include "driver/pipeline_internal.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
@@ -214,7 +214,7 @@ int16_t EndBatchedEntry(ZipEntry *entry, EntryAttempt attempt, int16_t result) {
         return result;
     }
     // Every byte the entry counts went through the stream into the batch.
-    assert(batch.start + batch.length == runState.outputOffset);
+    PZIP_ASSERT(batch.start + batch.length == runState.outputOffset);
     if (batch.start + batch.length != runState.outputOffset) {
         FailRun(ERR_WRITE, "unexpected error on zip file");
         return runState.runError;

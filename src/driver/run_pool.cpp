@@ -84,6 +84,17 @@ char *SpillDirectory() {
     return directory;
 }
 
+// The pool stopped and its board gone: the run goes on with its own thread
+// alone, one entry at a time (the batches end first).
+void StopPoolAlone() {
+    EndEntryBatches();
+    EntryPool *pool = runState.pool;
+    runState.pool = nullptr;
+    runState.entryThreads = 1;
+    runState.taskBoard = nullptr;
+    StopEntryPool(pool);
+}
+
 }  // namespace
 
 void StartRunPool() {
@@ -134,12 +145,7 @@ int16_t GoOnWithoutPool(uint64_t start) {
     // The entries gathered before start go out first.
     int16_t written = WriteEntryBatchBefore(start);
     if (written != 0) return written;
-    EndEntryBatches();
-    EntryPool *pool = runState.pool;
-    runState.pool = nullptr;
-    runState.entryThreads = 1;
-    runState.taskBoard = nullptr;
-    StopEntryPool(pool);
+    StopPoolAlone();
     if (CutStream(runState.outputFile, static_cast<int64_t>(start)) != 0) {
         FailRun(ERR_WRITE, "unexpected error on zip file");
         return runState.runError;
@@ -149,11 +155,6 @@ int16_t GoOnWithoutPool(uint64_t start) {
 }
 
 void StopRunPool() {
-    EndEntryBatches();
-    EntryPool *pool = runState.pool;
-    runState.pool = nullptr;
-    runState.entryThreads = 1;
-    runState.taskBoard = nullptr;
-    StopEntryPool(pool);
+    StopPoolAlone();
     StopRunWriteback();
 }
