@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -22,14 +23,24 @@ namespace {
 
 std::string Pzip() { return std::string(PZIP_BINARY_DIR) + "/pzip"; }
 
+}  // namespace
+
+std::string Hex(const std::string &bytes) {
+    std::string hex;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    return hex;
+}
+
 std::string FromHex(const std::string &hex) {
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return bytes;
 }
-
-}  // namespace
 
 namespace {
 

@@ -31,6 +31,10 @@ bool CanRunUnprivileged();
 // error, and returns everything the terminal received and the exit code.
 PzipRun RunPzipOnTerminal(const std::string &directory, const std::vector<std::string> &args);
 
+// Bytes as lower-case hexadecimal digits, and back.
+std::string Hex(const std::string &bytes);
+std::string FromHex(const std::string &hex);
+
 // One entry as Python's zipfile sees it.
 struct EntryInfo {
     std::string name;

@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 
 using clitest::RunPzip;
+using clitest::Hex;
 
 namespace {
 
@@ -269,16 +270,6 @@ std::vector<std::string> CentralFields(const std::string &zipPath) {
         at = end + 1;
     }
     return lines;
-}
-
-std::string Hex(const std::string &bytes) {
-    std::string hex;
-    char two[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        hex += two;
-    }
-    return hex;
 }
 
 // -k keeps the DOS form: 8.3 names in upper case, made by DOS, the

@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 
 using clitest::PzipRun;
+using clitest::Hex;
 
 namespace {
 
@@ -80,16 +81,6 @@ std::string ReadWithZipInputStream(const std::string &zipPath) {
                                                       pztest::ShellQuote(JavaClasses()) + " ReadZipStream");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.exitCode == 0 ? result.output : "";
-}
-
-std::string Hex(const std::string &bytes) {
-    std::string hex;
-    char two[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        hex += two;
-    }
-    return hex;
 }
 
 // The line ReadZipStream prints for an entry of this name and data.

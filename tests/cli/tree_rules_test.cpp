@@ -18,6 +18,7 @@
 #include "support/test_support.h"
 
 using clitest::RunPzip;
+using clitest::FromHex;
 
 namespace {
 
@@ -31,13 +32,6 @@ struct Node {
 using Nodes = std::map<std::string, Node>;  // by entry name, or by path below the output
 
 void PrintTo(const Node &node, std::ostream *out) { *out << node.kind << " '" << node.bytes << "'"; }
-
-std::string FromHex(const std::string &hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 // Every entry as Python reads it; a failure when an entry is not made by
 // Unix with a mode of one of the three kinds, or a link is not stored.
