@@ -22,6 +22,7 @@ int16_t KeepArchiveTail(Stream *archive) {
     if (length > UINT32_MAX) return ERR_TOO_BIG;
     uint8_t *tail = static_cast<uint8_t *>(AllocMemory(static_cast<size_t>(length)));
     if (!tail) return ERR_MEMORY;
+    PrefaultMemory(tail, static_cast<size_t>(length));
     if (ReadAllAt(StreamHandle(archive), tail, static_cast<size_t>(length), start) != 0) {
         FreeMemory(tail);
         return ERR_READ;

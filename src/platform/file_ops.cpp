@@ -118,6 +118,26 @@ bool SkipWithinBuffer(Stream *stream, int64_t offset) {
 #endif
 }
 
+// Takes count bytes straight from the buffer of a stream opened for
+// reading alone when it holds them all: the reading of an old archive's
+// headers asks for a few bytes at a time, eight times an entry, and the C
+// library's read locks the stream and passes through three calls each time.
+bool ReadBuffered(void *buffer, size_t count, Stream *stream) {
+#if defined(__GLIBC__)
+    FILE *file = stream->file;
+    if (!stream->readOnly || !file->_IO_read_ptr || static_cast<size_t>(file->_IO_read_end - file->_IO_read_ptr) < count)
+        return false;
+    std::memcpy(buffer, file->_IO_read_ptr, count);
+    file->_IO_read_ptr += count;
+    return true;
+#else
+    (void)buffer;
+    (void)count;
+    (void)stream;
+    return false;
+#endif
+}
+
 }  // namespace
 
 Stream *OpenStream(const char *name, const char *mode) {
@@ -217,7 +237,7 @@ size_t ReadStream(void *buffer, size_t count, Stream *stream) {
         stream->injectedError = true;
         return 0;
     }
-    return std::fread(buffer, 1, count, stream->file);
+    return ReadBuffered(buffer, count, stream) ? count : std::fread(buffer, 1, count, stream->file);
 }
 
 size_t WriteStream(const void *buffer, size_t count, Stream *stream) {

@@ -13,5 +13,10 @@ void *AllocZeroed(size_t size);
 void FreeMemory(void *block);
 // A new copy of text, or null when memory is short.
 char *CopyText(const char *text);
+// Asks the system to back the whole pages within length bytes from start
+// with memory now, in one call, rather than page by page as they are first
+// written (each first write is a fault, about a microsecond). Only for
+// memory about to be filled; nothing is lost where the system declines.
+void PrefaultMemory(void *start, size_t length);
 
 #endif
