@@ -3,8 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +40,49 @@ bool GrowListing(DirListing *listing) {
     return true;
 }
 
+// Whether the directory open at handle tells names apart by every byte, so
+// that a look-up finds only the name of exactly those bytes. Known so: ext2
+// to ext4 and tmpfs folders without the case-folding flag, and btrfs, which
+// has none. Others (vfat, exfat, network shares, XFS made case-blind, and
+// whatever is not known) are left to the listing.
+bool KeepsLetterCase(int handle) {
+    constexpr long EXT_MAGIC = 0xEF53;
+    constexpr long TMPFS_MAGIC = 0x01021994;
+    constexpr long BTRFS_MAGIC = 0x9123683E;
+    struct statfs system;
+    if (fstatfs(handle, &system) != 0) return false;
+    long type = static_cast<long>(system.f_type);
+    if (type == BTRFS_MAGIC) return true;
+    if (type != EXT_MAGIC && type != TMPFS_MAGIC) return false;
+    int flags = 0;
+    if (ioctl(handle, FS_IOC_GETFLAGS, &flags) != 0) return false;
+#ifdef FS_CASEFOLD_FL
+    return (flags & FS_CASEFOLD_FL) == 0;
+#else
+    return (flags & 0x40000000) == 0;
+#endif
+}
+
 }  // namespace
+
+int16_t FindListedName(const char *path, const char *name) {
+    // Opened as the listing opens it, so that a directory that cannot be
+    // read fails here in the same way.
+    int handle = open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) return -1;
+    int16_t result = NAME_UNSURE;
+    struct stat status;
+    if (KeepsLetterCase(handle)) {
+        // Not followed: a link is listed whatever it leads to, or if it
+        // leads nowhere.
+        if (fstatat(handle, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            result = NAME_LISTED;
+        else if (errno == ENOENT)
+            result = NAME_NOT_LISTED;
+    }
+    close(handle);
+    return result;
+}
 
 // A file counts as read-only when nobody may write it by its mode, or when
 // this process may not (a privileged process may write any file, so the

@@ -62,6 +62,17 @@ enum : uint32_t {
 int16_t ListDirectory(const char *path, uint32_t options, DirListing *listing);
 void ReleaseListing(DirListing *listing);
 
+// Whether the listing of the directory path would hold an entry of exactly
+// the bytes of name (no "/" in it, not "." or ".."), asked of that name
+// alone: a plain name in a folder of many thousand files took longer than
+// the rest of the run. NAME_LISTED or NAME_NOT_LISTED; -1 when the
+// directory cannot be read (errno tells why, as for ListDirectory); or
+// NAME_UNSURE, for the listing to tell, where a look-up could find the
+// file under other letters (a file system or folder that folds case, or
+// one not known not to) or fails for another reason.
+enum : int16_t { NAME_NOT_LISTED = 0, NAME_LISTED = 1, NAME_UNSURE = 2 };
+int16_t FindListedName(const char *path, const char *name);
+
 // The DOS attribute byte of a file whose mode is known: 0x10 for a
 // directory, 0x20 for a regular file, 0x01 when it cannot be written, 0x02
 // when its name begins with "."; writable: whether this process may write it.

@@ -334,6 +334,70 @@ int16_t ScanExaminedPath(char *path, const FileIdentity &status) {
     return TakeFound(path, &status);
 }
 
+int16_t ScanListedName(const char *directory, const char *name, bool warnIfLinkLeadsOut) {
+    bool current = std::strcmp(directory, ".") == 0;
+    const char *separator = EndsWith(directory, '/') || EndsWith(directory, ':') ? "" : "/";
+    char *path = current ? JoinText(CurrentFolderPrefix(name), name, "") : JoinText(directory, separator, name);
+    // Short memory is reported as such, never as a name not matched that
+    // would leave part of the selection out unnoticed.
+    if (!path) return ERR_MEMORY;
+    if (warnIfLinkLeadsOut) WarnIfLinkLeadsOut(path, directory);
+    int16_t scanned = ScanPath(path);
+    FreeMemory(path);
+    if (scanned == 0) return 0;
+    return scanned == ERR_MEMORY ? ERR_MEMORY : -1;
+}
+
+namespace {
+
+// The directory could not be listed: a folder that is there has its files
+// left out, not unmatched.
+int16_t ListingFailed(const char *directory) {
+    if (errno == ENOENT || errno == ENOTDIR) return -1;
+    LeaveOut(DescribeUnreadable(errno, directory), directory);
+    return 0;
+}
+
+}  // namespace
+
+int16_t ExpandInListing(const char *directory, const char *pattern, bool wild) {
+    // A hidden name given in full, without a wildcard, is taken: its owner
+    // asked for it by name. A pattern passes hidden names by (without -S).
+    DirListing listing;
+    int16_t listed = ListDirectory(directory, ScanListOptions(), &listing);
+    if (listed == ERR_MEMORY) return ERR_MEMORY;
+    if (listed != 0) return ListingFailed(directory);
+    bool current = std::strcmp(directory, ".") == 0;
+    const char *separator = EndsWith(directory, '/') || EndsWith(directory, ':') ? "" : "/";
+    int16_t result = -1;
+    bool matched = false;
+    for (uint32_t i = 0; i < listing.count; ++i) {
+        const ListedEntry &entry = listing.entries[i];
+        if (MatchNameWord(pattern, entry.name) != 1) continue;
+        if (wild && PassesByHidden(entry, current ? "" : directory, current ? "" : separator)) continue;
+        matched = true;
+        int16_t scanned = ScanListedName(directory, entry.name, wild && entry.isLink && entry.examined && !KeepsLinks());
+        if (scanned != 0) {
+            result = scanned;
+            matched = false;
+            break;
+        }
+    }
+    if (matched) result = 0;
+    ReleaseListing(&listing);
+    return result;
+}
+
+int16_t ExpandPlainName(const char *directory, const char *pattern) {
+    // The names the listing never holds, and an empty one, are left to it.
+    bool listable = pattern[0] != 0 && std::strcmp(pattern, ".") != 0 && std::strcmp(pattern, "..") != 0;
+    int16_t found = listable ? FindListedName(directory, pattern) : static_cast<int16_t>(NAME_UNSURE);
+    if (found == NAME_UNSURE) return ExpandInListing(directory, pattern, false);
+    if (found == -1) return ListingFailed(directory);
+    if (found == NAME_NOT_LISTED) return -1;
+    return ScanListedName(directory, pattern, false);
+}
+
 int16_t ExpandName(char *word) {
     if (runState.volumeLabel == 1) {
         TakeVolumeLabel(word);
@@ -399,45 +463,7 @@ int16_t ExpandName(char *word) {
     if (length > 1 && directory[length - 1] == '.' && (directory[length - 2] == ':' || directory[length - 2] == '/'))
         directory[length - 1] = 0;
 
-    // A hidden name given in full, without a wildcard, is taken: its owner
-    // asked for it by name. A pattern passes hidden names by (without -S).
-    bool wild = FindWildcard(pattern) != nullptr;
-    DirListing listing;
-    int16_t listed = ListDirectory(directory, ScanListOptions(), &listing);
-    result = listed == ERR_MEMORY ? ERR_MEMORY : -1;
-    if (listed == -1 && errno != ENOENT && errno != ENOTDIR) {
-        // The folder is there: its files are left out, not unmatched.
-        LeaveOut(DescribeUnreadable(errno, directory), directory);
-        result = 0;
-    }
-    if (listed == 0) {
-        bool current = std::strcmp(directory, ".") == 0;
-        const char *separator = EndsWith(directory, '/') || EndsWith(directory, ':') ? "" : "/";
-        bool matched = false;
-        bool failed = false;
-        for (uint32_t i = 0; i < listing.count && !failed; ++i) {
-            const ListedEntry &entry = listing.entries[i];
-            const char *name = entry.name;
-            if (MatchNameWord(pattern, name) != 1) continue;
-            if (wild && PassesByHidden(entry, current ? "" : directory, current ? "" : separator)) continue;
-            matched = true;
-            char *path = current ? JoinText(CurrentFolderPrefix(name), name, "") : JoinText(directory, separator, name);
-            if (!path) {
-                result = ERR_MEMORY;
-                failed = true;
-                break;
-            }
-            if (wild && entry.isLink && entry.examined && !KeepsLinks()) WarnIfLinkLeadsOut(path, directory);
-            // Short memory is reported as such, never as a name not matched
-            // that would leave part of the selection out unnoticed.
-            int16_t r = ScanPath(path);
-            if (r == ERR_MEMORY) result = ERR_MEMORY;
-            if (r != 0) failed = true;
-            FreeMemory(path);
-        }
-        if (!failed && matched) result = 0;
-        ReleaseListing(&listing);
-    }
+    result = FindWildcard(pattern) ? ExpandInListing(directory, pattern, true) : ExpandPlainName(directory, pattern);
     FreeMemory(directory);
     FreeMemory(w);
     return result;

@@ -22,6 +22,21 @@ int16_t IsRootNameOfFile(const char *name);
 // -S), links with their own status when they are kept as links.
 uint32_t ScanListOptions();
 
+// The last part of a name word matched in its directory (ExpandName's
+// work once the word is split): 0 when something was taken, -1 when
+// nothing matched (or the directory is not there), or ERR_MEMORY; a
+// directory that cannot be read is left out with a warning (0).
+// ExpandInListing matches pattern (wild: it holds wildcards) against the
+// listing; ExpandPlainName, for a pattern without wildcards, looks up that
+// one name, and takes exactly what the listing would.
+int16_t ExpandInListing(const char *directory, const char *pattern, bool wild);
+int16_t ExpandPlainName(const char *directory, const char *pattern);
+// Scans the listed name of the directory; 0, or what the expansion then
+// ends with (ERR_MEMORY, or -1 for a scan that failed otherwise).
+// warnIfLinkLeadsOut: the name, a link matched by a pattern, is checked
+// for leading out of the tree.
+int16_t ScanListedName(const char *directory, const char *name, bool warnIfLinkLeadsOut);
+
 // ---- Listing ahead (runState.listingAhead, when started) ----
 struct AheadRequest;
 // Asks for the listings of the subdirectories among the entries of the

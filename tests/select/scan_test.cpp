@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "select/select_internal.h"
 #include "select_fixture.h"
 
 namespace {
@@ -89,6 +90,94 @@ TEST_F(ScanTest, NamesDifferingInCaseAreTwoFiles) {
     }
     EXPECT_EQ(Expand("readme.txt"), -1);
     EXPECT_EQ(runState.foundCount, 0u);
+}
+
+// A name without wildcards is looked up alone, not matched against its
+// folder's listing: each row is expanded both ways, under each of the
+// settings that change what a listing takes, and must give the same
+// result, the same names and the same warnings.
+TEST_F(ScanTest, PlainNameLookUpTakesWhatTheListingTakes) {
+    pztest::WriteFile(root_ / "Case.txt", "c");
+    pztest::WriteFile(root_ / "case.TXT", "c");
+    pztest::WriteFile(root_ / ".hidden", "h");
+    pztest::WriteFile(root_ / "-", "dash");
+    pztest::WriteFile(root_ / "two words", "w");
+    pztest::WriteFile(root_ / "sub/inner.c", "i");
+    pztest::WriteFile(root_ / "sub/.rc", "r");
+    pztest::MakeDirs(root_ / "locked");
+    pztest::WriteFile(root_ / "locked/in.txt", "l");
+    ASSERT_EQ(symlink("Case.txt", (root_ / "link").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (root_ / "folderlink").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (root_ / "dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((root_ / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((root_ / "locked").c_str(), 0), 0);
+    struct Row {
+        const char *directory;
+        const char *pattern;
+    };
+    const Row rows[] = {
+        {".", "Case.txt"},      {".", "case.txt"},     {".", "CASE.TXT"},  {".", "case.TXT"},
+        {".", ".hidden"},       {".", ".HIDDEN"},      {".", "-"},         {".", "two words"},
+        {".", "link"},          {".", "folderlink"},   {".", "dangling"},  {".", "fifo"},
+        {".", "absent.txt"},    {".", "sub"},          {".", "."},         {".", ".."},
+        {".", ""},              {"sub", "inner.c"},    {"sub", "INNER.C"}, {"sub", ".rc"},
+        {"sub/", "inner.c"},    {"nofolder", "x"},     {"Case.txt", "x"},  {"locked", "in.txt"},
+        {"locked", "absent"},   {root_.path().c_str(), "Case.txt"},        {"/", "pzip-no-such-name"},
+    };
+    struct Outcome {
+        int16_t result;
+        Names external;
+        Names stored;
+        std::vector<std::string> warnings;
+        int16_t unreadLeftOut;
+        int16_t runError;
+    };
+    auto expand = [&](const Row &row, bool plain) {
+        Outcome outcome;
+        pztest::MessageCatcher catcher;
+        outcome.result = plain ? ExpandPlainName(row.directory, row.pattern)
+                               : ExpandInListing(row.directory, row.pattern, false);
+        outcome.external = FoundExternal();
+        outcome.stored = FoundStored();
+        outcome.warnings = catcher.texts;
+        outcome.unreadLeftOut = runState.unreadLeftOut;
+        outcome.runError = runState.runError;
+        ClearFound();
+        runState.unreadLeftOut = 0;
+        runState.runError = 0;
+        return outcome;
+    };
+    struct Setting {
+        const char *name;
+        int16_t recurse, includeSystemHidden, keepLinks;
+    };
+    const Setting settings[] = {{"plain", 0, 0, 0}, {"-r", 1, 0, 0}, {"-S", 0, 1, 0}, {"-y", 0, 0, 1}};
+    int taken = 0;
+    for (const Setting &setting : settings) {
+        runState.recurse = setting.recurse;
+        runState.includeSystemHidden = setting.includeSystemHidden;
+        runState.settings.keepLinks = setting.keepLinks;
+        for (const Row &row : rows) {
+            std::string label = std::string(setting.name) + " " + row.directory + " | " + row.pattern;
+            Outcome looked = expand(row, true);
+            Outcome listed = expand(row, false);
+            EXPECT_EQ(looked.result, listed.result) << label;
+            EXPECT_EQ(looked.external, listed.external) << label;
+            EXPECT_EQ(looked.stored, listed.stored) << label;
+            EXPECT_EQ(looked.warnings, listed.warnings) << label;
+            EXPECT_EQ(looked.unreadLeftOut, listed.unreadLeftOut) << label;
+            EXPECT_EQ(looked.runError, listed.runError) << label;
+            if (listed.result == 0 && !listed.external.empty()) ++taken;
+        }
+    }
+    chmod((root_ / "locked").c_str(), 0755);
+    // The table is no comparison of two empty selections.
+    EXPECT_GE(taken, 40);
+    // And end to end, through the word: exactly the name of those bytes.
+    EXPECT_EQ(Expand("case.txt"), -1);
+    EXPECT_EQ(Expand("Case.txt"), 0);
+    EXPECT_EQ(Expand("./-"), 0);
+    EXPECT_EQ(FoundExternal(), (Names{"Case.txt", "./-"}));
 }
 
 TEST_F(ScanTest, NamesThatMatchNothingGiveMinusOne) {
