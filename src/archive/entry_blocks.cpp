@@ -19,6 +19,7 @@ struct EntryBlock {
     size_t size;          // bytes of room after the header
     size_t used;
     size_t prefaulted;    // bytes from the start asked for ahead
+    size_t zeroFrom;      // bytes from here on were never taken: still zero
 };
 
 namespace {
@@ -39,24 +40,30 @@ uint8_t *BlockBytes(EntryBlock *block) {
     return reinterpret_cast<uint8_t *>(block) + RoundUp(sizeof(EntryBlock));
 }
 
-// count bytes at the end of the newest block, or null when memory is short.
-uint8_t *TakeSpace(size_t count) {
+// count bytes at the end of the newest block, or null when memory is short;
+// *zero tells whether they are all zero still (never taken before).
+uint8_t *TakeSpace(size_t count, bool *zero) {
     size_t wanted = RoundUp(count);
     EntryBlock *block = runState.entryBlocks;
     if (!block || block->size - block->used < wanted) {
         size_t size = block ? block->size * 2 : FIRST_BLOCK;
         if (size > LARGEST_BLOCK) size = LARGEST_BLOCK;
         if (size < wanted) size = wanted;
-        EntryBlock *fresh = static_cast<EntryBlock *>(AllocMemory(RoundUp(sizeof(EntryBlock)) + size));
+        // Zeroed by the system as it gives the pages: the records taken
+        // from a fresh block need no zeroing of their own.
+        EntryBlock *fresh = static_cast<EntryBlock *>(AllocZeroed(RoundUp(sizeof(EntryBlock)) + size));
         if (!fresh) return nullptr;
         fresh->next = block;
         fresh->size = size;
         fresh->used = 0;
         fresh->prefaulted = 0;
+        fresh->zeroFrom = 0;
         runState.entryBlocks = block = fresh;
     }
     uint8_t *space = BlockBytes(block) + block->used;
+    *zero = block->used >= block->zeroFrom;
     block->used += wanted;
+    if (block->used > block->zeroFrom) block->zeroFrom = block->used;
     if (block->used > block->prefaulted) {
         size_t ahead = block->size - block->used < PREFAULT_AHEAD ? block->size : block->used + PREFAULT_AHEAD;
         PrefaultMemory(BlockBytes(block) + block->prefaulted, ahead - block->prefaulted);
@@ -76,10 +83,11 @@ void ShrinkLastPiece(const uint8_t *piece, size_t count, size_t kept) {
 }  // namespace
 
 ZipEntry *NewHeldEntry(uint32_t byteCount) {
-    uint8_t *space = TakeSpace(RoundUp(sizeof(ZipEntry)) + byteCount);
+    bool zero = false;
+    uint8_t *space = TakeSpace(RoundUp(sizeof(ZipEntry)) + byteCount, &zero);
     if (!space) return nullptr;
     ZipEntry *entry = reinterpret_cast<ZipEntry *>(space);
-    std::memset(entry, 0, sizeof *entry);
+    if (!zero) std::memset(entry, 0, sizeof *entry);
     entry->heldRecord = 1;
     entry->heldBytes = space + RoundUp(sizeof(ZipEntry));
     entry->heldLength = byteCount;
@@ -87,7 +95,8 @@ ZipEntry *NewHeldEntry(uint32_t byteCount) {
 }
 
 uint8_t *HoldCentralBytes(ZipEntry *entry, uint32_t count) {
-    uint8_t *space = TakeSpace(count);
+    bool zero = false;
+    uint8_t *space = TakeSpace(count, &zero);
     if (!space) return nullptr;
     entry->heldCentral = space;
     entry->heldCentralLength = count;
