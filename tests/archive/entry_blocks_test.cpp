@@ -5,6 +5,7 @@
 // the blocks (the sanitizer build tells a wrong release or a leak).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -171,6 +172,49 @@ TEST(HeldEntries, ManyEntriesAcrossBlocksRebuildIntoAnArchiveReadersTake) {
                          "assert len(n) == 4000 and n[3999].endswith('3999'), len(n)\n"
                          "assert z.getinfo(n[7]).comment == b'comment 7'\n";
     EXPECT_EQ(ziptest::RunPython(lister, {copy}), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks come zeroed, and a record taken from space never taken before is
+// not zeroed again: space given back and taken anew must be. A record is
+// taken over the given-back piece of the one before, whose bytes were all
+// set, for pieces inside the block and past its end.
+// The record's bytes but for the three fields NewHeldEntry sets.
+bool ZeroButHeldFields(const ZipEntry *entry) {
+    uint8_t bytes[sizeof(ZipEntry)];
+    std::memcpy(bytes, entry, sizeof bytes);
+    std::memset(bytes + offsetof(ZipEntry, heldRecord), 0, sizeof entry->heldRecord);
+    std::memset(bytes + offsetof(ZipEntry, heldLength), 0, sizeof entry->heldLength);
+    std::memset(bytes + offsetof(ZipEntry, heldBytes), 0, sizeof(void *));
+    for (uint8_t byte : bytes)
+        if (byte != 0) return false;
+    return true;
+}
+
+TEST(HeldEntries, RecordTakenWhereAPieceWasGivenBackStartsZeroed) {
+    for (uint32_t pieceLength : {8u, 200u, 5000u, 70000u}) {
+        SCOPED_TRACE(pieceLength);
+        ZipEntry *first = NewHeldEntry(16);
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(ZeroButHeldFields(first)) << "a fresh record";
+        std::memset(first->heldBytes, 0xA5, first->heldLength);
+        uint8_t *piece = HoldCentralBytes(first, pieceLength);
+        ASSERT_NE(piece, nullptr);
+        std::memset(piece, 0xFF, pieceLength);
+        ShrinkCentralBytes(first, 0);
+        ZipEntry *second = NewHeldEntry(pieceLength);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->heldRecord, 1);
+        EXPECT_EQ(second->heldLength, pieceLength);
+        EXPECT_TRUE(ZeroButHeldFields(second)) << "a record over given-back bytes";
+        std::memset(second->heldBytes, 0x5A, second->heldLength);
+        ReleaseZipEntry(second);
+        ReleaseZipEntry(first);
+    }
+    ReleaseEntryBlocks();
 }
 
 }  // namespace
