@@ -118,4 +118,44 @@ inline void WalkLatestFour(ChainSlot latest, uint32_t lowerBound, uint32_t budge
     }
 }
 
+// The longest match among a hash's four latest strings, longer than 2, as
+// the walk of FindLongestMatchAlong finds it from the nearest (ties keep the
+// nearer one; the walk ends at the first match of stopLength bytes), where
+// that walk may visit all four and ends at 8 bytes (level 1). The first 8
+// bytes of all four are compared at once, without a branch per candidate:
+// a match or a literal, and which candidate wins, are coin tosses the
+// processor guessed wrong at every other step. Only the winner of 8 bytes
+// is counted on.
+inline uint32_t FindLongestOfLatest(DeflateEngine *e, ChainSlot latest, uint32_t position) {
+    MatcherState &matcher = e->matcher;
+    const uint8_t *window = e->window;
+    const uint8_t *scan = window + position;
+    const uint64_t scanWord = Load64(scan);
+    const uint32_t lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
+    // Per candidate its length up to 8, times 4, plus 3 less its lane: the
+    // largest is the winner, the nearer of equals. 0 for none.
+    uint32_t bestScore = 0;
+    bool inReach = true;   // the walk reaches this lane (the first is checked by the caller)
+#pragma GCC unroll 4
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+        uint32_t c = LaneOf(latest, static_cast<int>(lane));
+        if (lane > 0) inReach = inReach && c > lowerBound;
+        uint64_t difference = Load64(window + c) ^ scanWord;
+        uint32_t length = difference == 0 ? 8 : static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3;
+        uint32_t score = inReach && length >= MIN_MATCH ? 4 * length + 3 - lane : 0;
+        bestScore = score > bestScore ? score : bestScore;
+    }
+    if (bestScore == 0) return 2;
+    uint32_t c = LaneOf(latest, static_cast<int>(3 - (bestScore & 3)));
+    matcher.matchStart = c;
+    uint32_t length = bestScore >> 2;
+    return length == 8 ? CountEqualBytes(scan, window + c) : length;
+}
+
+// Whether FindLongestOfLatest finds what the walk would: the walk may visit
+// all four and stops at 8 bytes.
+inline bool LatestAtOnce(const MatcherState &matcher) {
+    return matcher.stopLength == 8 && matcher.chainMax == 4 && matcher.chainCut > 2;
+}
+
 #endif
