@@ -71,17 +71,22 @@ inline uint32_t FindLongestMatchAlong(DeflateEngine *e, uint32_t position, uint3
     const uint32_t stopLength = matcher.stopLength;
     const uint8_t *scan = window + position;
     const uint16_t scanStart = Load16(scan);
-    uint32_t endOffset;
+    // probe: the window moved on by the quick test's offset, so that a
+    // candidate's test needs one register less in a loop that has too few.
+    const uint8_t *probe;
     uint64_t endMask, scanEnd;
     auto aimAt = [&](uint32_t length) {
-        endOffset = length >= 7 ? length - 7 : 0;
+        uint32_t endOffset = length >= 7 ? length - 7 : 0;
+        probe = window + endOffset;
         endMask = length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1;
         scanEnd = Load64(scan + endOffset) & endMask;
     };
     aimAt(best);
     walk(lowerBound, budget, [&](uint32_t c) {
-        const uint8_t *match = window + c;
-        if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
+        // Nearly every candidate fails the quick test.
+        if (__builtin_expect((Load64(probe + c) & endMask) == scanEnd, 0)) {
+            const uint8_t *match = window + c;
+            if (Load16(match) != scanStart) return true;
             uint32_t length = CountEqualBytes(scan, match);
             if (length > best) {
                 matcher.matchStart = c;
