@@ -1,6 +1,7 @@
 // The walk of the three-byte chain, four candidates for each load waited
 // on, and the search for the longest match along it alone (all the levels
-// without look-alike chains).
+// without look-alike chains); level 1's search among a hash's four latest
+// strings.
 #ifndef PZIP_DEFLATE_MATCHER_WALK_H
 #define PZIP_DEFLATE_MATCHER_WALK_H
 

@@ -1,6 +1,6 @@
-// Matches the upper levels must find however their chain walks are sped up:
-// the same candidate, at the same distance, as a walk along the three-byte
-// hash chain finds.
+// Matches every level must find however its chain walks are sped up: the
+// same candidate, at the same distance, as a walk along the three-byte hash
+// chain finds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate/matcher_walk.h"
 #include "engine_harness.h"
 
 namespace {
@@ -210,8 +211,6 @@ TEST(MatcherWalk, WalkVisitsTheLevelsNumberOfCandidatesAndNoMore) {
 }
 
 }  // namespace
-
-#include "deflate/matcher_walk.h"
 
 namespace {
 
