@@ -50,8 +50,10 @@ struct DistanceField {
 };
 
 // Hands on the whole words of bits (count below 64), keeping the rest.
-inline void HandOnWords(DeflateEngine *e, uint64_t &bits, uint32_t &count) {
-    uint32_t fill = e->bits.fill;
+// fill is the output buffer's, kept in hand by the caller: the store of the
+// bytes, which may alias anything, would otherwise make the compiler store
+// and read it again at every symbol.
+inline void HandOnWords(DeflateEngine *e, uint32_t &fill, uint64_t &bits, uint32_t &count) {
     if (fill <= OUTPUT_BUFFER_SIZE - 8) {
         // Eight bytes stored at once, lowest first on any byte order; only
         // the whole words count as written.
@@ -59,15 +61,17 @@ inline void HandOnWords(DeflateEngine *e, uint64_t &bits, uint32_t &count) {
         if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
         __builtin_memcpy(e->outputBuffer + fill, &word, 8);
         uint32_t words = count >> 4;
-        e->bits.fill = fill + 2 * words;
+        fill += 2 * words;
         bits >>= 16 * words;
         count -= 16 * words;
     } else {
+        e->bits.fill = fill;
         while (count >= 16) {
             EmitWord(e, static_cast<uint32_t>(bits) & 0xFFFF);
             bits >>= 16;
             count -= 16;
         }
+        fill = e->bits.fill;
     }
 }
 
@@ -98,7 +102,8 @@ void WriteBlockSymbols(DeflateEngine *e, const TreeNode *literals, const TreeNod
 
     uint64_t bits = e->bits.bitBuffer;
     uint32_t count = e->bits.bitCount;
-    HandOnWords(e, bits, count);
+    uint32_t fill = e->bits.fill;
+    HandOnWords(e, fill, bits, count);
     const uint32_t *symbolWords = e->symbolBuffer;
     const uint32_t symbols = e->block.symbolCount;
     for (uint32_t i = 0; i < symbols; ++i) {
@@ -117,8 +122,9 @@ void WriteBlockSymbols(DeflateEngine *e, const TreeNode *literals, const TreeNod
         uint64_t isMatch = 0 - static_cast<uint64_t>(symbol >= MATCH_SYMBOL);
         bits |= (distanceBits & isMatch) << count;
         count += (codeLength + distance.extra) & static_cast<uint32_t>(isMatch);
-        HandOnWords(e, bits, count);
+        HandOnWords(e, fill, bits, count);
     }
+    e->bits.fill = fill;
     e->bits.bitBuffer = static_cast<uint32_t>(bits);
     e->bits.bitCount = count;
     PutBits(e, literals[END_BLOCK].code, literals[END_BLOCK].length);

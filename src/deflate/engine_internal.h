@@ -312,18 +312,22 @@ constexpr uint32_t SYMBOL_FIELD_MASK = 0x1FF;
 template <bool earlyEnds = true>
 inline uint16_t RecordSymbolAt(DeflateEngine *e, uint32_t distance, uint32_t value, uint32_t inputLength) {
     BlockState &b = e->block;
+    // The count is kept in hand: the store of the symbol, a word like it,
+    // would otherwise make the compiler read it again.
+    const uint32_t count = b.symbolCount;
     if (distance == 0) {
-        e->symbolBuffer[b.symbolCount++] = value;
+        e->symbolBuffer[count] = value;
         e->literalTree[value].freq++;
     } else {
         uint32_t d = distance - 1;
-        e->symbolBuffer[b.symbolCount++] = (MATCH_SYMBOL + value) | (d << 16);
+        e->symbolBuffer[count] = (MATCH_SYMBOL + value) | (d << 16);
         e->literalTree[LITERALS + 1 + Fixed.lengthCode[value]].freq++;
         e->distanceTree[DistanceCode(d)].freq++;
         b.matchCount++;
     }
-    if (earlyEnds && MayEndEarly(b.symbolCount, b.level) && CheckBlockEnd(e, inputLength)) return 1;
-    return b.symbolCount == BLOCK_SYMBOL_LIMIT;
+    b.symbolCount = count + 1;
+    if (earlyEnds && MayEndEarly(count + 1, b.level) && CheckBlockEnd(e, inputLength)) return 1;
+    return count + 1 == BLOCK_SYMBOL_LIMIT;
 }
 
 // ---- Matcher ----------------------------------------------------------------

@@ -30,10 +30,15 @@ __attribute__((always_inline)) inline void EnterAndSearch(DeflateEngine *e, uint
         ChainSlot latest = InsertLatest(e, hash, position);
         PrefetchNextLatest(e, hash, position);
         uint32_t head = LaneOf(latest, 0);
-        if (head != 0 && position - head <= MAX_DISTANCE)
-            matchLength = FindLongestMatchAlong(e, position, 2, [&](uint32_t lowerBound, uint32_t budget, auto visit) {
-                WalkLatestFour(latest, lowerBound, budget, visit);
-            });
+        if (head != 0 && position - head <= MAX_DISTANCE) {
+            if (LatestAtOnce(e->matcher))
+                matchLength = FindLongestOfLatest(e, latest, position);
+            else
+                matchLength =
+                    FindLongestMatchAlong(e, position, 2, [&](uint32_t lowerBound, uint32_t budget, auto visit) {
+                        WalkLatestFour(latest, lowerBound, budget, visit);
+                    });
+        }
     } else {
         uint32_t head = InsertString<PLAIN_CHAIN>(e, hash, position);
         PrefetchNextSearch(e, hash, position);

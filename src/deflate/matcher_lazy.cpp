@@ -50,6 +50,10 @@ void RunLazy(DeflateEngine *e, Sink &sink) {
                 else
                     InsertStringDeferred<chains>(e, hash, position);
             } while (--previousLength != 0);
+            // The next search starts at the string after the last entered.
+            // (With look-alike chains the fetch was measured to cost more
+            // than it saved.)
+            if constexpr (chains == PLAIN_CHAIN) PrefetchNextSearch(e, hash, position);
             matchAvailable = false;
             matchLength = 2;
             ++position;

@@ -1,6 +1,7 @@
 // The walk of the three-byte chain, four candidates for each load waited
 // on, and the search for the longest match along it alone (all the levels
-// without look-alike chains).
+// without look-alike chains); level 1's search among a hash's four latest
+// strings.
 #ifndef PZIP_DEFLATE_MATCHER_WALK_H
 #define PZIP_DEFLATE_MATCHER_WALK_H
 
@@ -71,17 +72,22 @@ inline uint32_t FindLongestMatchAlong(DeflateEngine *e, uint32_t position, uint3
     const uint32_t stopLength = matcher.stopLength;
     const uint8_t *scan = window + position;
     const uint16_t scanStart = Load16(scan);
-    uint32_t endOffset;
+    // probe: the window moved on by the quick test's offset, so that a
+    // candidate's test needs one register less in a loop that has too few.
+    const uint8_t *probe;
     uint64_t endMask, scanEnd;
     auto aimAt = [&](uint32_t length) {
-        endOffset = length >= 7 ? length - 7 : 0;
+        uint32_t endOffset = length >= 7 ? length - 7 : 0;
+        probe = window + endOffset;
         endMask = length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1;
         scanEnd = Load64(scan + endOffset) & endMask;
     };
     aimAt(best);
     walk(lowerBound, budget, [&](uint32_t c) {
-        const uint8_t *match = window + c;
-        if ((Load64(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) {
+        // Nearly every candidate fails the quick test.
+        if (__builtin_expect((Load64(probe + c) & endMask) == scanEnd, 0)) {
+            const uint8_t *match = window + c;
+            if (Load16(match) != scanStart) return true;
             uint32_t length = CountEqualBytes(scan, match);
             if (length > best) {
                 matcher.matchStart = c;
@@ -116,6 +122,46 @@ inline void WalkLatestFour(ChainSlot latest, uint32_t lowerBound, uint32_t budge
         if (next <= lowerBound || --budget == 0) return;
         if (!visit(next)) return;
     }
+}
+
+// The longest match among a hash's four latest strings, longer than 2, as
+// the walk of FindLongestMatchAlong finds it from the nearest (ties keep the
+// nearer one; the walk ends at the first match of stopLength bytes), where
+// that walk may visit all four and ends at 8 bytes (level 1). The first 8
+// bytes of all four are compared at once, without a branch per candidate:
+// a match or a literal, and which candidate wins, are coin tosses the
+// processor guessed wrong at every other step. Only the winner of 8 bytes
+// is counted on.
+inline uint32_t FindLongestOfLatest(DeflateEngine *e, ChainSlot latest, uint32_t position) {
+    MatcherState &matcher = e->matcher;
+    const uint8_t *window = e->window;
+    const uint8_t *scan = window + position;
+    const uint64_t scanWord = Load64(scan);
+    const uint32_t lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
+    // Per candidate its length up to 8, times 4, plus 3 less its lane: the
+    // largest is the winner, the nearer of equals. 0 for none.
+    uint32_t bestScore = 0;
+    bool inReach = true;   // the walk reaches this lane (the first is checked by the caller)
+#pragma GCC unroll 4
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+        uint32_t c = LaneOf(latest, static_cast<int>(lane));
+        if (lane > 0) inReach = inReach && c > lowerBound;
+        uint64_t difference = Load64(window + c) ^ scanWord;
+        uint32_t length = difference == 0 ? 8 : static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3;
+        uint32_t score = inReach && length >= MIN_MATCH ? 4 * length + 3 - lane : 0;
+        bestScore = score > bestScore ? score : bestScore;
+    }
+    if (bestScore == 0) return 2;
+    uint32_t c = LaneOf(latest, static_cast<int>(3 - (bestScore & 3)));
+    matcher.matchStart = c;
+    uint32_t length = bestScore >> 2;
+    return length == 8 ? CountEqualBytes(scan, window + c) : length;
+}
+
+// Whether FindLongestOfLatest finds what the walk would: the walk may visit
+// all four and stops at 8 bytes.
+inline bool LatestAtOnce(const MatcherState &matcher) {
+    return matcher.stopLength == 8 && matcher.chainMax == 4 && matcher.chainCut > 2;
 }
 
 #endif

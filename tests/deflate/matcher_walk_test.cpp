@@ -1,6 +1,6 @@
-// Matches the upper levels must find however their chain walks are sped up:
-// the same candidate, at the same distance, as a walk along the three-byte
-// hash chain finds.
+// Matches every level must find however its chain walks are sped up: the
+// same candidate, at the same distance, as a walk along the three-byte hash
+// chain finds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate/matcher_walk.h"
 #include "engine_harness.h"
 
 namespace {
@@ -207,6 +208,66 @@ TEST(MatcherWalk, WalkVisitsTheLevelsNumberOfCandidatesAndNoMore) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Level 1 compares a hash's four latest strings at once instead of walking
+// them; it must find what the walk finds: the same length and, when there
+// is a match, the same candidate. The window holds runs of a small alphabet
+// with planted copies up to the longest match, and the four lanes point
+// anywhere: near and far, below the reach of the walk, equal to each other.
+TEST(MatcherWalk, LatestFourAtOnceFindsWhatTheWalkFinds) {
+    std::vector<uint8_t> window(WINDOW_SIZE + WINDOW_SLACK);
+    std::mt19937 random(77);
+    for (uint8_t &byte : window) byte = static_cast<uint8_t>('a' + random() % 3);
+    DeflateEngine *engine = new DeflateEngine();
+    engine->window = window.data();
+    engine->matcher.stopLength = 8;
+    engine->matcher.chainMax = 4;
+    engine->matcher.chainCut = 4;
+    ASSERT_TRUE(LatestAtOnce(engine->matcher));
+    int found[MAX_MATCH + 1] = {};
+    for (int round = 0; round < 200000; ++round) {
+        uint32_t position = 1000 + random() % (WINDOW_SIZE - 2000);
+        uint32_t planted = position - 1;
+        if (round % 7 == 0) {
+            // A copy of the string at position somewhere behind it, of any length.
+            uint32_t from = position - 1 - random() % 900;
+            planted = from;
+            uint32_t length = 3 + random() % (MAX_MATCH + 4);
+            for (uint32_t n = 0; n < length && position + n < WINDOW_SIZE; ++n) window[from + n] = window[position + n];
+        }
+        const uint32_t lowerBound = position > MAX_DISTANCE ? position - MAX_DISTANCE : 0;
+        uint64_t latest = 0;
+        for (int lane = 3; lane >= 0; --lane) {
+            uint32_t c;
+            switch (random() % 5) {
+            case 0: c = position - 1 - random() % 64; break;              // near
+            case 4: c = planted; break;                                   // the copy
+            case 1: c = position - 1 - random() % position; break;        // anywhere behind
+            case 2: c = random() % (lowerBound + 1); break;               // out of reach (or 0)
+            default: c = static_cast<uint32_t>(latest & 0xFFFF); break;   // as the lane after it
+            }
+            if (lane == 0 && (c == 0 || position - c > MAX_DISTANCE)) c = position - 1 - random() % 200;
+            latest = (latest << 16) | c;
+        }
+        engine->matcher.matchStart = 0xFFFFFFFF;
+        uint32_t walked = FindLongestMatchAlong(engine, position, 2, [&](uint32_t bound, uint32_t budget, auto visit) {
+            WalkLatestFour(latest, bound, budget, visit);
+        });
+        uint32_t walkedStart = engine->matcher.matchStart;
+        engine->matcher.matchStart = 0xFFFFFFFF;
+        uint32_t atOnce = FindLongestOfLatest(engine, latest, position);
+        ASSERT_EQ(atOnce, walked) << "round " << round;
+        ASSERT_EQ(engine->matcher.matchStart, walkedStart) << "round " << round;
+        ++found[walked];
+    }
+    delete engine;
+    // Every kind of outcome was met: none, each length below 8, and longer.
+    for (uint32_t length : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 20u, MAX_MATCH}) EXPECT_GT(found[length], 0) << length;
 }
 
 }  // namespace
