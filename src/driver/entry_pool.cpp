@@ -163,6 +163,8 @@ void ResetJob(PoolJob *job, EntryPool *pool, uint64_t sequence, const char *exte
     job->pool = pool;
     job->sequence = sequence;
     job->externalName = externalName;
+    job->takenAs = externalName;
+    job->passedOver = false;
     job->nameIsDirectory = nameIsDirectory;
     job->early = false;
     job->onRunThread = std::strcmp(externalName, "-") == 0;
@@ -214,7 +216,9 @@ void TopUp(EntryPool *pool) {
         const char *name = nullptr;
         bool isDirectory = false;
         int64_t length = -1;
-        if (!pool->source.next(pool->source.context, &name, &isDirectory, &length)) {
+        SourceAnswer answer = pool->source.next(pool->source.context, &name, &isDirectory, &length);
+        if (answer == SOURCE_NONE_YET) break;
+        if (answer == SOURCE_ENDED) {
             pool->sourceEnded = true;
             break;
         }
@@ -234,6 +238,21 @@ void TopUp(EntryPool *pool) {
     int32_t wake = (added + ENTRIES_PER_WAKE - 1) / ENTRIES_PER_WAKE;
     if (wake > pool->wakeShare) wake = pool->wakeShare;
     for (int32_t n = 0; n < wake && n < pool->idleWorkers; ++n) pool->workReady.notify_one();
+}
+
+// A job the run will never take: no worker begins it any more, the run
+// waits for one at it, and what it made goes unseen.
+void PassOver(EntryPool *pool, PoolJob *job) {
+    {
+        std::unique_lock<std::mutex> hold(pool->lock);
+        if (job->state.load(std::memory_order_relaxed) == JOB_QUEUED) job->state.store(JOB_DONE, std::memory_order_relaxed);
+        pool->awaited = job;
+        while (job->state.load(std::memory_order_acquire) != JOB_DONE) pool->jobDone.wait(hold);
+        pool->awaited = nullptr;
+    }
+    ++pool->head;
+    ClearJob(job);
+    ++pool->released;
 }
 
 void ReleasePool(EntryPool *pool) {
@@ -320,12 +339,18 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
 
 // The ring's head, tail and records are changed by the run's thread alone,
 // which may read them without the lock.
-const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName) {
+void PassOverDropped(EntryPool *pool) {
+    while (!pool->broken && pool->head != pool->tail && Slot(pool, pool->head).passedOver)
+        PassOver(pool, &Slot(pool, pool->head));
     if (pool->head == pool->tail) {
         std::lock_guard<std::mutex> hold(pool->lock);
         TopUp(pool);
     }
-    if (pool->broken || pool->head == pool->tail || Slot(pool, pool->head).externalName != externalName) {
+}
+
+const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName) {
+    PassOverDropped(pool);
+    if (pool->broken || pool->head == pool->tail || Slot(pool, pool->head).takenAs != externalName) {
         // Not the entry the pool holds next: the run has gone its own way,
         // and compresses the rest itself.
         pool->broken = true;
@@ -365,6 +390,31 @@ void ReleasePreparedEntry(EntryPool *pool, const PreparedEntry *entry) {
     if (pool->sourceEnded || free < TOP_UP_BATCH || free < pool->ringSize / 4) return;
     std::lock_guard<std::mutex> hold(pool->lock);
     TopUp(pool);
+}
+
+void FeedEntryPool(EntryPool *pool) {
+    if (pool->sourceEnded || pool->broken || pool->tail - pool->released >= pool->ringSize) return;
+    std::lock_guard<std::mutex> hold(pool->lock);
+    TopUp(pool);
+}
+
+// The run's thread alone reads takenAs and passedOver.
+void SettleHandedOut(EntryPool *pool, const char *(*takenAs)(void *context, const char *externalName),
+                     void *context) {
+    for (uint64_t n = pool->head; n < pool->tail; ++n) {
+        PoolJob *job = &Slot(pool, n);
+        job->takenAs = takenAs(context, job->externalName);
+        job->passedOver = job->takenAs == nullptr;
+    }
+}
+
+bool PoolSettingsAre(const EntryPool *pool, const EntrySettings &settings) {
+    const EntrySettings &own = pool->settings;
+    bool sameSuffixes = own.storeSuffixes == settings.storeSuffixes ||
+                        (own.storeSuffixes && settings.storeSuffixes &&
+                         std::strcmp(own.storeSuffixes, settings.storeSuffixes) == 0);
+    return own.defaultMethod == settings.defaultMethod && own.level == settings.level &&
+           own.lineEndMode == settings.lineEndMode && own.keepLinks == settings.keepLinks && sameSuffixes;
 }
 
 TaskBoard *PoolTaskBoard(EntryPool *pool) { return &pool->board; }

@@ -33,6 +33,12 @@ struct PoolJob : PreparedEntry {
     EntryPool *pool;
     uint64_t sequence;
     const char *externalName;
+    // The name the run takes it by (TakePreparedEntry): externalName, or
+    // for a job handed out during the scan the name of the record it now
+    // stands for (SettleHandedOut).
+    const char *takenAs;
+    // The run will never take it: passed over when it comes to the head.
+    bool passedOver;
     bool nameIsDirectory;
     // Begun ahead of its turn, as a large file.
     bool early;
