@@ -109,9 +109,14 @@ PoolJob *ChooseJob(EntryPool *pool) {
 // whatever came while it helped without the lock (a job, the stop) is
 // looked for again, and a task posted after it looked is seen by the
 // count, or wakes it.
-PoolJob *NextJobOrSleep(EntryPool *pool, std::unique_lock<std::mutex> &hold) {
+PoolJob *NextJobOrSleep(Worker *worker, std::unique_lock<std::mutex> &hold) {
+    EntryPool *pool = worker->pool;
     for (;;) {
         if (pool->stopping.load()) return nullptr;
+        if (worker->index >= pool->activeWorkers) {
+            pool->allActive.wait(hold);
+            continue;
+        }
         if (PoolJob *job = ChooseJob(pool)) return job;
         uint64_t posted = pool->board.posted.load();
         hold.unlock();
@@ -132,7 +137,7 @@ void *WorkerMain(void *argument) {
     MarkWorkerThread();
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        PoolJob *job = NextJobOrSleep(pool, hold);
+        PoolJob *job = NextJobOrSleep(worker, hold);
         if (!job) break;
         job->state.store(JOB_WORKING, std::memory_order_relaxed);
         job->worker = worker;
@@ -290,6 +295,7 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
     pool->broken = false;
     pool->awaited = nullptr;
     pool->idleWorkers = 0;
+    pool->activeWorkers = workers;
     pool->wakeShare = MOST_WORKERS;
     pool->released = pool->head = pool->nextToStart = pool->tail = 0;
     uint32_t ahead = static_cast<uint32_t>(workers) * POOL_AHEAD_PER_WORKER;
@@ -320,6 +326,7 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
     for (int32_t k = 0; k < workers; ++k) {
         Worker *worker = new (&pool->workers[k]) Worker();
         worker->pool = pool;
+        worker->index = k;
         worker->engine = nullptr;
         worker->spillHandle = -1;
         worker->spillEnd = 0;
@@ -417,6 +424,13 @@ bool PoolSettingsAre(const EntryPool *pool, const EntrySettings &settings) {
            own.lineEndMode == settings.lineEndMode && own.keepLinks == settings.keepLinks && sameSuffixes;
 }
 
+void SetActiveWorkers(EntryPool *pool, int32_t count) {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    bool more = count > pool->activeWorkers;
+    pool->activeWorkers = count;
+    if (more) pool->allActive.notify_all();
+}
+
 TaskBoard *PoolTaskBoard(EntryPool *pool) { return &pool->board; }
 
 void StopEntryPool(EntryPool *pool) {
@@ -425,6 +439,7 @@ void StopEntryPool(EntryPool *pool) {
         std::lock_guard<std::mutex> hold(pool->lock);
         pool->stopping = true;
         pool->workReady.notify_all();
+        pool->allActive.notify_all();
     }
     for (int32_t k = 0; k < pool->workerCount; ++k) pthread_join(pool->workers[k].thread, nullptr);
     ReleasePool(pool);

@@ -72,6 +72,9 @@ void SettleHandedOut(EntryPool *pool, const char *(*takenAs)(void *context, cons
 // the entry): passes over the jobs at the head that the run will never
 // take, and hands out more when none is left.
 void PassOverDropped(EntryPool *pool);
+// How many of the workers take jobs and tasks (all of them at first); the
+// others wait until the count rises.
+void SetActiveWorkers(EntryPool *pool, int32_t count);
 // True when the pool compresses with settings (its threads and board aside).
 bool PoolSettingsAre(const EntryPool *pool, const EntrySettings &settings);
 // Where the pool's idle workers take pieces of one large entry, so that an
@@ -90,6 +93,11 @@ int32_t WorkersForRun();
 int32_t RunThreads();
 // The most workers a run starts.
 constexpr int32_t MOST_WORKERS = 256;
+// A worker that stores mostly opens, reads and closes files; past this many
+// they mostly wait on each other in the kernel, for the process's one table
+// of open files (small files stored on 15 threads took longer than on 6
+// or 8).
+constexpr int32_t MOST_STORING_WORKERS = 8;
 
 // ---- The run's pool (runState.pool) -----------------------------------------
 
@@ -99,7 +107,8 @@ constexpr int32_t MOST_WORKERS = 256;
 // now would.
 void StartRunPool();
 // Before a name is scanned, once no word left can change a setting: the
-// run's pool may start as soon as the scan has found two files, and is fed
+// run's pool may start as soon as the scan has found a file for each of its
+// workers (two at least), and is fed
 // while it goes on (pool_feed.cpp), when the new entries are written in
 // the order they are found (a new archive, or an old one with nothing in
 // it, files added).

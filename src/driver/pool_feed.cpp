@@ -19,7 +19,7 @@
 namespace {
 
 // The scan hands the pool what it found every this many files (the first
-// two at once): a wake-up costs more than the few microseconds a file
+// ones at once): a wake-up costs more than the few microseconds a file
 // takes the scan.
 constexpr uint32_t FEED_BATCH = 16;
 
@@ -102,6 +102,11 @@ void StartEarlyPool() {
     EntrySettings settings = CurrentEntrySettings();
     settings.storeSuffixes = SuffixesInForce(settings.storeSuffixes, settings.level);
     if (!StartPoolOn(RunThreads(), true, settings, PoolJobSource{started, NextFound, ReleaseFeed})) return;
+    // Half the workers take files while the scan goes on: with all of
+    // them busy, the scan and its listing helpers waited for cores (on a
+    // busy machine a source tree's scan took 2 to 4 times as long), and
+    // the workers then for the files it had not yet found.
+    SetActiveWorkers(runState.pool, (RunThreads() + 1) / 2);
     runState.fileFound = [] {
         if (!feed || ++feed->sinceFed < FEED_BATCH) return;
         feed->sinceFed = 0;
@@ -109,8 +114,13 @@ void StartEarlyPool() {
     };
 }
 
+// Once the scan has found a file for every worker (two at least), which
+// takes it microseconds: a run of fewer files starts no more workers than
+// it would have after the scan.
 void FileFound() {
-    if (runState.runError == 0 && runState.foundCount >= 2) StartEarlyPool();
+    int32_t workers = RunThreads();
+    if (runState.compressionLevel == 0 && workers > MOST_STORING_WORKERS) workers = MOST_STORING_WORKERS;
+    if (runState.runError == 0 && runState.foundCount >= static_cast<uint32_t>(workers)) StartEarlyPool();
 }
 
 }  // namespace
@@ -134,6 +144,7 @@ bool SettleEarlyPool() {
     feed->next = matching;
     feed->settled = true;
     matching = nullptr;
+    SetActiveWorkers(runState.pool, MOST_WORKERS);
     // The files the scan found last (or whose names could not be copied)
     // go out now, before the run takes the first entry.
     FeedEntryPool(runState.pool);

@@ -20,12 +20,6 @@ struct JobCursor {
     bool oldEntriesDone;
 };
 
-// A worker that stores mostly opens, reads and closes files; past this many
-// they mostly wait on each other in the kernel, for the process's one table
-// of open files (small files stored on 15 threads took longer than on 6
-// or 8).
-constexpr int32_t MOST_STORING_WORKERS = 8;
-
 void ReleaseCursor(void *context) { FreeMemory(context); }
 
 bool EndsWithSlash(const char *name) {
