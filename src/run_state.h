@@ -218,6 +218,10 @@ struct RunState {
     FoundFile *foundList;
     FoundFile **foundTail;
     uint32_t foundCount;
+    // Called on the run's thread after each file added to the list, when
+    // set: the driver's feed of its pool while the scan goes on.
+    void (*fileFound)();
+    int16_t earlyPoolTried;        // the run's pool was started (or tried) during the scan
 
     // Include and exclude patterns.
     PatternEntry *patternList;

@@ -109,9 +109,14 @@ PoolJob *ChooseJob(EntryPool *pool) {
 // whatever came while it helped without the lock (a job, the stop) is
 // looked for again, and a task posted after it looked is seen by the
 // count, or wakes it.
-PoolJob *NextJobOrSleep(EntryPool *pool, std::unique_lock<std::mutex> &hold) {
+PoolJob *NextJobOrSleep(Worker *worker, std::unique_lock<std::mutex> &hold) {
+    EntryPool *pool = worker->pool;
     for (;;) {
         if (pool->stopping.load()) return nullptr;
+        if (worker->index >= pool->activeWorkers) {
+            pool->allActive.wait(hold);
+            continue;
+        }
         if (PoolJob *job = ChooseJob(pool)) return job;
         uint64_t posted = pool->board.posted.load();
         hold.unlock();
@@ -132,7 +137,7 @@ void *WorkerMain(void *argument) {
     MarkWorkerThread();
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        PoolJob *job = NextJobOrSleep(pool, hold);
+        PoolJob *job = NextJobOrSleep(worker, hold);
         if (!job) break;
         job->state.store(JOB_WORKING, std::memory_order_relaxed);
         job->worker = worker;
@@ -163,6 +168,8 @@ void ResetJob(PoolJob *job, EntryPool *pool, uint64_t sequence, const char *exte
     job->pool = pool;
     job->sequence = sequence;
     job->externalName = externalName;
+    job->takenAs = externalName;
+    job->passedOver = false;
     job->nameIsDirectory = nameIsDirectory;
     job->early = false;
     job->onRunThread = std::strcmp(externalName, "-") == 0;
@@ -214,7 +221,9 @@ void TopUp(EntryPool *pool) {
         const char *name = nullptr;
         bool isDirectory = false;
         int64_t length = -1;
-        if (!pool->source.next(pool->source.context, &name, &isDirectory, &length)) {
+        SourceAnswer answer = pool->source.next(pool->source.context, &name, &isDirectory, &length);
+        if (answer == SOURCE_NONE_YET) break;
+        if (answer == SOURCE_ENDED) {
             pool->sourceEnded = true;
             break;
         }
@@ -234,6 +243,21 @@ void TopUp(EntryPool *pool) {
     int32_t wake = (added + ENTRIES_PER_WAKE - 1) / ENTRIES_PER_WAKE;
     if (wake > pool->wakeShare) wake = pool->wakeShare;
     for (int32_t n = 0; n < wake && n < pool->idleWorkers; ++n) pool->workReady.notify_one();
+}
+
+// A job the run will never take: no worker begins it any more, the run
+// waits for one at it, and what it made goes unseen.
+void PassOver(EntryPool *pool, PoolJob *job) {
+    {
+        std::unique_lock<std::mutex> hold(pool->lock);
+        if (job->state.load(std::memory_order_relaxed) == JOB_QUEUED) job->state.store(JOB_DONE, std::memory_order_relaxed);
+        pool->awaited = job;
+        while (job->state.load(std::memory_order_acquire) != JOB_DONE) pool->jobDone.wait(hold);
+        pool->awaited = nullptr;
+    }
+    ++pool->head;
+    ClearJob(job);
+    ++pool->released;
 }
 
 void ReleasePool(EntryPool *pool) {
@@ -271,6 +295,7 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
     pool->broken = false;
     pool->awaited = nullptr;
     pool->idleWorkers = 0;
+    pool->activeWorkers = workers;
     pool->wakeShare = MOST_WORKERS;
     pool->released = pool->head = pool->nextToStart = pool->tail = 0;
     uint32_t ahead = static_cast<uint32_t>(workers) * POOL_AHEAD_PER_WORKER;
@@ -301,6 +326,7 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
     for (int32_t k = 0; k < workers; ++k) {
         Worker *worker = new (&pool->workers[k]) Worker();
         worker->pool = pool;
+        worker->index = k;
         worker->engine = nullptr;
         worker->spillHandle = -1;
         worker->spillEnd = 0;
@@ -320,12 +346,18 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
 
 // The ring's head, tail and records are changed by the run's thread alone,
 // which may read them without the lock.
-const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName) {
+void PassOverDropped(EntryPool *pool) {
+    while (!pool->broken && pool->head != pool->tail && Slot(pool, pool->head).passedOver)
+        PassOver(pool, &Slot(pool, pool->head));
     if (pool->head == pool->tail) {
         std::lock_guard<std::mutex> hold(pool->lock);
         TopUp(pool);
     }
-    if (pool->broken || pool->head == pool->tail || Slot(pool, pool->head).externalName != externalName) {
+}
+
+const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName) {
+    PassOverDropped(pool);
+    if (pool->broken || pool->head == pool->tail || Slot(pool, pool->head).takenAs != externalName) {
         // Not the entry the pool holds next: the run has gone its own way,
         // and compresses the rest itself.
         pool->broken = true;
@@ -367,6 +399,38 @@ void ReleasePreparedEntry(EntryPool *pool, const PreparedEntry *entry) {
     TopUp(pool);
 }
 
+void FeedEntryPool(EntryPool *pool) {
+    if (pool->sourceEnded || pool->broken || pool->tail - pool->released >= pool->ringSize) return;
+    std::lock_guard<std::mutex> hold(pool->lock);
+    TopUp(pool);
+}
+
+// The run's thread alone reads takenAs and passedOver.
+void SettleHandedOut(EntryPool *pool, const char *(*takenAs)(void *context, const char *externalName),
+                     void *context) {
+    for (uint64_t n = pool->head; n < pool->tail; ++n) {
+        PoolJob *job = &Slot(pool, n);
+        job->takenAs = takenAs(context, job->externalName);
+        job->passedOver = job->takenAs == nullptr;
+    }
+}
+
+bool PoolSettingsAre(const EntryPool *pool, const EntrySettings &settings) {
+    const EntrySettings &own = pool->settings;
+    bool sameSuffixes = own.storeSuffixes == settings.storeSuffixes ||
+                        (own.storeSuffixes && settings.storeSuffixes &&
+                         std::strcmp(own.storeSuffixes, settings.storeSuffixes) == 0);
+    return own.defaultMethod == settings.defaultMethod && own.level == settings.level &&
+           own.lineEndMode == settings.lineEndMode && own.keepLinks == settings.keepLinks && sameSuffixes;
+}
+
+void SetActiveWorkers(EntryPool *pool, int32_t count) {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    bool more = count > pool->activeWorkers;
+    pool->activeWorkers = count;
+    if (more) pool->allActive.notify_all();
+}
+
 TaskBoard *PoolTaskBoard(EntryPool *pool) { return &pool->board; }
 
 void StopEntryPool(EntryPool *pool) {
@@ -375,6 +439,7 @@ void StopEntryPool(EntryPool *pool) {
         std::lock_guard<std::mutex> hold(pool->lock);
         pool->stopping = true;
         pool->workReady.notify_all();
+        pool->allActive.notify_all();
     }
     for (int32_t k = 0; k < pool->workerCount; ++k) pthread_join(pool->workers[k].thread, nullptr);
     ReleasePool(pool);

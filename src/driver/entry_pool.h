@@ -12,14 +12,17 @@
 
 struct EntryPool;
 
+// What a job source answers: an entry, none for now (a scan still finding
+// files: the pool is fed again), or none at all any more.
+enum SourceAnswer { SOURCE_ENTRY, SOURCE_NONE_YET, SOURCE_ENDED };
+
 // Where the pool finds the entries to compress: asked on the run's thread
-// for the next in the order the run compresses them; false when there are
-// no more.
+// for the next in the order the run compresses them.
 struct PoolJobSource {
     void *context;
     // inputLength: how long the file was when the run examined it, -1 when
     // not known.
-    bool (*next)(void *context, const char **externalName, bool *nameIsDirectory, int64_t *inputLength);
+    SourceAnswer (*next)(void *context, const char **externalName, bool *nameIsDirectory, int64_t *inputLength);
     // Called with context once the pool is released (or not started).
     void (*release)(void *context);
 };
@@ -56,6 +59,24 @@ EntryPool *StartEntryPool(int32_t workers, const EntrySettings &settings, bool r
 const PreparedEntry *TakePreparedEntry(EntryPool *pool, const char *externalName);
 // Gives back what TakePreparedEntry handed out, with its output.
 void ReleasePreparedEntry(EntryPool *pool, const PreparedEntry *entry);
+// Hands out what the source has now, when the pool has room for it (a
+// source that answered SOURCE_NONE_YET has more).
+void FeedEntryPool(EntryPool *pool);
+// For a pool fed ahead of the run's final list: every job handed out and
+// not yet taken is passed to takenAs, which gives the name the run will
+// take it by (TakePreparedEntry), or null when the run will never take it:
+// TakePreparedEntry then passes over it, its output and events unseen.
+void SettleHandedOut(EntryPool *pool, const char *(*takenAs)(void *context, const char *externalName),
+                     void *context);
+// Before the run's next entry is taken (and its record's names given to
+// the entry): passes over the jobs at the head that the run will never
+// take, and hands out more when none is left.
+void PassOverDropped(EntryPool *pool);
+// How many of the workers take jobs and tasks (all of them at first); the
+// others wait until the count rises.
+void SetActiveWorkers(EntryPool *pool, int32_t count);
+// True when the pool compresses with settings (its threads and board aside).
+bool PoolSettingsAre(const EntryPool *pool, const EntrySettings &settings);
 // Where the pool's idle workers take pieces of one large entry, so that an
 // entry compressed on the run's thread can share them too.
 TaskBoard *PoolTaskBoard(EntryPool *pool);
@@ -72,12 +93,30 @@ int32_t WorkersForRun();
 int32_t RunThreads();
 // The most workers a run starts.
 constexpr int32_t MOST_WORKERS = 256;
+// A worker that stores mostly opens, reads and closes files; past this many
+// they mostly wait on each other in the kernel, for the process's one table
+// of open files (small files stored on 15 threads took longer than on 6
+// or 8).
+constexpr int32_t MOST_STORING_WORKERS = 8;
 
 // ---- The run's pool (runState.pool) -----------------------------------------
 
 // Starts workers for the entries the run is about to compress, when the
-// thread setting asks for them and there are two entries or more.
+// thread setting asks for them and there are two entries or more; takes
+// over the pool started during the scan when it compresses what the run
+// now would.
 void StartRunPool();
+// Before a name is scanned, once no word left can change a setting: the
+// run's pool may start as soon as the scan has found a file for each of its
+// workers (two at least), and is fed
+// while it goes on (pool_feed.cpp), when the new entries are written in
+// the order they are found (a new archive, or an old one with nothing in
+// it, files added).
+void AllowEarlyPool();
+// The pool started during the scan, ready for the run's final list (its
+// jobs of files dropped since are passed over): false when it cannot
+// serve it, and is to be stopped.
+bool SettleEarlyPool();
 // CompressEntry for the run's next entry, with its data from the pool when
 // the run has one; a first attempt only while it has one.
 int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt);
@@ -85,6 +124,11 @@ int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt);
 // archive back to start, where the run goes on alone; 0 or the code of the
 // failure reported.
 int16_t GoOnWithoutPool(uint64_t start);
+// Starts the run's pool of workers (at most 8 for storing) on source with
+// settings,
+// the run's thread then sharing a large entry's pieces with them; false
+// when none could be started (the source is released either way).
+bool StartPoolOn(int32_t workers, bool rewindable, const EntrySettings &settings, const PoolJobSource &source);
 // Stops the run's pool, if it has one: every way out of the writing phase,
 // and every failure, goes through here before anything is released.
 void StopRunPool();

@@ -33,6 +33,12 @@ struct PoolJob : PreparedEntry {
     EntryPool *pool;
     uint64_t sequence;
     const char *externalName;
+    // The name the run takes it by (TakePreparedEntry): externalName, or
+    // for a job handed out during the scan the name of the record it now
+    // stands for (SettleHandedOut).
+    const char *takenAs;
+    // The run will never take it: passed over when it comes to the head.
+    bool passedOver;
     bool nameIsDirectory;
     // Begun ahead of its turn, as a large file.
     bool early;
@@ -73,6 +79,7 @@ struct PoolJob : PreparedEntry {
 struct Worker {
     EntryPool *pool;
     pthread_t thread;
+    int32_t index;
     DeflateEngine *engine;
     int spillHandle;
     uint64_t spillEnd;
@@ -100,6 +107,10 @@ struct EntryPool {
     bool broken;                         // the run went its own way: no more jobs handed out
     const PoolJob *awaited;              // the job the run's thread waits for, or null
     int32_t idleWorkers;                 // workers waiting for a job
+    // Workers from this index on wait (on allActive) until it rises: while
+    // the scan goes on, its threads need cores of their own.
+    int32_t activeWorkers;
+    std::condition_variable allActive;
     int32_t wakeShare;                   // the most workers one top-up wakes
     PoolJob *ring;
     uint32_t ringSize;

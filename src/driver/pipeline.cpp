@@ -259,6 +259,8 @@ int16_t WriteNewEntries() {
     FoundFile *record = runState.foundList;
     while (record) {
         if (CancelRequested()) return FailPipeline(ERR_INTERRUPTED, "was adding files to zip file");
+        // The pool hands out the record while it still holds its names.
+        if (runState.pool) PassOverDropped(runState.pool);
         ZipEntry *entry = MakeNewEntry(record);
         if (!entry) return FailPipeline(ERR_MEMORY, "was adding files to zip file");
         NoteRestartPlace();
@@ -457,7 +459,11 @@ int16_t RunPipeline() {
     bool streaming = IsStreamArchive();
     if (streaming && CheckStreamArchive() != 0) return runState.runError;
     if (SelectWork() != 0) return runState.runError;
-    if (NothingToDo()) return EndWithNothingToDo();
+    if (NothingToDo()) {
+        // Whatever the scan handed the pool was dropped since.
+        StopRunPool();
+        return EndWithNothingToDo();
+    }
     if (CheckEntryCount() != 0) return runState.runError;
 
     // A repaired archive is always rewritten, and so is one that loses

@@ -12,5 +12,8 @@ void RunFinishingSteps();
 // The checks on the settings once all words are read; failures go through
 // FailRun.
 void CheckSettingsAfterWords();
+// The suffix list (-n) the run stores by, as those checks leave it: null
+// for none.
+const char *SuffixesInForce(const char *suffixes, int16_t level);
 
 #endif

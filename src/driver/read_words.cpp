@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "archive/archive.h"
+#include "driver/entry_pool.h"
 #include "driver/options.h"
 #include "platform/memory.h"
 #include "run_state.h"
@@ -133,8 +134,17 @@ bool IsGivenName(const char *word) {
            at < reinterpret_cast<uintptr_t>(runState.namesEnd);
 }
 
+// The first word from which on no option follows: the settings are those
+// of the whole run while its names are read.
+static int SettledFrom(int count, char **words) {
+    for (int k = count - 1; k >= 1; --k)
+        if (words[k][0] == '-' && words[k][1]) return k + 1;
+    return 1;
+}
+
 int16_t ReadWords(int count, char **words) {
     runState.stateAfterDate = NAMES_BEFORE_ARCHIVE;
+    int settledFrom = SettledFrom(count, words);
     for (int k = 1; k < count && runState.runError == 0; ++k) {
         char *word = words[k];
         bool goOn = true;
@@ -148,7 +158,9 @@ int16_t ReadWords(int count, char **words) {
             FailRun(ERR_INTERRUPTED, "was processing arguments");
             break;
         }
-        if (givenAsName && (runState.nameState == NAMES_ARCHIVE_READ || runState.nameState == NAMES_READING))
+        bool readingNames = runState.nameState == NAMES_ARCHIVE_READ || runState.nameState == NAMES_READING;
+        if (k >= settledFrom && readingNames && runState.storeSuffixes) AllowEarlyPool();
+        if (givenAsName && readingNames)
             ReadNameWord(word, runState.settings.plainNames != 0);
         else if (word == runState.archiveWord && runState.nameState == NAMES_BEFORE_ARCHIVE)
             goOn = ReadOtherWord(word);  // "-" too: the archive goes to standard output

@@ -31,8 +31,11 @@ int16_t RunMergedWords(int count, char **words) {
     runState.runThreads = WorkersForRun();
     int16_t read = ReadWords(mergedCount, merged);
     StopListingAhead();
-    if (read != 0) return runState.runError;
-    return RunPipeline();
+    // The pool the scan may have started reads the merged words (the
+    // suffix list): it stops with the run, whichever way it ends.
+    int16_t code = read != 0 ? runState.runError : RunPipeline();
+    StopRunPool();
+    return code;
 }
 
 }  // namespace

@@ -20,12 +20,6 @@ struct JobCursor {
     bool oldEntriesDone;
 };
 
-// A worker that stores mostly opens, reads and closes files; past this many
-// they mostly wait on each other in the kernel, for the process's one table
-// of open files (small files stored on 15 threads took longer than on 6
-// or 8).
-constexpr int32_t MOST_STORING_WORKERS = 8;
-
 void ReleaseCursor(void *context) { FreeMemory(context); }
 
 bool EndsWithSlash(const char *name) {
@@ -33,7 +27,7 @@ bool EndsWithSlash(const char *name) {
     return length > 0 && name[length - 1] == '/';
 }
 
-bool NextJob(void *context, const char **externalName, bool *nameIsDirectory, int64_t *inputLength) {
+SourceAnswer NextJob(void *context, const char **externalName, bool *nameIsDirectory, int64_t *inputLength) {
     JobCursor *at = static_cast<JobCursor *>(context);
     while (!at->oldEntriesDone && at->entry) {
         ZipEntry *entry = at->entry;
@@ -43,20 +37,20 @@ bool NextJob(void *context, const char **externalName, bool *nameIsDirectory, in
             *nameIsDirectory = EndsWithSlash(entry->storedName);
             // The file's old length, most likely near its length now.
             *inputLength = entry->uncompressedSize < INT64_MAX ? static_cast<int64_t>(entry->uncompressedSize) : -1;
-            return true;
+            return SOURCE_ENTRY;
         }
     }
     if (!at->oldEntriesDone) {
         at->oldEntriesDone = true;
         at->record = runState.foundList;
     }
-    if (!at->record) return false;
+    if (!at->record) return SOURCE_ENDED;
     FoundFile *record = at->record;
     at->record = record->next;
     *externalName = record->externalName;
     *nameIsDirectory = EndsWithSlash(record->storedName);
     *inputLength = record->examined ? record->size : -1;
-    return true;
+    return SOURCE_ENTRY;
 }
 
 uint32_t EntriesToCompress() {
@@ -69,9 +63,10 @@ uint32_t EntriesToCompress() {
 // Spill files go beside the new archive, on the disk that must hold the
 // archive anyway.
 // An archive sent to standard output has no folder: -b names one, else the
-// current folder serves.
+// current folder serves. Before the archive is made (a pool started during
+// the scan) -b names the folder it goes to.
 char *SpillDirectory() {
-    if (IsStreamArchive() && runState.tempDirectory) return CopyText(runState.tempDirectory);
+    if ((IsStreamArchive() || !runState.tempName) && runState.tempDirectory) return CopyText(runState.tempDirectory);
     const char *name = runState.tempName ? runState.tempName : runState.archiveName;
     const char *slash = name ? std::strrchr(name, '/') : nullptr;
     if (!slash) return CopyText(".");
@@ -97,37 +92,51 @@ void StopPoolAlone() {
 
 }  // namespace
 
-void StartRunPool() {
-    runState.pool = nullptr;
-    StartRunWriteback();
-    int32_t workers = RunThreads();
-    // A single entry shares its deflate over the threads; with several,
-    // the workers take whole entries.
-    runState.entryThreads = workers;
-    uint32_t entries = EntriesToCompress();
-    if (workers < 2 || entries < 2) return;
-    runState.entryThreads = 1;
-    if (static_cast<uint32_t>(workers) > entries) workers = static_cast<int32_t>(entries);
+bool StartPoolOn(int32_t workers, bool rewindable, const EntrySettings &settings, const PoolJobSource &source) {
     if (runState.compressionLevel == 0 && workers > MOST_STORING_WORKERS) workers = MOST_STORING_WORKERS;
     char *directory = SpillDirectory();
-    if (!directory) return;
-    JobCursor *cursor = static_cast<JobCursor *>(AllocMemory(sizeof(JobCursor)));
-    if (!cursor) {
-        FreeMemory(directory);
-        return;
+    if (!directory) {
+        source.release(source.context);
+        return false;
     }
-    *cursor = JobCursor{runState.entryList, nullptr, false};
-    // The whole-entry store needs an archive that can be stepped back over:
-    // known now as it would be at every entry.
-    bool rewindable = SeekStream(runState.outputFile, 0, SEEK_CUR) == 0;
-    runState.pool = StartEntryPool(workers, CurrentEntrySettings(), rewindable, directory, PoolJobSource{cursor, NextJob, ReleaseCursor});
+    runState.pool = StartEntryPool(workers, settings, rewindable, directory, source);
     FreeMemory(directory);
     // An entry the run's thread compresses itself (one too large to hold
     // ahead) shares its pieces with the pool's idle workers.
+    if (!runState.pool) return false;
+    runState.entryThreads = workers;
+    runState.taskBoard = PoolTaskBoard(runState.pool);
+    return true;
+}
+
+void StartRunPool() {
+    // The scan is over: it feeds no more.
+    runState.fileFound = nullptr;
+    // The whole-entry store needs an archive that can be stepped back over:
+    // known now as it would be at every entry.
+    bool rewindable = SeekStream(runState.outputFile, 0, SEEK_CUR) == 0;
+    int32_t workers = RunThreads();
+    uint32_t entries = EntriesToCompress();
     if (runState.pool) {
-        runState.entryThreads = workers;
-        runState.taskBoard = PoolTaskBoard(runState.pool);
+        // Started during the scan on the settings the words left, with a
+        // rewindable archive in mind: kept when the run would have a pool
+        // now and compress the same way.
+        bool keep = workers >= 2 && entries >= 2 && rewindable &&
+                    PoolSettingsAre(runState.pool, CurrentEntrySettings()) && SettleEarlyPool();
+        if (!keep) StopPoolAlone();
     }
+    StartRunWriteback();
+    if (runState.pool) return;
+    // A single entry shares its deflate over the threads; with several,
+    // the workers take whole entries.
+    runState.entryThreads = workers;
+    if (workers < 2 || entries < 2) return;
+    runState.entryThreads = 1;
+    if (static_cast<uint32_t>(workers) > entries) workers = static_cast<int32_t>(entries);
+    JobCursor *cursor = static_cast<JobCursor *>(AllocMemory(sizeof(JobCursor)));
+    if (!cursor) return;
+    *cursor = JobCursor{runState.entryList, nullptr, false};
+    StartPoolOn(workers, rewindable, CurrentEntrySettings(), PoolJobSource{cursor, NextJob, ReleaseCursor});
 }
 
 int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt) {

@@ -33,14 +33,18 @@ bool TakeTempDirectoryFromArchive() {
 
 }  // namespace
 
+// -9 tries every file, and a list of no suffix ("-n :") stores none by name.
+const char *SuffixesInForce(const char *suffixes, int16_t level) {
+    if (!suffixes || level == 9 || std::strcmp(suffixes, ";") == 0 || std::strcmp(suffixes, ":") == 0) return nullptr;
+    return suffixes;
+}
+
 void CheckSettingsAfterWords() {
     if (!runState.storeSuffixes) {
         FailRun(ERR_ARGUMENTS, "missing suffix list");
         return;
     }
-    if (runState.compressionLevel == 9 || std::strcmp(runState.storeSuffixes, ";") == 0 ||
-        std::strcmp(runState.storeSuffixes, ":") == 0)
-        runState.storeSuffixes = nullptr;
+    runState.storeSuffixes = SuffixesInForce(runState.storeSuffixes, runState.compressionLevel);
 
     if (runState.action == ACTION_DELETE &&
         (runState.defaultMethod != -1 || runState.moveFiles || runState.recurse ||

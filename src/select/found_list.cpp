@@ -25,6 +25,7 @@ void AppendFoundFile(FoundFile *record) {
     record->next = nullptr;
     runState.foundTail = &record->next;
     ++runState.foundCount;
+    if (runState.fileFound) runState.fileFound();
 }
 
 FoundFile *ReleaseFoundFile(FoundFile *record) {

@@ -6,7 +6,9 @@
 // stored names, binary files with
 // line-end conversion, a file that cannot be opened, and old entries copied
 // raw by update, delete, freshen, grow, fix and move; one run is cancelled
-// partway. A single large file is shared out over the threads, and one run
+// partway. A pool started while the scan goes on passes over the files the
+// selection drops, and runs that fail or are cancelled once it has started
+// end as on one thread. A single large file is shared out over the threads, and one run
 // of it is cancelled partway; so are large files among small ones, which
 // the free workers share in pieces.
 #include <gtest/gtest.h>
@@ -80,6 +82,7 @@ class SameRun : public pipetest::PipelineTest, public ::testing::WithParamInterf
 public:
     using PipelineTest::dir_;
     using PipelineTest::Write;
+    using PipelineTest::Command;
     // Small files of text and binary, empty files, a folder, and one large
     // file whose deflated output is past what one entry keeps in memory.
     void WriteTree(bool withLargeFile = true) {
@@ -298,9 +301,15 @@ const Scenario scenarios[] = {
          c->deleteOriginalFlag = 1;
      },
      nullptr},
+    // The old archive keeps the pool from starting during the scan, where
+    // the file would be read before it goes.
     {"file_that_cannot_be_opened_ends_the_adding",
      [](SameRun *t, ZipCommand *c) {
          t->WriteTree(false);
+         t->Write("keep/other.txt", pztest::Text("kept", 30), OLD_TIME);
+         PZIPSetThreads(1);
+         ZipCommand old = t->Command(PZIP_ADD, "out.zip", "keep/other.txt");
+         ASSERT_EQ(PZIP(&old), 0);
          *c = t->Record(PZIP_ADD, "tree/small1.txt tree/small2.txt tree/middle.txt tree/small3.txt no-such-name");
      },
      // The file goes once the names are read, before anything is written.
@@ -390,6 +399,70 @@ const Scenario scenarios[] = {
      [](SameRun *, Observed *o) {
          o->cancelAt = "minor single.dat";
          o->cancelAfter = 100;
+     }},
+    // The pool starts while the scan goes on; the selection then drops
+    // some of the files it was handed (older than the date, among them the
+    // large file whose output went to a spill file, a name given twice, a
+    // link to nothing), which are passed over unseen.
+    {"pool_started_by_the_scan_passes_over_files_the_date_drops",
+     [](SameRun *t, ZipCommand *c) {
+         t->WriteTree();
+         for (int n = 0; n < 40; n += 3) t->Write("tree/small" + std::to_string(n) + ".txt", pztest::Text("new", 30 + n), NEW_TIME);
+         t->Write("tree/sub/newer.txt", pztest::Text("newer", 900), NEW_TIME);
+         std::filesystem::create_symlink("no-such-target", t->dir_ / "tree/dangling");
+         *c = t->Record(PZIP_ADD, "tree tree/sub/newer.txt");
+         c->recurseFlag = 1;
+         c->afterDateFlag = 1;
+         c->lpszDate = "010116";
+     },
+     nullptr},
+    {"pool_started_by_the_scan_with_files_named_twice",
+     [](SameRun *t, ZipCommand *c) {
+         t->WriteTree(false);
+         *c = t->Record(PZIP_ADD, "tree/small3.txt tree/middle.txt tree tree/small3.txt tree/small30.txt");
+         c->recurseFlag = 1;
+     },
+     nullptr},
+    // Runs that fail once the scan has started the pool.
+    {"pool_started_by_the_scan_then_a_stored_name_repeated",
+     [](SameRun *t, ZipCommand *c) {
+         t->WriteTree(false);
+         t->Write("tree/sub/small7.txt", "another small7", OLD_TIME);
+         *c = t->Record(PZIP_ADD, "tree");
+         c->recurseFlag = 1;
+         c->noDirectoryNamesFlag = 1;
+     },
+     nullptr},
+    {"pool_started_by_the_scan_then_nothing_to_do",
+     [](SameRun *t, ZipCommand *c) {
+         t->WriteTree(false);
+         *c = t->Record(PZIP_ADD, "tree");
+         c->recurseFlag = 1;
+         c->afterDateFlag = 1;
+         c->lpszDate = "010120";
+     },
+     nullptr},
+    // Refused once every entry is written: the archive is not made.
+    {"pool_started_by_the_scan_then_a_comment_too_long",
+     [](SameRun *t, ZipCommand *c) {
+         t->WriteTree(false);
+         *c = t->Record(PZIP_ADD, "tree");
+         c->recurseFlag = 1;
+         static const std::string comment(70000, 'c');
+         c->addCommentFlag = 1;
+         c->lpszComment = comment.c_str();
+     },
+     nullptr},
+    {"cancel_while_the_scan_feeds_the_pool",
+     [](SameRun *t, ZipCommand *c) {
+         t->WriteTree();
+         t->Write("more/m.txt", "more", OLD_TIME);
+         *c = t->Record(PZIP_ADD, "tree no-such-name more");
+         c->recurseFlag = 1;
+     },
+     [](SameRun *, Observed *o) {
+         o->cancelAt = "name not matched: no-such-name";
+         o->cancelAfter = 1;
      }},
     {"cancel_at_an_item",
      [](SameRun *t, ZipCommand *c) {
