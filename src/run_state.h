@@ -14,6 +14,7 @@ struct EntryPool;      // the workers compressing entries ahead
 struct TaskBoard;      // where the pool's idle workers take pieces of a large entry
 struct ScanFrame;      // a directory the scan is inside
 struct AheadRequest;   // a directory listing asked for ahead of the scan
+struct PoolFeed;       // what the scan has handed the pool
 
 // One archive entry in memory. It owns its five buffers; centralExtra may be
 // the same buffer as localExtra and storedName the same as externalName, and a
@@ -221,6 +222,7 @@ struct RunState {
     // Called on the run's thread after each file added to the list, when
     // set: the driver's feed of its pool while the scan goes on.
     void (*fileFound)();
+    PoolFeed *poolFeed;            // what the scan has handed the pool so far, or null
     int16_t earlyPoolTried;        // the run's pool was started (or tried) during the scan
 
     // Include and exclude patterns.

@@ -16,13 +16,8 @@
 #include "run_state.h"
 #include "select/select.h"
 
-namespace {
-
-// The scan hands the pool what it found every this many files (the first
-// ones at once): a wake-up costs more than the few microseconds a file
-// takes the scan.
-constexpr uint32_t FEED_BATCH = 16;
-
+// What the scan has handed the run's pool (runState.poolFeed while it
+// feeds).
 struct PoolFeed {
     // During the scan: the last record handed out (null before the first).
     FoundFile *last;
@@ -38,8 +33,12 @@ struct PoolFeed {
     uint32_t nameCount;
 };
 
-// The feed of the run's pool, while it has one.
-PoolFeed *feed;
+namespace {
+
+// The scan hands the pool what it found every this many files (the first
+// ones at once): a wake-up costs more than the few microseconds a file
+// takes the scan.
+constexpr uint32_t FEED_BATCH = 16;
 
 SourceAnswer NextFound(void *context, const char **externalName, bool *nameIsDirectory, int64_t *inputLength) {
     PoolFeed *at = static_cast<PoolFeed *>(context);
@@ -71,19 +70,19 @@ void ReleaseFeed(void *context) {
     PoolFeed *at = static_cast<PoolFeed *>(context);
     for (uint32_t n = 0; n < at->nameCount; ++n) FreeMemory(at->names[n]);
     FreeMemory(at);
-    if (feed == at) feed = nullptr;
+    if (runState.poolFeed == at) runState.poolFeed = nullptr;
     runState.fileFound = nullptr;
 }
 
 // The records handed out during the scan were a beginning of the list in
-// its order; the final list keeps some of them, in that order. The first
-// not handed out is where the feed goes on.
-FoundFile *matching;
-
-const char *MatchRecord(void *, const char *externalName) {
-    FoundFile *record = matching;
+// its order; the final list keeps some of them, in that order. context is
+// the record of the final list to match next; once all are matched, the
+// first not handed out, where the feed goes on.
+const char *MatchRecord(void *context, const char *externalName) {
+    FoundFile **matching = static_cast<FoundFile **>(context);
+    FoundFile *record = *matching;
     if (!record || std::strcmp(record->externalName, externalName) != 0) return nullptr;
-    matching = record->next;
+    *matching = record->next;
     return record->externalName;
 }
 
@@ -96,7 +95,7 @@ void StartEarlyPool() {
     started->settled = false;
     started->next = nullptr;
     started->nameCount = 0;
-    feed = started;
+    runState.poolFeed = started;
     // The settings as the words leave them once all are read; a new
     // archive is a file of its own, which the run can step back over.
     EntrySettings settings = CurrentEntrySettings();
@@ -108,6 +107,7 @@ void StartEarlyPool() {
     // the workers then for the files it had not yet found.
     SetActiveWorkers(runState.pool, (RunThreads() + 1) / 2);
     runState.fileFound = [] {
+        PoolFeed *feed = runState.poolFeed;
         if (!feed || ++feed->sinceFed < FEED_BATCH) return;
         feed->sinceFed = 0;
         FeedEntryPool(runState.pool);
@@ -138,12 +138,12 @@ void AllowEarlyPool() {
 
 bool SettleEarlyPool() {
     runState.fileFound = nullptr;
+    PoolFeed *feed = runState.poolFeed;
     if (!feed || !runState.pool) return false;
-    matching = runState.foundList;
-    SettleHandedOut(runState.pool, MatchRecord, nullptr);
+    FoundFile *matching = runState.foundList;
+    SettleHandedOut(runState.pool, MatchRecord, &matching);
     feed->next = matching;
     feed->settled = true;
-    matching = nullptr;
     SetActiveWorkers(runState.pool, MOST_WORKERS);
     // The files the scan found last (or whose names could not be copied)
     // go out now, before the run takes the first entry.
