@@ -74,6 +74,33 @@ TEST_F(SelectTest, DuplicatesOfOneFileAreKeptOnce) {
     EXPECT_TRUE(catcher.texts.empty());
 }
 
+// The record that stays is the first of its name in the list, in its
+// place, whatever order the sort leaves equal names in: the archive's order
+// must not depend on the C library. Each record is told by its size.
+TEST_F(SelectTest, DuplicatesKeepTheFirstRecordInItsPlace) {
+    const char *names[] = {"d", "a", "c", "a", "b", "d", "a", "c", "e", "a", "b", "d"};
+    int64_t order = 0;
+    for (const char *name : names) {
+        AddRecord(name, name);
+        FoundFile *last = runState.foundList;
+        while (last->next) last = last->next;
+        last->size = order++;
+    }
+    // Many copies of one name among the others, enough for any sort to
+    // move equal items.
+    for (int k = 0; k < 200; ++k) {
+        AddRecord("a", "a");
+        FoundFile *last = runState.foundList;
+        while (last->next) last = last->next;
+        last->size = order++;
+    }
+    EXPECT_EQ(CheckDuplicates(), 0);
+    EXPECT_EQ(FoundExternal(), (std::vector<std::string>{"d", "a", "c", "b", "e"}));
+    std::vector<int64_t> kept;
+    for (FoundFile *f = runState.foundList; f; f = f->next) kept.push_back(f->size);
+    EXPECT_EQ(kept, (std::vector<int64_t>{0, 1, 2, 4, 8}));
+}
+
 TEST_F(SelectTest, TwoFilesWithOneStoredNameFailWithThreeWarnings) {
     bool shown = WarningsAreShown();
     runState.keepPaths = 0;
