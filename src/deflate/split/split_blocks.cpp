@@ -13,13 +13,17 @@ namespace {
 // counted without a branch on the kind of symbol (literals and matches
 // come in no order a predictor could follow): a literal counts at its
 // byte, a match at its length's code and its distance's, a literal's
-// distance at a spare place past the codes. A block in one stretch is
-// written from its store, the engine's block buffer pointed there: the
+// distance at a spare place past the codes. Neighbouring symbols count in
+// tables of their own (COUNT_WAYS of them, summed at the end): a run of
+// one byte, and every run of literals at the spare place, would otherwise
+// wait on the count just stored for each next one. A block in one stretch
+// is written from its store, the engine's block buffer pointed there: the
 // caller points it back (RestoreBuffer).
+constexpr uint32_t COUNT_WAYS = 4;
 void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
     ResetBlockState(e);
-    uint32_t literals[LITERAL_SYMBOLS] = {};
-    uint32_t distances[DISTANCE_CODES + 1] = {};
+    uint32_t literals[COUNT_WAYS][LITERAL_SYMBOLS] = {};
+    uint32_t distances[COUNT_WAYS][DISTANCE_CODES + 1] = {};
     uint32_t total = 0, matches = 0;
     for (uint32_t k = 0; k < block.partCount; ++k) {
         const StreamPiece &part = block.parts[k];
@@ -33,8 +37,8 @@ void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
             uint32_t low = word & 0xFF;
             uint32_t symbol = (low & ~all) | ((LITERALS + 1u + Fixed.lengthCode[low]) & all);
             uint32_t distance = (DistanceCode(word >> 16) & all) | (static_cast<uint32_t>(DISTANCE_CODES) & ~all);
-            literals[symbol]++;
-            distances[distance]++;
+            literals[n % COUNT_WAYS][symbol]++;
+            distances[n % COUNT_WAYS][distance]++;
             matches += match;
         }
         if (block.partCount == 1)
@@ -43,8 +47,16 @@ void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
             std::memcpy(e->symbolBuffer + total, words, count * sizeof(uint32_t));
         total += count;
     }
-    for (int n = 0; n < LITERAL_SYMBOLS; ++n) e->literalTree[n].freq = static_cast<uint16_t>(e->literalTree[n].freq + literals[n]);
-    for (int n = 0; n < DISTANCE_CODES; ++n) e->distanceTree[n].freq = static_cast<uint16_t>(distances[n]);
+    for (int n = 0; n < LITERAL_SYMBOLS; ++n) {
+        uint32_t sum = 0;
+        for (uint32_t w = 0; w < COUNT_WAYS; ++w) sum += literals[w][n];
+        e->literalTree[n].freq = static_cast<uint16_t>(e->literalTree[n].freq + sum);
+    }
+    for (int n = 0; n < DISTANCE_CODES; ++n) {
+        uint32_t sum = 0;
+        for (uint32_t w = 0; w < COUNT_WAYS; ++w) sum += distances[w][n];
+        e->distanceTree[n].freq = static_cast<uint16_t>(sum);
+    }
     e->block.matchCount = matches;
     e->block.symbolCount = total;
 }
