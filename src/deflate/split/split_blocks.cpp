@@ -9,38 +9,60 @@
 
 namespace {
 
+// The literal or length symbol of each value of a word's low 9 bits: a
+// literal's byte, or a match's length code past the literals.
+struct SymbolTable {
+    uint16_t of[2 * 256];
+};
+SymbolTable MakeSymbolTable() {
+    SymbolTable t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        t.of[n] = static_cast<uint16_t>(n);
+        t.of[256 + n] = static_cast<uint16_t>(LITERALS + 1 + Fixed.lengthCode[n]);
+    }
+    return t;
+}
+const SymbolTable &Symbols() {
+    static const SymbolTable table = MakeSymbolTable();
+    return table;
+}
+
+// Counts one word: its literal or length symbol, and its distance code, or
+// for a literal (whose distance field is 0, of code 0) the spare place
+// past the codes.
+inline void CountWord(const uint16_t *symbolOf, uint32_t word, uint32_t *literals, uint32_t *distances) {
+    literals[symbolOf[word & SYMBOL_FIELD_MASK]]++;
+    uint32_t literal = (((word >> 8) & 1u) - 1u) & static_cast<uint32_t>(DISTANCE_CODES);
+    distances[DistanceCode(word >> 16) + literal]++;
+}
+
 // The block's symbols into engine's block buffer, with their frequencies,
 // counted without a branch on the kind of symbol (literals and matches
-// come in no order a predictor could follow): a literal counts at its
-// byte, a match at its length's code and its distance's, a literal's
-// distance at a spare place past the codes. Neighbouring symbols count in
-// tables of their own (COUNT_WAYS of them, summed at the end): a run of
-// one byte, and every run of literals at the spare place, would otherwise
-// wait on the count just stored for each next one. A block in one stretch
-// is written from its store, the engine's block buffer pointed there: the
-// caller points it back (RestoreBuffer).
+// come in no order a predictor could follow). Neighbouring symbols count
+// in tables of their own (four, summed at the end): a run of one byte, and
+// every run of literals at the spare place, would otherwise wait on the
+// count just stored for each next one. A block in one stretch is written
+// from its store, the engine's block buffer pointed there: the caller
+// points it back (RestoreBuffer).
 constexpr uint32_t COUNT_WAYS = 4;
 void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
     ResetBlockState(e);
     uint32_t literals[COUNT_WAYS][LITERAL_SYMBOLS] = {};
     uint32_t distances[COUNT_WAYS][DISTANCE_CODES + 1] = {};
-    uint32_t total = 0, matches = 0;
+    const uint16_t *symbolOf = Symbols().of;
+    uint32_t total = 0;
     for (uint32_t k = 0; k < block.partCount; ++k) {
         const StreamPiece &part = block.parts[k];
         const uint32_t *words = part.store->list.words + part.from;
         uint32_t count = part.to - part.from;
-        for (uint32_t n = 0; n < count; ++n) {
-            // A match's low half is MATCH_SYMBOL plus its length less 3.
-            uint32_t word = words[n];
-            uint32_t match = (word >> 8) & 1u;
-            uint32_t all = 0u - match;
-            uint32_t low = word & 0xFF;
-            uint32_t symbol = (low & ~all) | ((LITERALS + 1u + Fixed.lengthCode[low]) & all);
-            uint32_t distance = (DistanceCode(word >> 16) & all) | (static_cast<uint32_t>(DISTANCE_CODES) & ~all);
-            literals[n % COUNT_WAYS][symbol]++;
-            distances[n % COUNT_WAYS][distance]++;
-            matches += match;
+        uint32_t n = 0;
+        for (; n + COUNT_WAYS <= count; n += COUNT_WAYS) {
+            CountWord(symbolOf, words[n], literals[0], distances[0]);
+            CountWord(symbolOf, words[n + 1], literals[1], distances[1]);
+            CountWord(symbolOf, words[n + 2], literals[2], distances[2]);
+            CountWord(symbolOf, words[n + 3], literals[3], distances[3]);
         }
+        for (; n < count; ++n) CountWord(symbolOf, words[n], literals[0], distances[0]);
         if (block.partCount == 1)
             e->symbolBuffer = const_cast<uint32_t *>(words);
         else
@@ -52,12 +74,14 @@ void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
         for (uint32_t w = 0; w < COUNT_WAYS; ++w) sum += literals[w][n];
         e->literalTree[n].freq = static_cast<uint16_t>(e->literalTree[n].freq + sum);
     }
+    uint32_t literalCount = 0;
+    for (uint32_t w = 0; w < COUNT_WAYS; ++w) literalCount += distances[w][DISTANCE_CODES];
     for (int n = 0; n < DISTANCE_CODES; ++n) {
         uint32_t sum = 0;
         for (uint32_t w = 0; w < COUNT_WAYS; ++w) sum += distances[w][n];
         e->distanceTree[n].freq = static_cast<uint16_t>(sum);
     }
-    e->block.matchCount = matches;
+    e->block.matchCount = total - literalCount;
     e->block.symbolCount = total;
 }
 
