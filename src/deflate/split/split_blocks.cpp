@@ -27,61 +27,68 @@ const SymbolTable &Symbols() {
     return table;
 }
 
-// Counts one word: its literal or length symbol, and its distance code, or
-// for a literal (whose distance field is 0, of code 0) the spare place
-// past the codes.
-inline void CountWord(const uint16_t *symbolOf, uint32_t word, uint32_t *literals, uint32_t *distances) {
-    literals[symbolOf[word & SYMBOL_FIELD_MASK]]++;
-    uint32_t literal = (((word >> 8) & 1u) - 1u) & static_cast<uint32_t>(DISTANCE_CODES);
-    distances[DistanceCode(word >> 16) + literal]++;
-}
-
 // The block's symbols into engine's block buffer, with their frequencies,
 // counted without a branch on the kind of symbol (literals and matches
-// come in no order a predictor could follow). Neighbouring symbols count
-// in tables of their own (four, summed at the end): a run of one byte, and
-// every run of literals at the spare place, would otherwise wait on the
-// count just stored for each next one. A block in one stretch is written
-// from its store, the engine's block buffer pointed there: the caller
-// points it back (RestoreBuffer).
+// come in no order a predictor could follow), in two passes: every word's
+// literal or length symbol, from one table of its low 9 bits, while the
+// distance fields of the matches are gathered (each word's written, the
+// place moved on only for a match); then the distance codes of those
+// alone. Neighbouring symbols count in tables of their own (four, summed
+// at the end): a run of one byte would otherwise wait on the count just
+// stored for each next one. A block in one stretch is written from its
+// store, the engine's block buffer pointed there: the caller points it
+// back (RestoreBuffer).
 constexpr uint32_t COUNT_WAYS = 4;
 void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
     ResetBlockState(e);
     uint32_t literals[COUNT_WAYS][LITERAL_SYMBOLS] = {};
-    uint32_t distances[COUNT_WAYS][DISTANCE_CODES + 1] = {};
+    uint32_t distances[COUNT_WAYS][DISTANCE_CODES] = {};
+    // A block's symbols fit the block buffer; one place more for the
+    // write after the last match.
+    uint16_t fields[LITERAL_BUFFER_SIZE + 1];
     const uint16_t *symbolOf = Symbols().of;
-    uint32_t total = 0;
+    uint32_t total = 0, matches = 0;
     for (uint32_t k = 0; k < block.partCount; ++k) {
         const StreamPiece &part = block.parts[k];
         const uint32_t *words = part.store->list.words + part.from;
         uint32_t count = part.to - part.from;
+        PZIP_ASSERT(total + count <= LITERAL_BUFFER_SIZE);
         uint32_t n = 0;
         for (; n + COUNT_WAYS <= count; n += COUNT_WAYS) {
-            CountWord(symbolOf, words[n], literals[0], distances[0]);
-            CountWord(symbolOf, words[n + 1], literals[1], distances[1]);
-            CountWord(symbolOf, words[n + 2], literals[2], distances[2]);
-            CountWord(symbolOf, words[n + 3], literals[3], distances[3]);
+            for (uint32_t w = 0; w < COUNT_WAYS; ++w) {
+                uint32_t word = words[n + w];
+                literals[w][symbolOf[word & SYMBOL_FIELD_MASK]]++;
+                fields[matches] = static_cast<uint16_t>(word >> 16);
+                matches += (word >> 8) & 1u;
+            }
         }
-        for (; n < count; ++n) CountWord(symbolOf, words[n], literals[0], distances[0]);
+        for (; n < count; ++n) {
+            uint32_t word = words[n];
+            literals[0][symbolOf[word & SYMBOL_FIELD_MASK]]++;
+            fields[matches] = static_cast<uint16_t>(word >> 16);
+            matches += (word >> 8) & 1u;
+        }
         if (block.partCount == 1)
             e->symbolBuffer = const_cast<uint32_t *>(words);
         else
             std::memcpy(e->symbolBuffer + total, words, count * sizeof(uint32_t));
         total += count;
     }
+    uint32_t m = 0;
+    for (; m + COUNT_WAYS <= matches; m += COUNT_WAYS)
+        for (uint32_t w = 0; w < COUNT_WAYS; ++w) distances[w][DistanceCode(fields[m + w])]++;
+    for (; m < matches; ++m) distances[0][DistanceCode(fields[m])]++;
     for (int n = 0; n < LITERAL_SYMBOLS; ++n) {
         uint32_t sum = 0;
         for (uint32_t w = 0; w < COUNT_WAYS; ++w) sum += literals[w][n];
         e->literalTree[n].freq = static_cast<uint16_t>(e->literalTree[n].freq + sum);
     }
-    uint32_t literalCount = 0;
-    for (uint32_t w = 0; w < COUNT_WAYS; ++w) literalCount += distances[w][DISTANCE_CODES];
     for (int n = 0; n < DISTANCE_CODES; ++n) {
         uint32_t sum = 0;
         for (uint32_t w = 0; w < COUNT_WAYS; ++w) sum += distances[w][n];
         e->distanceTree[n].freq = static_cast<uint16_t>(sum);
     }
-    e->block.matchCount = total - literalCount;
+    e->block.matchCount = matches;
     e->block.symbolCount = total;
 }
 
