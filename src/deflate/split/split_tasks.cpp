@@ -89,12 +89,8 @@ bool RunNextTask(SplitJob *job, std::unique_lock<std::mutex> &hold) {
         return false;
     }
     if (wake) {
-        // Told with the lock let go: woken while it is held, this thread
-        // would at once wait again, for the lock.
         job->wakes++;
-        hold.unlock();
         job->done.notify_one();
-        hold.lock();
     }
     return true;
 }
@@ -130,16 +126,13 @@ bool RunLentTask(void *context) {
     return RunNextTask(job, hold);
 }
 
-// Tells the threads that tasks were queued: the entry's own workers that
-// wait, as many as there are tasks (counted under the lock, then woken
-// with it let go, so that none wakes only to wait for the lock), or the
-// board's.
-uint64_t WorkersToWake(const SplitJob *job, uint64_t tasks) {
-    if (job->board) return 0;
-    return static_cast<uint64_t>(job->waiting) < tasks ? static_cast<uint64_t>(job->waiting) : tasks;
+// Tells the threads that tasks were queued: the entry's own, under the
+// lock (held by the caller), or the board's, once the lock is let go.
+void WakeWorkers(SplitJob *job, uint64_t tasks) {
+    if (job->board) return;
+    for (int32_t n = 0; n < job->waiting && tasks > 0; ++n, --tasks) job->work.notify_one();
 }
-void WakeWorkers(SplitJob *job, uint64_t workers, uint64_t tasks) {
-    for (; workers > 0; --workers) job->work.notify_one();
+void PostToBoard(SplitJob *job, uint64_t tasks) {
     if (job->board && tasks > 0) PostTasks(job->board, static_cast<uint32_t>(tasks));
 }
 
@@ -187,13 +180,12 @@ bool HandOutChunks(SplitJob *job) {
         job->chunksMade++;
         job->nextStart = chunkEnd;
         if (chunkEnd == UINT64_MAX) job->lastMade = true;
-        uint64_t workers;
         {
             std::lock_guard<std::mutex> hold(job->lock);
             job->parseQueue[job->parseTail++ % job->parseCount] = p;
-            workers = WorkersToWake(job, 1);
+            WakeWorkers(job, 1);
         }
-        WakeWorkers(job, workers, 1);
+        PostToBoard(job, 1);
     }
     return any;
 }
@@ -217,13 +209,12 @@ void EndBlocks(SplitJob *job) {
         job->blocksMade++;
     }
     if (job->blocksMade == made) return;
-    uint64_t workers;
     {
         std::lock_guard<std::mutex> hold(job->lock);
         job->blockQueued = job->blocksMade;
-        workers = WorkersToWake(job, job->blocksMade - made);
+        WakeWorkers(job, job->blocksMade - made);
     }
-    WakeWorkers(job, workers, job->blocksMade - made);
+    PostToBoard(job, job->blocksMade - made);
 }
 
 void AwaitWorkers(SplitJob *job, uint64_t *seen) {
