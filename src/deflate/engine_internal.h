@@ -351,9 +351,10 @@ struct TokenList {
 // symbols into a token list (the sink of a whole entry records them into
 // its blocks instead).
 // It stops the parse when the list is full or the stretch reaches its end.
-// The list's fields are copied in and its count written back as the sink
-// goes: the parse's loop then keeps them in registers, where each word
-// stored through the list could otherwise have changed its count.
+// The list's fields are copied in and its count written back when the
+// sink goes out of use: the parse's loop then keeps them in registers,
+// where each word stored through the list could otherwise have changed
+// its count (so nothing may touch the list's count while a sink is on it).
 struct TokenSink {
     TokenList *list;
     uint32_t *words;
