@@ -355,15 +355,28 @@ struct TokenList {
 // symbols into a token list (the sink of a whole entry records them into
 // its blocks instead).
 // It stops the parse when the list is full or the stretch reaches its end.
+// The list's fields are copied in and its count written back when the
+// sink goes out of use: the parse's loop then keeps them in registers,
+// where each word stored through the list could otherwise have changed
+// its count (so nothing may touch the list's count while a sink is on it).
 struct TokenSink {
     TokenList *list;
-    bool StopAt(uint64_t at) const { return at >= list->stopAt || list->count + 2 > list->capacity; }
+    uint32_t *words;
+    uint32_t count;
+    uint32_t capacity;
+    uint64_t stopAt;
+    explicit TokenSink(TokenList *l)
+        : list(l), words(l->words), count(l->count), capacity(l->capacity), stopAt(l->stopAt) {}
+    ~TokenSink() { list->count = count; }
+    TokenSink(const TokenSink &) = delete;
+    TokenSink &operator=(const TokenSink &) = delete;
+    bool StopAt(uint64_t at) const { return at >= stopAt || count + 2 > capacity; }
     uint16_t Literal(uint32_t byte, uint32_t) {
-        list->words[list->count++] = byte;
+        words[count++] = byte;
         return 0;
     }
     uint16_t Match(uint32_t distance, uint32_t lengthLess3, uint32_t) {
-        list->words[list->count++] = (MATCH_SYMBOL + lengthLess3) | ((distance - 1) << 16);
+        words[count++] = (MATCH_SYMBOL + lengthLess3) | ((distance - 1) << 16);
         return 0;
     }
     void Flush(uint32_t) {}

@@ -110,7 +110,7 @@ void ParseLazy(DeflateEngine *e, TokenList *list) {
     if (matcher.lookahead == 0 || e->failure != 0) {
         // The input has ended: the byte still waiting is the last symbol.
         if (matcher.lookahead == 0 && matcher.lazyPending) {
-            list->words[list->count++] = e->window[matcher.position - 1];
+            sink.Literal(e->window[matcher.position - 1], matcher.position);
             matcher.lazyPending = false;
         }
         list->ended = true;

@@ -305,6 +305,40 @@ TEST_P(SplitDeflateTest, EveryLevelAndThreadCountGivesTheBytesOfOneThread) {
     }
 }
 
+// A worker parses only a little past its chunk's end, and where the next
+// chunk's parse is met later, the entry's thread parses on in short steps
+// until they meet. A run of a 7-byte period across each chunk's end keeps
+// the two parses apart (each takes the longest matches from where it
+// stands, at a different phase) until the run ends, from 5 KB to 40 KB
+// past the chunk's start: every chunk's parse is still met, with the bytes
+// of one thread, and the entry's thread parses little more than the runs
+// (a whole step of 64 KB at each chunk would be over the bound).
+TEST(SplitDeflateJoins, ParsesMeetingPastTheOverrunJoinAfterShortSteps) {
+    const uint32_t reach[] = {5000, 20000, 40000};
+    const uint32_t chunks = 8;
+    std::string input = pztest::MixedInput(49, chunks * kChunk);
+    uint64_t runs = 0;
+    for (uint32_t k = 1; k < chunks; ++k) {
+        uint32_t past = reach[k % 3];
+        runs += past;
+        for (uint32_t n = 0; n < 3000 + past; ++n) input[k * kChunk - 3000 + n] = "pzlkorn"[n % 7];
+    }
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, input);
+    for (int level : {4, 6, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        Result serial = Deflate(path, level, 1);
+        SplitCounts counts{};
+        Result split = Deflate(path, level, 3, &counts);
+        EXPECT_TRUE(split == serial);
+        EXPECT_FALSE(counts.deflatedAgain);
+        EXPECT_EQ(counts.joins, chunks - 1);
+        EXPECT_GT(counts.bytesParsedHere, 0u);
+        EXPECT_LE(counts.bytesParsedHere, runs + (chunks - 1) * 16384u);
+    }
+}
+
 // Holds back the parse of the fifth chunk, so that the stream waits inside
 // the fourth while the other parses run ahead and the ring is read on.
 void HoldFifthChunk(uint64_t start) {

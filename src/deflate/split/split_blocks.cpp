@@ -9,33 +9,64 @@
 
 namespace {
 
+// The literal or length symbol of each value of a word's low 9 bits: a
+// literal's byte, or a match's length code past the literals.
+struct SymbolTable {
+    uint16_t of[2 * 256];
+};
+SymbolTable MakeSymbolTable() {
+    SymbolTable t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        t.of[n] = static_cast<uint16_t>(n);
+        t.of[256 + n] = static_cast<uint16_t>(LITERALS + 1 + Fixed.lengthCode[n]);
+    }
+    return t;
+}
+const SymbolTable &Symbols() {
+    static const SymbolTable table = MakeSymbolTable();
+    return table;
+}
+
 // The block's symbols into engine's block buffer, with their frequencies,
 // counted without a branch on the kind of symbol (literals and matches
-// come in no order a predictor could follow): a literal counts at its
-// byte, a match at its length's code and its distance's, a literal's
-// distance at a spare place past the codes. A block in one stretch is
-// written from its store, the engine's block buffer pointed there: the
-// caller points it back (RestoreBuffer).
+// come in no order a predictor could follow), in two passes: every word's
+// literal or length symbol, from one table of its low 9 bits, while the
+// distance fields of the matches are gathered (each word's written, the
+// place moved on only for a match); then the distance codes of those
+// alone. Neighbouring symbols count in tables of their own (four, summed
+// at the end): a run of one byte would otherwise wait on the count just
+// stored for each next one. A block in one stretch is written from its
+// store, the engine's block buffer pointed there: the caller points it
+// back (RestoreBuffer).
+constexpr uint32_t COUNT_WAYS = 4;
 void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
     ResetBlockState(e);
-    uint32_t literals[LITERAL_SYMBOLS] = {};
-    uint32_t distances[DISTANCE_CODES + 1] = {};
+    uint32_t literals[COUNT_WAYS][LITERAL_SYMBOLS] = {};
+    uint32_t distances[COUNT_WAYS][DISTANCE_CODES] = {};
+    // A block's symbols fit the block buffer; one place more for the
+    // write after the last match.
+    uint16_t fields[LITERAL_BUFFER_SIZE + 1];
+    const uint16_t *symbolOf = Symbols().of;
     uint32_t total = 0, matches = 0;
     for (uint32_t k = 0; k < block.partCount; ++k) {
         const StreamPiece &part = block.parts[k];
         const uint32_t *words = part.store->list.words + part.from;
         uint32_t count = part.to - part.from;
-        for (uint32_t n = 0; n < count; ++n) {
-            // A match's low half is MATCH_SYMBOL plus its length less 3.
+        PZIP_ASSERT(total + count <= LITERAL_BUFFER_SIZE);
+        uint32_t n = 0;
+        for (; n + COUNT_WAYS <= count; n += COUNT_WAYS) {
+            for (uint32_t w = 0; w < COUNT_WAYS; ++w) {
+                uint32_t word = words[n + w];
+                literals[w][symbolOf[word & SYMBOL_FIELD_MASK]]++;
+                fields[matches] = static_cast<uint16_t>(word >> 16);
+                matches += (word >> 8) & 1u;
+            }
+        }
+        for (; n < count; ++n) {
             uint32_t word = words[n];
-            uint32_t match = (word >> 8) & 1u;
-            uint32_t all = 0u - match;
-            uint32_t low = word & 0xFF;
-            uint32_t symbol = (low & ~all) | ((LITERALS + 1u + Fixed.lengthCode[low]) & all);
-            uint32_t distance = (DistanceCode(word >> 16) & all) | (static_cast<uint32_t>(DISTANCE_CODES) & ~all);
-            literals[symbol]++;
-            distances[distance]++;
-            matches += match;
+            literals[0][symbolOf[word & SYMBOL_FIELD_MASK]]++;
+            fields[matches] = static_cast<uint16_t>(word >> 16);
+            matches += (word >> 8) & 1u;
         }
         if (block.partCount == 1)
             e->symbolBuffer = const_cast<uint32_t *>(words);
@@ -43,8 +74,20 @@ void LoadBlock(DeflateEngine *e, const SplitBlock &block) {
             std::memcpy(e->symbolBuffer + total, words, count * sizeof(uint32_t));
         total += count;
     }
-    for (int n = 0; n < LITERAL_SYMBOLS; ++n) e->literalTree[n].freq = static_cast<uint16_t>(e->literalTree[n].freq + literals[n]);
-    for (int n = 0; n < DISTANCE_CODES; ++n) e->distanceTree[n].freq = static_cast<uint16_t>(distances[n]);
+    uint32_t m = 0;
+    for (; m + COUNT_WAYS <= matches; m += COUNT_WAYS)
+        for (uint32_t w = 0; w < COUNT_WAYS; ++w) distances[w][DistanceCode(fields[m + w])]++;
+    for (; m < matches; ++m) distances[0][DistanceCode(fields[m])]++;
+    for (int n = 0; n < LITERAL_SYMBOLS; ++n) {
+        uint32_t sum = 0;
+        for (uint32_t w = 0; w < COUNT_WAYS; ++w) sum += literals[w][n];
+        e->literalTree[n].freq = static_cast<uint16_t>(e->literalTree[n].freq + sum);
+    }
+    for (int n = 0; n < DISTANCE_CODES; ++n) {
+        uint32_t sum = 0;
+        for (uint32_t w = 0; w < COUNT_WAYS; ++w) sum += distances[w][n];
+        e->distanceTree[n].freq = static_cast<uint16_t>(sum);
+    }
     e->block.matchCount = matches;
     e->block.symbolCount = total;
 }

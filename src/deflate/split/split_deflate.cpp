@@ -46,7 +46,6 @@
 // is asked for grows with t, and an entry touches only the part its input
 // and its blocks reach.
 #include <new>
-#include <cstdlib>
 
 #include "deflate/split/split_job.h"
 #include "platform/memory.h"
@@ -106,7 +105,10 @@ void ReleaseJob(SplitJob *job) {
 // Everything the split needs, taken before any input is read; false when
 // memory is short (the entry is then deflated on one thread).
 bool TakeMemory(SplitJob *job) {
-    job->parseCount = job->threads + (job->level <= 3 ? (getenv("PC") ? job->threads * atoi(getenv("PC")) / 8 : 0) : job->threads / 2) + 2;
+    // At levels 4 to 9 half as many parses more than threads keep the
+    // workers going while the joins and block ends on this thread fall
+    // behind (chunks of a megabyte, or fewer parses, saved no CPU on 100 MB).
+    job->parseCount = job->threads + (job->level <= 3 ? 0 : job->threads / 2) + 2;
     // Besides one per parse: the stores a block of the longest matches
     // spans, which stay until it ends, and the steps of this thread.
     job->storeCount = job->parseCount + BLOCK_SYMBOL_LIMIT * MAX_MATCH / job->chunk + 4;

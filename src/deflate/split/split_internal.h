@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "deflate/engine_internal.h"
 
@@ -111,10 +112,15 @@ uint32_t TokenCovering(const TokenStore &store, uint64_t at, uint64_t *start);
 inline uint32_t SymbolLength(uint32_t word) { return word >= MATCH_SYMBOL ? (word & 0xFFFF) - MATCH_SYMBOL + MIN_MATCH : 1; }
 // 5 + the extra bits of a match's distance code, without a table: those
 // are one less than the top bit's place of distance - 1, and none below
-// distance 5.
+// distance 5 (setting bit 1 gives those the place 1). The place is read
+// from the exponent of the value as a float, which it fits exactly: a
+// conversion that a loop over many tokens does four or eight at once,
+// where a bit scan goes one at a time and is slow on some processors.
 inline uint32_t MatchBits(uint32_t word) {
-    uint32_t top = 31u - static_cast<uint32_t>(__builtin_clz((word >> 16) | 1u));
-    return 4u + top + (top == 0 ? 1u : 0u);
+    float value = static_cast<float>(static_cast<int32_t>((word >> 16) | 2u));
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits >> 23) - 127u + 4u;
 }
 
 // A stretch of the final symbols: tokens [from, to) of store, the first of

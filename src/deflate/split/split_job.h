@@ -18,8 +18,12 @@
 // How far a worker parses past its chunk's end, where the next chunk's
 // parse is met: a clean position shared by both comes a few bytes past the
 // chunk's start on most data, well inside this bound; where they meet
-// later, this thread parses on to that place.
-constexpr uint32_t OVERRUN = 8192;
+// later, this thread parses on to that place, a JOIN_STEP at a time. (On
+// the 100 MB benchmark file and on 100 MB of real files, at levels 4 to
+// 9, half of the parses meet within 22 bytes, 99% within 1.5 KB; one of
+// 190 at level 9 met at 9 KB. Every byte of the overrun is parsed twice,
+// so 8 KB cost 1.5% of the CPU at 512 KB chunks.)
+constexpr uint32_t OVERRUN = 2048;
 // At levels 1 to 3 the chains depend on the parse (the strings inside long
 // matches are left out), so a worker's parse begins this much before its
 // chunk, for its chains to come near the run's by the chunk's start: from
@@ -36,8 +40,11 @@ constexpr uint32_t GREEDY_OVERRUN = 196608;
 inline uint32_t OverrunAt(int16_t level) { return level <= 3 ? GREEDY_OVERRUN : OVERRUN; }
 // A worker's parse checks for a stop after each slice of this much input.
 constexpr uint32_t SLICE = 65536;
-// A parse that goes on on this thread does so in steps of this much input.
+// A parse that goes on on this thread does so in steps of this much input;
+// where it only looks for the next parse to meet (which is mostly soon),
+// in shorter ones, as what it parses past the meeting is thrown away.
 constexpr uint32_t STEP = 65536;
+constexpr uint32_t JOIN_STEP = 8192;
 // What a parse may read past where it stops: a window of reads.
 constexpr uint32_t READ_PAST = 4 * SPLIT_HALF;
 // Blocks ended and not yet joined into the output.

@@ -29,9 +29,9 @@ TokenStore *AwaitStore(SplitJob *job) {
     }
 }
 
-// The current parse goes on on this thread, a step further. False at the
-// input's end or when it cannot.
-bool ParseOnHere(SplitJob *job) {
+// The current parse goes on on this thread, a step further (at most step,
+// and at most STEP, of input). False at the input's end or when it cannot.
+bool ParseOnHere(SplitJob *job, uint32_t step = STEP) {
     Parse *c = job->current;
     TokenStore *store = c->store;
     if (store->list.ended || job->broken) return false;
@@ -57,7 +57,7 @@ bool ParseOnHere(SplitJob *job) {
         // none left, nothing will free it.
         if (MeetsLimit(job, LIMIT_RING_HELD, held && job->blocksWritten == job->blocksMade)) return false;
         if (held && !WriteDoneBlocks(job)) AwaitWorkers(job, &seen);
-        if (b.ended || b.end >= c->at + STEP + READ_PAST || job->stopped) break;
+        if (b.ended || b.end >= c->at + step + READ_PAST || job->stopped) break;
         uint64_t before = b.end;
         // The splitter first looks at the symbols taken, so that the ring
         // keeps the open block's input while it may still end short.
@@ -67,7 +67,7 @@ bool ParseOnHere(SplitJob *job) {
         if (held && job->output->failure != 0) return false;
     }
     if (job->stopped) return false;
-    uint64_t stop = c->at + STEP;
+    uint64_t stop = c->at + step;
     if (!b.ended && stop > b.end - READ_PAST) stop = b.end - READ_PAST;
     c->reader.end = b.end;
     c->reader.ended = b.ended;
@@ -82,10 +82,11 @@ bool ParseOnHere(SplitJob *job) {
 }
 
 // The current parse's next symbol into the stream, going on with its parse
-// on this thread when it has run out. False at the input's end.
+// on this thread, a join's step at a time, when it has run out. False at
+// the input's end.
 bool TakeSymbol(SplitJob *job) {
     Parse *c = job->current;
-    if (c->index == c->store->list.count && !ParseOnHere(job)) return false;
+    if (c->index == c->store->list.count && !ParseOnHere(job, JOIN_STEP)) return false;
     uint32_t word = c->store->list.words[c->index++];
     c->at += SymbolLength(word);
     c->clean = word >= MATCH_SYMBOL;

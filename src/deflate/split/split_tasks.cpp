@@ -22,7 +22,8 @@ Parse *FreeParse(SplitJob *job) {
 }
 
 // On a worker: sets parse up at its start and parses up to its stop, in
-// slices, stopping early when asked to; then marks its tokens.
+// slices, stopping early when asked to, and marks each slice's tokens
+// while they are still in this core's cache.
 void RunParse(SplitJob *job, Parse *parse) {
     DeflateEngine *engine = parse->engine;
     engine->failure = 0;
@@ -37,6 +38,7 @@ void RunParse(SplitJob *job, Parse *parse) {
         if (here >= parse->stopAt || list.count + 2 > list.capacity) break;
         list.stopAt = parse->stopAt - here > SLICE ? here + SLICE : parse->stopAt;
         ParseTokens(engine, &list);
+        MarkTokens(parse->store);
         here = engine->matcher.origin + engine->matcher.position;
     }
     list.stopAt = parse->stopAt;
