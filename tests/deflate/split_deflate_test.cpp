@@ -339,6 +339,32 @@ TEST(SplitDeflateJoins, ParsesMeetingPastTheOverrunJoinAfterShortSteps) {
     }
 }
 
+// The split's work is set by the entry and the threads alone: variables of
+// the host's environment never reach it (a stray one once set the count of
+// parses at levels 1 to 3, and a negative value broke the split).
+TEST(SplitDeflateJoins, EnvironmentNeverChangesTheSplit) {
+    pztest::TempDir dir;
+    std::string path = dir / "input.bin";
+    pztest::WriteFile(path, pztest::MixedInput(47, 3 * 1024 * 1024));
+    for (int level : {1, 3}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        Result serial = Deflate(path, level, 1);
+        SplitCounts plain{};
+        Result expected = Deflate(path, level, 4, &plain);
+        ASSERT_TRUE(expected == serial);
+        for (const char *value : {"-1000", "1000000", "x"}) {
+            SCOPED_TRACE(std::string("PC=") + value);
+            setenv("PC", value, 1);
+            SplitCounts counts{};
+            Result split = Deflate(path, level, 4, &counts);
+            unsetenv("PC");
+            EXPECT_TRUE(split == serial);
+            EXPECT_EQ(counts.joins, plain.joins);
+            EXPECT_EQ(counts.bytesParsedHere, plain.bytesParsedHere);
+        }
+    }
+}
+
 // Holds back the parse of the fifth chunk, so that the stream waits inside
 // the fourth while the other parses run ahead and the ring is read on.
 void HoldFifthChunk(uint64_t start) {
