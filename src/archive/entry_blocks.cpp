@@ -7,7 +7,8 @@
 // held so (new extra fields, a new external name) is its own allocation, as
 // every buffer of a new entry is: ReleaseEntryBuffer tells them apart.
 // The blocks' pages are asked for a piece ahead of the entries that fill
-// them: 12,757 entries took 650 page faults, a third of their reading.
+// them: taken one fault at a time, the pages were a large share of reading
+// the entries.
 #include <cstddef>
 #include <cstring>
 

@@ -16,9 +16,9 @@ namespace {
 
 // A file shorter than this is deflated on one thread even where the run
 // may share one entry out: the split's start (its ring, its engines, their
-// wake-ups) costs more than it saves. Measured at level 6 on 15 threads
-// against one: 1 MB 0.50x, 2 MB 0.70x, 4 MB 1.57x, 8 MB 1.94x. The bytes
-// are the same either way; an input of unknown length is shared out.
+// wake-ups) costs more than it saves: below a few megabytes the split is
+// slower than one thread. The bytes are the same either way; an input of
+// unknown length is shared out.
 constexpr int64_t SPLIT_SMALLEST_INPUT = int64_t{4} << 20;
 // Where the pieces go to a pool's idle workers, the split starts no threads
 // of its own, and takes parses for a quarter of the workers at most (the
@@ -28,9 +28,9 @@ constexpr int64_t SPLIT_SMALLEST_INPUT = int64_t{4} << 20;
 // Their chunks are a quarter of a megabyte at the lazy levels, for more
 // pieces to share; at the greedy levels the lead-in a parse makes before
 // its chunk would cost as much again, and one worker is through a file of
-// a few megabytes soon enough: a file is shared there from 16 MB. (Sharing
-// files of 1 to 4 MB gave no gain at any level and took 50 MB more; at
-// level 1, files of 7 MB none either.)
+// a few megabytes soon enough: a file is shared there from 16 MB. (Files
+// shorter than these gain nothing from sharing, and their parses take
+// memory the run's bound has no room for.)
 // A file this long or longer (or the standard input) is compressed on the
 // run's thread, which waits for it, one at a time: it takes parses for all.
 constexpr int32_t BOARD_SHARE = 4;

@@ -95,9 +95,12 @@ int32_t RunThreads();
 constexpr int32_t MOST_WORKERS = 256;
 // A worker that stores mostly opens, reads and closes files; past this many
 // they mostly wait on each other in the kernel, for the process's one table
-// of open files (small files stored on 15 threads took longer than on 6
-// or 8).
+// of open files (more workers made storing small files slower, not
+// faster).
 constexpr int32_t MOST_STORING_WORKERS = 8;
+// The workers the run's pool starts when it may start workers: all, or
+// MOST_STORING_WORKERS when the run stores.
+int32_t PoolWorkersOf(int32_t workers);
 
 // ---- The run's pool (runState.pool) -----------------------------------------
 
@@ -108,10 +111,9 @@ constexpr int32_t MOST_STORING_WORKERS = 8;
 void StartRunPool();
 // Before a name is scanned, once no word left can change a setting: the
 // run's pool may start as soon as the scan has found a file for each of its
-// workers (two at least), and is fed
-// while it goes on (pool_feed.cpp), when the new entries are written in
-// the order they are found (a new archive, or an old one with nothing in
-// it, files added).
+// workers (two at least), and is fed while the scan goes on (pool_feed.cpp),
+// when the new entries are written in the order they are found (a new
+// archive, or an old one with nothing in it, files added).
 void AllowEarlyPool();
 // The pool started during the scan, ready for the run's final list (its
 // jobs of files dropped since are passed over): false when it cannot
@@ -125,9 +127,8 @@ int16_t CompressNextEntry(ZipEntry *entry, EntryAttempt attempt);
 // failure reported.
 int16_t GoOnWithoutPool(uint64_t start);
 // Starts the run's pool of workers (at most 8 for storing) on source with
-// settings,
-// the run's thread then sharing a large entry's pieces with them; false
-// when none could be started (the source is released either way).
+// settings, the run's thread then sharing a large entry's pieces with them;
+// false when none could be started (the source is released either way).
 bool StartPoolOn(int32_t workers, bool rewindable, const EntrySettings &settings, const PoolJobSource &source);
 // Stops the run's pool, if it has one: every way out of the writing phase,
 // and every failure, goes through here before anything is released.

@@ -337,8 +337,8 @@ int16_t TakeCallerComment() {
 uint64_t OffsetBase() { return runState.preambleLength != 0 ? runState.offsetBase : 0; }
 
 // The directory's records are laid out in a buffer of this size and written
-// a buffer at a time: record by record, the 12,758 records of a large
-// archive took four stream writes each.
+// a buffer at a time: record by record, each record took four stream
+// writes.
 constexpr uint32_t DIRECTORY_PIECE = 65536;
 
 // Writes the records laid out so far; 0 or runError.

@@ -103,8 +103,8 @@ void StartEarlyPool() {
     if (!StartPoolOn(RunThreads(), true, settings, PoolJobSource{started, NextFound, ReleaseFeed})) return;
     // Half the workers take files while the scan goes on: with all of
     // them busy, the scan and its listing helpers waited for cores (on a
-    // busy machine a source tree's scan took 2 to 4 times as long), and
-    // the workers then for the files it had not yet found.
+    // busy machine the scan took several times as long), and the workers
+    // then for the files it had not yet found.
     SetActiveWorkers(runState.pool, (RunThreads() + 1) / 2);
     runState.fileFound = [] {
         PoolFeed *feed = runState.poolFeed;
@@ -118,9 +118,8 @@ void StartEarlyPool() {
 // takes it microseconds: a run of fewer files starts no more workers than
 // it would have after the scan.
 void FileFound() {
-    int32_t workers = RunThreads();
-    if (runState.compressionLevel == 0 && workers > MOST_STORING_WORKERS) workers = MOST_STORING_WORKERS;
-    if (runState.runError == 0 && runState.foundCount >= static_cast<uint32_t>(workers)) StartEarlyPool();
+    uint32_t workers = static_cast<uint32_t>(PoolWorkersOf(RunThreads()));
+    if (runState.runError == 0 && runState.foundCount >= workers) StartEarlyPool();
 }
 
 }  // namespace

@@ -92,8 +92,12 @@ void StopPoolAlone() {
 
 }  // namespace
 
+int32_t PoolWorkersOf(int32_t workers) {
+    return runState.compressionLevel == 0 && workers > MOST_STORING_WORKERS ? MOST_STORING_WORKERS : workers;
+}
+
 bool StartPoolOn(int32_t workers, bool rewindable, const EntrySettings &settings, const PoolJobSource &source) {
-    if (runState.compressionLevel == 0 && workers > MOST_STORING_WORKERS) workers = MOST_STORING_WORKERS;
+    workers = PoolWorkersOf(workers);
     char *directory = SpillDirectory();
     if (!directory) {
         source.release(source.context);

@@ -64,8 +64,8 @@ void ReleaseListing(DirListing *listing);
 
 // Whether the listing of the directory path would hold an entry of exactly
 // the bytes of name (no "/" in it, not "." or ".."), asked of that name
-// alone: a plain name in a folder of many thousand files took longer than
-// the rest of the run. NAME_LISTED or NAME_NOT_LISTED; -1 when the
+// alone: listing a large folder to find one plain name cost more than the
+// rest of a run that adds it. NAME_LISTED or NAME_NOT_LISTED; -1 when the
 // directory cannot be read (errno tells why, as for ListDirectory); or
 // NAME_UNSURE, for the listing to tell, where a look-up could find the
 // file under other letters (a file system or folder that folds case, or

@@ -210,10 +210,6 @@ TEST(MatcherWalk, WalkVisitsTheLevelsNumberOfCandidatesAndNoMore) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Level 1 compares a hash's four latest strings at once instead of walking
 // them; it must find what the walk finds: the same length and, when there
 // is a match, the same candidate. The window holds runs of a small alphabet

@@ -107,7 +107,7 @@ void ReleaseJob(SplitJob *job) {
 bool TakeMemory(SplitJob *job) {
     // At levels 4 to 9 half as many parses more than threads keep the
     // workers going while the joins and block ends on this thread fall
-    // behind (chunks of a megabyte, or fewer parses, saved no CPU on 100 MB).
+    // behind (larger chunks, or fewer parses, save no CPU).
     job->parseCount = job->threads + (job->level <= 3 ? 0 : job->threads / 2) + 2;
     // Besides one per parse: the stores a block of the longest matches
     // spans, which stay until it ends, and the steps of this thread.

@@ -18,24 +18,22 @@
 // How far a worker parses past its chunk's end, where the next chunk's
 // parse is met: a clean position shared by both comes a few bytes past the
 // chunk's start on most data, well inside this bound; where they meet
-// later, this thread parses on to that place, a JOIN_STEP at a time. (On
-// the 100 MB benchmark file and on 100 MB of real files, at levels 4 to
-// 9, half of the parses meet within 22 bytes, 99% within 1.5 KB; one of
-// 190 at level 9 met at 9 KB. Every byte of the overrun is parsed twice,
-// so 8 KB cost 1.5% of the CPU at 512 KB chunks.)
+// later, this thread parses on to that place, a JOIN_STEP at a time. Every
+// byte of the overrun is parsed twice, and nearly every parse meets the
+// next within a kilobyte or two: a longer overrun costs CPU at every chunk
+// to spare this thread a few rare steps.
 constexpr uint32_t OVERRUN = 2048;
 // At levels 1 to 3 the chains depend on the parse (the strings inside long
 // matches are left out), so a worker's parse begins this much before its
 // chunk, for its chains to come near the run's by the chunk's start: from
 // a position where both have left out the same strings over the farthest
-// distance, their chains are the same and so is everything after. (On the
-// 100 MB benchmark file the two meet about 150 KB past the set-up point,
-// whatever the lead; 128 KB brings that to about 55 KB into the chunk.)
+// distance, their chains are the same and so is everything after. (The
+// two meet about as far past the set-up point whatever the lead, so the
+// lead moves the meeting to near the chunk's start.)
 constexpr uint32_t GREEDY_LEAD = 131072;
 // And a worker parses this far past its chunk's end, so that the next
 // chunk's parse is mostly met within what workers parsed, not on the
-// entry's thread (on the 100 MB benchmark file 128 KB left 3.5 MB to the
-// entry's thread at -1, 192 KB 1.5 MB).
+// entry's thread (a shorter one left megabytes of parsing to it at -1).
 constexpr uint32_t GREEDY_OVERRUN = 196608;
 inline uint32_t OverrunAt(int16_t level) { return level <= 3 ? GREEDY_OVERRUN : OVERRUN; }
 // A worker's parse checks for a stop after each slice of this much input.
